@@ -1,0 +1,158 @@
+#pragma once
+// The host's object model: animatables, reference makers and reference targets.
+//
+// Every scene object of the host (nodes, objects, modifiers, materials, maps, lights,
+// parameter blocks, renderers, ...) is an Animatable. A ReferenceMaker holds numbered
+// references to ReferenceTargets; a target keeps the list of makers that depend on it and
+// notifies them of changes (NotifyDependents -> NotifyRefChanged). Objects are released
+// through DeleteThis, never through delete. These objects are touched by the host's thread;
+// during a render the renderer's threads only read them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/ClassID.h"
+#include "host/core/Time.h"
+
+class ISave;
+class ILoad;
+class ReferenceTarget;
+class ReferenceMaker;
+class RemapDir;
+using RefTargetHandle = ReferenceTarget*;
+using RefMakerHandle = ReferenceMaker*;
+using PartID = uint32_t;
+using RefMessage = int;
+
+enum RefResult { REF_FAIL = 0, REF_SUCCEED = 1, REF_DONTCARE = 2, REF_STOP = 3 };
+enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
+
+// Change messages the host sends to dependents.
+constexpr RefMessage REFMSG_TARGET_DELETED = 0x20;
+constexpr RefMessage REFMSG_CHANGE = 0x50;
+constexpr RefMessage REFMSG_SUBANIM_STRUCTURE_CHANGED = 0x107;
+constexpr RefMessage REFMSG_REF_DELETED = 0x10A;
+
+// Parts of an object a change concerns.
+constexpr PartID PART_TOPO = 1u << 0;
+constexpr PartID PART_GEOM = 1u << 1;
+constexpr PartID PART_TEXMAP = 1u << 2;
+constexpr PartID PART_MTL = 1u << 3;
+constexpr PartID PART_SELECT = 1u << 4;
+constexpr PartID PART_DISPLAY = 1u << 7;
+constexpr PartID PART_TM = 1u << 9;
+constexpr PartID PART_ALL = 0xFFFFFFFFu;
+
+// Flag bits of the per-object flag word.
+constexpr uint32_t A_WORK1 = 0x00400000;  // the visited mark of graph walks
+
+class Animatable {
+public:
+    Animatable() = default;
+    Animatable(const Animatable&) = delete;
+    Animatable& operator=(const Animatable&) = delete;
+
+    virtual Class_ID ClassID() { return Class_ID(0, 0); }
+    virtual SClass_ID SuperClassID() { return 0; }
+    virtual void GetClassName(std::string& s) { s.clear(); }
+
+    virtual int NumSubs() { return 0; }
+    virtual Animatable* SubAnim(int) { return nullptr; }
+    virtual std::string SubAnimName(int) { return {}; }
+
+    // Called before and after a render of every object that takes part in it.
+    virtual int RenderBegin(TimeValue, uint32_t /*flags*/ = 0) { return 0; }
+    virtual int RenderEnd(TimeValue) { return 0; }
+
+    // Interfaces beyond the base class, by id; none by default.
+    virtual void* GetInterface(uint32_t) { return nullptr; }
+
+    // Releases the object. The default deletes it; the host never deletes objects itself.
+    virtual void DeleteThis() { delete this; }
+
+    void SetAFlag(uint32_t f) { aflag_ |= f; }
+    void ClearAFlag(uint32_t f) { aflag_ &= ~f; }
+    bool TestAFlag(uint32_t f) const { return (aflag_ & f) != 0; }
+    uint32_t GetAFlags() const { return aflag_; }
+
+protected:
+    virtual ~Animatable() = default;
+
+private:
+    uint32_t aflag_ = 0;
+};
+
+class ReferenceMaker : public Animatable {
+public:
+    // References are numbered slots; a subclass stores them and answers these two.
+    virtual int NumRefs() { return 0; }
+    virtual RefTargetHandle GetReference(int) { return nullptr; }
+
+    // A target this object references changed. The default passes nothing on.
+    virtual RefResult NotifyRefChanged(Interval changeInt, RefTargetHandle hTarget,
+                                       PartID& partID, RefMessage message) {
+        (void)changeInt; (void)hTarget; (void)partID; (void)message;
+        return REF_SUCCEED;
+    }
+
+    virtual IOResult Save(ISave*) { return IO_OK; }
+    virtual IOResult Load(ILoad*) { return IO_OK; }
+
+    // Sets reference slot `which` to `target` and registers this maker as its dependent.
+    RefResult MakeRefByID(Interval refInterval, int which, RefTargetHandle target);
+    RefResult ReplaceReference(int which, RefTargetHandle target);
+    RefResult DeleteReference(int which);
+    RefResult DeleteAllRefsFromMe();
+
+    // Storage of a slot; called by MakeRefByID and friends.
+    virtual void SetReference(int, RefTargetHandle) {}
+
+protected:
+    ~ReferenceMaker() override;
+};
+
+class ReferenceTarget : public ReferenceMaker {
+public:
+    // A copy of this object; references it holds are mapped through remap so that shared
+    // targets are cloned once.
+    virtual RefTargetHandle Clone(RemapDir& remap);
+
+    // Tells every dependent of a change; answers REF_SUCCEED.
+    RefResult NotifyDependents(Interval changeInt, PartID partID, RefMessage message);
+
+    const std::vector<RefMakerHandle>& Dependents() const { return dependents_; }
+    bool HasDependents() const { return !dependents_.empty(); }
+
+    // Called when the last reference to the object is removed; the default deletes it
+    // when nothing depends on it any more.
+    virtual void MaybeAutoDelete();
+    // Objects the host keeps alive without references (scene root, loaded plug-ins) say no.
+    void SetAutoDelete(bool on) { autoDelete_ = on; }
+
+protected:
+    ~ReferenceTarget() override;
+    // Copies the base-class state (flags) of an original into a clone.
+    void BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap);
+
+private:
+    friend class ReferenceMaker;
+    void addDependent(RefMakerHandle m);
+    void removeDependent(RefMakerHandle m);
+    std::vector<RefMakerHandle> dependents_;
+    bool autoDelete_ = false;
+};
+
+// Maps originals to their clones while a graph is cloned, so a target shared by several
+// makers is cloned once.
+class RemapDir {
+public:
+    virtual ~RemapDir() = default;
+    // The clone of `from`, made through its Clone on first use.
+    virtual RefTargetHandle CloneRef(RefTargetHandle from);
+    virtual RefTargetHandle FindMapping(RefTargetHandle from);
+    virtual void AddEntry(RefTargetHandle from, RefTargetHandle to);
+
+private:
+    std::vector<std::pair<RefTargetHandle, RefTargetHandle>> map_;
+};
