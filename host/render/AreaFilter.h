@@ -6,19 +6,13 @@
 
 inline constexpr Class_ID AREA_FILTER_CLASS_ID{0x10A00001, 0x4B1E0001};
 
-class AreaFilter : public FilterKernel {
+class AreaFilter : public SizedFilterKernel {
 public:
+    AreaFilter() : SizedFilterKernel(0.75) {}
     Class_ID ClassID() override { return AREA_FILTER_CLASS_ID; }
     void GetClassName(std::string& s) override { s = "Area"; }
     double KernelFn(double r, double y = 0.0) override;
-    void GetKernelSz(double& x, double& y) override { x = y = size_; }
-    bool SetKernelSz(double x, double y = 0.0) override;
-    bool Is2DKernel() override { return false; }
-    bool IsVariableSz() override { return true; }
     bool HasNegativeLobes() override { return false; }
     const char* GetDefaultComment() override;
     RefTargetHandle Clone(RemapDir& remap) override;
-
-private:
-    double size_ = 0.75;
 };

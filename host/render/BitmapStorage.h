@@ -25,13 +25,11 @@ static_assert(sizeof(BMM_Color_64) == 8);
 
 class BitmapStorage {
 public:
-    // Sizes must be positive and the image at most kMaxPixels pixels; otherwise
-    // std::invalid_argument says why.
+    // Sizes must be positive, the image at most kMaxImagePixels pixels and the aspect a
+    // positive number; otherwise std::invalid_argument says why.
     BitmapStorage(int width, int height, float aspect = 1.0f);
     BitmapStorage(const BitmapStorage&) = delete;
     BitmapStorage& operator=(const BitmapStorage&) = delete;
-
-    static constexpr long long kMaxPixels = 1LL << 28;
 
     int Width() const { return width_; }
     int Height() const { return height_; }

@@ -5,19 +5,13 @@
 
 inline constexpr Class_ID CONE_FILTER_CLASS_ID{0x10A00002, 0x4B1E0002};
 
-class ConeFilter : public FilterKernel {
+class ConeFilter : public SizedFilterKernel {
 public:
+    ConeFilter() : SizedFilterKernel(1.0) {}
     Class_ID ClassID() override { return CONE_FILTER_CLASS_ID; }
     void GetClassName(std::string& s) override { s = "Cone"; }
     double KernelFn(double r, double y = 0.0) override;
-    void GetKernelSz(double& x, double& y) override { x = y = size_; }
-    bool SetKernelSz(double x, double y = 0.0) override;
-    bool Is2DKernel() override { return false; }
-    bool IsVariableSz() override { return true; }
     bool HasNegativeLobes() override { return false; }
     const char* GetDefaultComment() override;
     RefTargetHandle Clone(RemapDir& remap) override;
-
-private:
-    double size_ = 1.0;
 };

@@ -47,4 +47,24 @@ public:
 protected:
     // Copies size and parameters into a kernel of the same class.
     void CopyKernelSettings(FilterKernel& to);
+    // A new T with this kernel's settings and base-class state.
+    template <class T> RefTargetHandle CloneAs(RemapDir& remap) {
+        auto* c = new T;
+        CopyKernelSettings(*c);
+        BaseClone(this, c, remap);
+        return c;
+    }
+};
+
+// A radially symmetric kernel whose one size the user sets.
+class SizedFilterKernel : public FilterKernel {
+public:
+    explicit SizedFilterKernel(double size) : size_(size) {}
+    void GetKernelSz(double& x, double& y) override { x = y = size_; }
+    bool SetKernelSz(double x, double y = 0.0) override;
+    bool Is2DKernel() override { return false; }
+    bool IsVariableSz() override { return true; }
+
+protected:
+    double size_;
 };

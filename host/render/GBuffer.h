@@ -25,10 +25,11 @@
 //                  normal (-1, -1, -1) survives exactly. Precision 1/511 per component.
 //   PackRealPixel: shared-exponent RGBE: the largest component m is written as
 //                  mantissa * 2^e with mantissa in [0.5, 1); each component c becomes the
-//                  byte floor(c * 256 / 2^e), the exponent byte e + 128; bytes r, g, b, e
-//                  from the low byte up. Values below 1e-32, negative and non-finite
-//                  components pack as 0; decoding (q + 0.5) * 2^(e - 136) is within 1/256
-//                  of the largest component.
+//                  byte round(c * 256 / 2^e) (at most 255), the exponent byte e + 128;
+//                  bytes r, g, b, e from the low byte up. Decoding is q * 2^(e - 136), so
+//                  0 stays 0 and every component is within 1/256 of m of its value.
+//                  Negative and non-finite components count as 0; a largest component
+//                  below 1e-32 packs as 0; exponents above 127 saturate.
 //
 // Threads: the buffer is created on the host's thread before a render; during the render
 // its writer (the renderer's frame-buffer callback) serialises access itself.
@@ -53,6 +54,12 @@ constexpr uint32_t GB_CHAN_COLOR = 0x200;
 constexpr uint32_t GB_CHAN_TRANSP = 0x400;
 constexpr uint32_t GB_CHAN_VELOC = 0x800;
 constexpr uint32_t GB_CHAN_ALL = 0xF77;
+
+// Largest image (in pixels) a bitmap or G-buffer may have.
+constexpr long long kMaxImagePixels = 1LL << 28;
+// Throws std::invalid_argument naming `what` unless both sizes are positive and the image
+// has at most kMaxImagePixels pixels.
+void CheckImageSize(int width, int height, const char* what);
 
 // Element types of the channels.
 enum GBufElemType : uint32_t {

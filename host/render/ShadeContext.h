@@ -11,6 +11,8 @@
 // illumination of all lights, environment evaluation along a view direction).
 //
 // A context belongs to the thread that shades with it; nothing in it is locked.
+// DP is overloaded: a derived context that overrides DP(dpdx, dpdy) brings the summed form
+// back into scope with `using ShadeContext::DP;`.
 
 #include <cstdint>
 #include <cstdio>
