@@ -7,6 +7,13 @@
 // notifies them of changes (NotifyDependents -> NotifyRefChanged). Objects are released
 // through DeleteThis, never through delete. These objects are touched by the host's thread;
 // during a render the renderer's threads only read them.
+//
+// The graph keeps itself consistent: a maker that goes away unregisters from its targets,
+// and a target that goes away tells its dependents (REFMSG_TARGET_DELETED) and clears the
+// slots that still hold it, so no slot is ever left pointing at a deleted object. A
+// reference that would close a loop is refused. Ownership by references is opt-in: a target
+// switched to auto-deletion (SetAutoDelete) is deleted when its last dependent lets go;
+// every other object is owned by whoever made it.
 
 #include <cstdint>
 #include <string>
@@ -89,7 +96,9 @@ public:
     virtual int NumRefs() { return 0; }
     virtual RefTargetHandle GetReference(int) { return nullptr; }
 
-    // A target this object references changed. The default passes nothing on.
+    // A target this object references changed. Unless the answer is REF_STOP, a change
+    // (any message but the two deletion messages) travels on to this object's own
+    // dependents when it is a target too. The default answers REF_SUCCEED.
     virtual RefResult NotifyRefChanged(Interval changeInt, RefTargetHandle hTarget,
                                        PartID& partID, RefMessage message) {
         (void)changeInt; (void)hTarget; (void)partID; (void)message;
@@ -99,60 +108,89 @@ public:
     virtual IOResult Save(ISave*) { return IO_OK; }
     virtual IOResult Load(ILoad*) { return IO_OK; }
 
-    // Sets reference slot `which` to `target` and registers this maker as its dependent.
+    // Sets reference slot `which` to `target` (null clears it) and registers this maker as
+    // the target's dependent; the slot's previous target loses this dependent. REF_FAIL for
+    // a slot out of range or a reference that would make a loop (the target depends on this
+    // object, or is this object).
     RefResult MakeRefByID(Interval refInterval, int which, RefTargetHandle target);
     RefResult ReplaceReference(int which, RefTargetHandle target);
+    // Clears slot `which`; the old target may delete itself (MaybeAutoDelete).
     RefResult DeleteReference(int which);
     RefResult DeleteAllRefsFromMe();
+    // The first slot that holds `target`, or -1.
+    int FindRef(RefTargetHandle target);
 
     // Storage of a slot; called by MakeRefByID and friends.
     virtual void SetReference(int, RefTargetHandle) {}
 
 protected:
+    // Unregisters from every target this maker still references.
     ~ReferenceMaker() override;
+
+private:
+    friend class ReferenceTarget;
+    // The targets this maker is registered with, once per slot that holds them. Kept apart
+    // from the slots so that the destructor can unregister after the subclass is gone.
+    std::vector<RefTargetHandle> targets_;
 };
 
 class ReferenceTarget : public ReferenceMaker {
 public:
     // A copy of this object; references it holds are mapped through remap so that shared
-    // targets are cloned once.
+    // targets are cloned once. The default answers null: a class that can be copied says how.
     virtual RefTargetHandle Clone(RemapDir& remap);
 
-    // Tells every dependent of a change; answers REF_SUCCEED.
+    // Tells every dependent of a change, in the order they started to depend on this
+    // object; answers REF_SUCCEED.
     RefResult NotifyDependents(Interval changeInt, PartID partID, RefMessage message);
 
     const std::vector<RefMakerHandle>& Dependents() const { return dependents_; }
     bool HasDependents() const { return !dependents_.empty(); }
 
-    // Called when the last reference to the object is removed; the default deletes it
-    // when nothing depends on it any more.
+    // Called when a reference to the object is removed; the default deletes the object
+    // (DeleteThis) when auto-deletion is on and nothing depends on it any more.
     virtual void MaybeAutoDelete();
-    // Objects the host keeps alive without references (scene root, loaded plug-ins) say no.
+    // Auto-deletion is off by default: objects owned elsewhere (by a unique_ptr, the host's
+    // scene, a static of a plug-in) must not die with their last reference. Objects that
+    // live by their references (parameter blocks, maps in slots) switch it on.
     void SetAutoDelete(bool on) { autoDelete_ = on; }
+    bool IsAutoDelete() const { return autoDelete_; }
 
 protected:
+    // Tells the dependents that the object is deleted (REFMSG_TARGET_DELETED) and clears
+    // their slots holding it. The subclass part is gone by then: a dependent may compare
+    // the target pointer it is handed, but not call it.
     ~ReferenceTarget() override;
-    // Copies the base-class state (flags) of an original into a clone.
+    // Copies the base-class state (flags) of an original into a clone and enters the pair
+    // in the remap directory.
     void BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap);
 
 private:
     friend class ReferenceMaker;
     void addDependent(RefMakerHandle m);
     void removeDependent(RefMakerHandle m);
+    // Whether this target can reach `m` by following references (a reference from `m` to
+    // this target would close a loop).
+    bool reaches(const ReferenceMaker* m);
     std::vector<RefMakerHandle> dependents_;
     bool autoDelete_ = false;
+    bool destroying_ = false;
 };
 
 // Maps originals to their clones while a graph is cloned, so a target shared by several
-// makers is cloned once.
+// makers is cloned once. A directory lives for one clone operation; it owns nothing.
 class RemapDir {
 public:
     virtual ~RemapDir() = default;
-    // The clone of `from`, made through its Clone on first use.
+    // The clone of `from`, made through its Clone on first use; null for null.
     virtual RefTargetHandle CloneRef(RefTargetHandle from);
+    // The clone already made of `from`, or null.
     virtual RefTargetHandle FindMapping(RefTargetHandle from);
     virtual void AddEntry(RefTargetHandle from, RefTargetHandle to);
 
 private:
     std::vector<std::pair<RefTargetHandle, RefTargetHandle>> map_;
 };
+
+// The directory that maps nothing: every CloneRef makes a fresh copy.
+RemapDir& NoRemap();
