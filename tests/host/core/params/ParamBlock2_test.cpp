@@ -424,6 +424,32 @@ TEST_F(ParamBlock2Test, SaveLoadRoundTrip) {
     EXPECT_EQ(f, 101.5f) << "the transient value is the default plus the accessor's 100";
 }
 
+TEST(ParamBlock2Bytes, SavedFormIsPinned) {
+    ParamBlockDesc2 desc(5, "small", LocalName(), nullptr, 0);
+    desc.addParam(ParamDef::Int(3, "n").def(7))
+        .addParam(ParamDef::Float(4, "f").animatable())
+        .addParam(ParamDef::Float(6, "t").transient().def(9.0))
+        .addParam(ParamDef::Texmap(8, "m"));
+    IParamBlock2* pb = CreateParameterBlock2(&desc, nullptr);
+    AnimateOn();
+    pb->SetValue(4, 0, 1.0f);
+    pb->SetValue(4, 160, 2.0f);
+    AnimateOff();
+    const std::vector<uint8_t> expected = {
+        0x00, 0x20, 0x3E, 0x00, 0x00, 0x80,        // the saver's chunk around the block
+        0x01, 0x00, 0x08, 0x00, 0x00, 0x00,        // header: block id 5
+        0x05, 0x00,
+        0x02, 0x00, 0x12, 0x00, 0x00, 0x00,        // id 3, int, no keys, 7
+        0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+        0x02, 0x00, 0x1E, 0x00, 0x00, 0x00,        // id 4, float, two keys
+        0x04, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,  // t 0: 1.0
+        0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,  // t 160: 2.0
+    };
+    EXPECT_EQ(saveBlock(pb), expected) << "transient values and references are not saved";
+    pb->DeleteThis();
+}
+
 // Builds a block stream by hand: a header for `blockId`, then the given parameter chunks.
 std::vector<uint8_t> handMadeStream(BlockID blockId,
                                     const std::vector<std::function<void(ISave&)>>& params) {
