@@ -58,7 +58,8 @@ template <class T> IOResult readScalar(ILoad& l, T& v) {
 
 IOResult ISave::WriteCString(const std::string& s) {
     ULONG w = 0;
-    if (s.size() >= kSizeMask)
+    // An inner zero would end the string early when it is read back.
+    if (s.size() >= kSizeMask || s.find('\0') != std::string::npos)
         return IO_ERROR;
     if (Write(s.c_str(), ULONG(s.size() + 1), &w) != IO_OK)
         return IO_ERROR;

@@ -51,9 +51,10 @@ public:
     // written. Refused (IO_ERROR) outside a chunk and inside a chunk that holds sub-chunks.
     virtual IOResult Write(const void* buf, ULONG n, ULONG* written) = 0;
 
-    // A byte string with its terminating zero.
+    // A byte string with its terminating zero; refused when it holds a zero itself.
     IOResult WriteCString(const std::string& s);
-    // A wide string as UTF-16 little-endian units with a terminating zero unit.
+    // A wide string as UTF-16 little-endian units with a terminating zero unit; refused
+    // when it holds a zero or a character UTF-16 cannot carry.
     IOResult WriteWString(const std::wstring& s);
 
     // Little-endian scalars.

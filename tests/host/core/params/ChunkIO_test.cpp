@@ -312,9 +312,10 @@ TEST(ChunkIO, StringChunks) {
     EXPECT_EQ(w, L"old");
 }
 
-TEST(ChunkIO, WideStringsThatCannotBeStoredAreRefused) {
+TEST(ChunkIO, StringsThatWouldNotReadBackAreRefused) {
     MemorySave s;
     s.BeginChunk(1);
+    EXPECT_EQ(s.WriteCString(std::string("a\0b", 3)), IO_ERROR);
     EXPECT_EQ(s.WriteWString(std::wstring(L"a\0b", 3)), IO_ERROR);
     EXPECT_EQ(s.WriteWString(std::wstring(1, wchar_t(0xDC00))), IO_ERROR);
 }
