@@ -275,6 +275,10 @@ TEST_F(ParamBlock2Test, MapsAreReferencesOfTheBlockOrOfTheOwner) {
     ASSERT_TRUE(pb->GetValue(kOwnersMap, 0, r, valid));
     EXPECT_EQ(r, &other);
 
+    EXPECT_EQ(pb->GetMtl(kMap), nullptr) << "typed reads check the parameter's type";
+    EXPECT_EQ(pb->GetINode(kMap), nullptr);
+    EXPECT_EQ(pb->GetTexmap(kCount), nullptr);
+
     EXPECT_FALSE(pb->SetValue(kMap, 0, &mtl)) << "a material is not a map";
     EXPECT_EQ(pb->GetReference(0), &map);
     ASSERT_TRUE(pb->SetValue(kMaterial, 0, &mtl));
