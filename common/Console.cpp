@@ -4,13 +4,8 @@
 #include <cstring>
 
 const char* logChannelTag(int channel) noexcept {
-    switch (channel) {
-    case LOG_ORVO: return "ORVO  ";
-    case LOG_GIMAP: return "GIMAP ";
-    case LOG_SDTREE: return "SDTREE";
-    case LOG_RENDERER: return "RENDER";
-    default: return "SYSMSG";
-    }
+    static const char* const kTags[] = {"SYSMSG", "ORVO  ", "GIMAP ", "SDTREE", "RENDER"};
+    return channel >= LOG_ORVO && channel <= LOG_RENDERER ? kTags[channel] : kTags[LOG_SYSTEM];
 }
 
 namespace {

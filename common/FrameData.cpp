@@ -36,8 +36,8 @@ ViewParams decodeViewParams(ByteImageReader& in) {
     vp.prevAffineTM = decodeMatrix3(in);
     vp.affineTM = decodeMatrix3(in);
     vp.projType = in.getInt();
-    for (float* f : {&vp.hither, &vp.yon, &vp.distance, &vp.zoom, &vp.fov, &vp.nearRange,
-                     &vp.farRange})
+    for (float* f :
+         {&vp.hither, &vp.yon, &vp.distance, &vp.zoom, &vp.fov, &vp.nearRange, &vp.farRange})
         *f = in.getFloat();
     return vp;
 }
@@ -194,9 +194,8 @@ DecodeStatus FrameData::decode(ByteImageReader& in, FrameData& out) {
         return DecodeStatus::failure(std::string("FrameData ") + bad + " is not a finite number");
     for (int size : {f.imageWidth, f.imageHeight, f.bitmapWidth, f.bitmapHeight})
         if (size < 0 || size > kMaxImageExtent)
-            return DecodeStatus::failure("FrameData image or bitmap size " +
-                                         std::to_string(size) + " is outside 0.." +
-                                         std::to_string(kMaxImageExtent));
+            return DecodeStatus::failure("FrameData image or bitmap size " + std::to_string(size) +
+                                         " is outside 0.." + std::to_string(kMaxImageExtent));
     out = f;
     return DecodeStatus::success();
 }

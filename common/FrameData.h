@@ -56,16 +56,16 @@ struct FrameData {
     Color reflEnvColor; // seen by reflections and refractions
     int manualClip = 0; // 1 when the camera's clipping planes are on
     float hither = 0, yon = 0;
-    int ortho = 0;          // 1 for an orthographic projection
-    float orthoScale = 0;   // size factor of an orthographic viewport projection
-    int orthoViewport = 0;  // 1 when the orthographic projection comes from a viewport
+    int ortho = 0;         // 1 for an orthographic projection
+    float orthoScale = 0;  // size factor of an orthographic viewport projection
+    int orthoViewport = 0; // 1 when the orthographic projection comes from a viewport
     float windowX = 0, windowWidth = 0, windowY = 0, windowHeight = 0; // pixels
     int imageWidth = 0, imageHeight = 0;   // output size (of the field, for a field)
     int bitmapWidth = 0, bitmapHeight = 0; // storage size (height halved for a field)
     float pixelAspect = 0;
-    int fieldMask = 3;  // 3 a whole frame, 1 the even field, 2 the odd field
+    int fieldMask = 3; // 3 a whole frame, 1 the even field, 2 the odd field
     int fieldOrder = 0;
-    int firstField = 1; // 1 for a whole frame and the first field
+    int firstField = 1;             // 1 for a whole frame and the first field
     Bitmap* outputBitmap = nullptr; // null when distributed rendering renders the frame
     int frameComplete = 1;          // 1 for a whole frame and the second field
     ViewParams viewParams;          // copy of the host's view parameters

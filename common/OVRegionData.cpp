@@ -36,8 +36,8 @@ void OVRegionData::allocate(int flags) {
                                     std::to_string(width) + "x" + std::to_string(height));
     long long pixels = static_cast<long long>(width) * height;
     if (pixels > INT_MAX)
-        throw std::invalid_argument("OVRegionData::allocate: region of " +
-                                    std::to_string(pixels) + " pixels is too large");
+        throw std::invalid_argument("OVRegionData::allocate: region of " + std::to_string(pixels) +
+                                    " pixels is too large");
     flags |= kChannelBasic;
     channelFlags = flags;
     if (pixels > capacity) {
@@ -72,22 +72,14 @@ void OVRegionData::release() {
 }
 
 std::uint8_t* OVRegionData::channelBytes(int i) {
-    void* p = nullptr;
-    switch (i) {
-    case 0: p = color.get(); break;
-    case 1: p = transparency.get(); break;
-    case 2: p = z.get(); break;
-    case 3: p = nodeId.get(); break;
-    case 4: p = renderId.get(); break;
-    case 5: p = mtlId.get(); break;
-    case 6: p = mtlColor.get(); break;
-    case 7: p = mtlTransparency.get(); break;
-    case 8: p = normal.get(); break;
-    case 9: p = unclampedColor.get(); break;
-    case 10: p = velocity.get(); break;
-    default: break;
-    }
-    return static_cast<std::uint8_t*>(p);
+    void* const buffers[] = {color.get(),          transparency.get(),    z.get(),
+                             nodeId.get(),         renderId.get(),        mtlId.get(),
+                             mtlColor.get(),       mtlTransparency.get(), normal.get(),
+                             unclampedColor.get(), velocity.get()};
+    static_assert(std::size(buffers) == kRegionChannels.size());
+    if (i < 0 || i >= static_cast<int>(std::size(buffers)))
+        return nullptr;
+    return static_cast<std::uint8_t*>(buffers[i]);
 }
 
 void OVRegionData::encode(ByteImageWriter& out) const {

@@ -86,9 +86,15 @@ void OrvoParams::encode(ByteImageWriter& out) const {
     for (const OrvoParamInfo& r : kOrvoParamTable) {
         switch (r.type) {
         case OrvoParamType::Int:
-        case OrvoParamType::Bool: out.putInt(member<int>(*this, r)); break;
-        case OrvoParamType::Float: out.putFloat(member<float>(*this, r)); break;
-        case OrvoParamType::Text: out.putPointerSlot(); break;
+        case OrvoParamType::Bool:
+            out.putInt(member<int>(*this, r));
+            break;
+        case OrvoParamType::Float:
+            out.putFloat(member<float>(*this, r));
+            break;
+        case OrvoParamType::Text:
+            out.putPointerSlot();
+            break;
         }
     }
 }
@@ -98,7 +104,9 @@ DecodeStatus OrvoParams::decode(ByteImageReader& in, OrvoParams& out) {
     for (const OrvoParamInfo& r : kOrvoParamTable) {
         switch (r.type) {
         case OrvoParamType::Int:
-        case OrvoParamType::Bool: member<int>(p, r) = in.getInt(); break;
+        case OrvoParamType::Bool:
+            member<int>(p, r) = in.getInt();
+            break;
         case OrvoParamType::Float: {
             float v = in.getFloat();
             if (!std::isfinite(v))
@@ -107,7 +115,9 @@ DecodeStatus OrvoParams::decode(ByteImageReader& in, OrvoParams& out) {
             member<float>(p, r) = v;
             break;
         }
-        case OrvoParamType::Text: in.skipPointerSlot(); break;
+        case OrvoParamType::Text:
+            in.skipPointerSlot();
+            break;
         }
     }
     out = p;

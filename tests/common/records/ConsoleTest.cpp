@@ -59,7 +59,8 @@ TEST(CrashMarker, ReportNamesTheMarkerOfTheReportingThread) {
     std::thread([&] {
         formatExceptionReport(report, sizeof report, "Building accelerator");
     }).join();
-    EXPECT_STREQ(report, "UNHANDLED EXCEPTION: Building accelerator\nLast marker is at , line 0: \n");
+    EXPECT_STREQ(report,
+                 "UNHANDLED EXCEPTION: Building accelerator\nLast marker is at , line 0: \n");
 
     Console::setMarker(120, "Orvo", "Orvo::beginFrame()");
     std::thread other([] { Console::setMarker(77, "SDTree", "SDTree::build()"); });

@@ -87,10 +87,9 @@ TEST(FrameDataImage, PinsEveryWordToItsOffset) {
         int value;
     };
     const IntWord ints[] = {
-        {0, 4800},  {4, -81},   {8, 80},    {196, 1},   {208, 1},   {216, 1},
-        {236, 640}, {240, 240}, {244, 641}, {248, 242}, {256, 2},   {260, 1},
-        {264, 0},   {268, 0},   {272, 1},   {276, 0},   {280, 0},   {388, 1},
-        {424, 1},   {444, 0},
+        {0, 4800},  {4, -81},   {8, 80},    {196, 1}, {208, 1}, {216, 1}, {236, 640},
+        {240, 240}, {244, 641}, {248, 242}, {256, 2}, {260, 1}, {264, 0}, {268, 0},
+        {272, 1},   {276, 0},   {280, 0},   {388, 1}, {424, 1}, {444, 0},
     };
     for (const IntWord& w : ints)
         EXPECT_EQ(intAt(bytes, w.offset), w.value) << "offset " << w.offset;
@@ -100,12 +99,11 @@ TEST(FrameDataImage, PinsEveryWordToItsOffset) {
         float value;
     };
     const FloatWord floats[] = {
-        {116, 0.5f}, {120, 2},   {124, 3},   {128, 4},    {132, 5},   {136, 0.1f},
-        {140, 0.2f}, {144, 0.3f}, {148, 1},  {156, 3},    {160, 4},   {172, 7},
-        {184, 10},   {192, 12},  {200, 13},  {204, 14},   {212, 300}, {220, 15},
-        {224, 16},   {228, 17},  {232, 18},  {252, 0.5f}, {392, 19},  {396, 20},
-        {400, 21},   {404, 1.5f}, {408, 22}, {412, 23},   {416, 24},  {420, 25},
-        {428, 26},   {432, 27},  {436, 28},  {440, 29},
+        {116, 0.5f}, {120, 2},  {124, 3},   {128, 4},  {132, 5},    {136, 0.1f}, {140, 0.2f},
+        {144, 0.3f}, {148, 1},  {156, 3},   {160, 4},  {172, 7},    {184, 10},   {192, 12},
+        {200, 13},   {204, 14}, {212, 300}, {220, 15}, {224, 16},   {228, 17},   {232, 18},
+        {252, 0.5f}, {392, 19}, {396, 20},  {400, 21}, {404, 1.5f}, {408, 22},   {412, 23},
+        {416, 24},   {420, 25}, {428, 26},  {432, 27}, {436, 28},   {440, 29},
     };
     for (const FloatWord& w : floats)
         EXPECT_EQ(floatAt(bytes, w.offset), w.value) << "offset " << w.offset;
@@ -146,14 +144,14 @@ TEST(FrameDataImage, DecodeRefusesBadImagesAndKeepsTheRecord) {
         const char* field; // named in the message
     };
     const Poison cases[] = {
-        {12 + 36, 0x7FC00000u, "worldToCamera"},    // NaN translation
-        {116, 0x7F800000u, "fov"},                  // infinite
-        {148, 0xFF800000u, "background"},           // minus infinity
+        {12 + 36, 0x7FC00000u, "worldToCamera"}, // NaN translation
+        {116, 0x7F800000u, "fov"},               // infinite
+        {148, 0xFF800000u, "background"},        // minus infinity
         {336 + 4, 0x7FC00000u, "viewParams.affineTM"},
-        {404, 0x7FC00000u, "viewParams"},           // zoom
+        {404, 0x7FC00000u, "viewParams"}, // zoom
         {440, 0x7FC00000u, "brightMult"},
-        {236, 0xFFFFFFFFu, "size -1"},              // negative image width
-        {248, 1u << 20, "size 1048576"},            // an absurd bitmap height
+        {236, 0xFFFFFFFFu, "size -1"},   // negative image width
+        {248, 1u << 20, "size 1048576"}, // an absurd bitmap height
     };
     for (const Poison& c : cases) {
         SCOPED_TRACE(c.field);

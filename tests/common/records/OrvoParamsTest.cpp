@@ -52,10 +52,18 @@ const NamedWord kPinned[] = {
 void fillDistinct(OrvoParams& p, const char* text) {
     for (const OrvoParamInfo& r : kOrvoParamTable) {
         switch (r.type) {
-        case OrvoParamType::Int: p.setInt(r.word, -1000 - r.word); break;
-        case OrvoParamType::Bool: p.setInt(r.word, r.word % 2); break;
-        case OrvoParamType::Float: p.setFloat(r.word, 0.25f + r.word); break;
-        case OrvoParamType::Text: p.setText(r.word, text); break;
+        case OrvoParamType::Int:
+            p.setInt(r.word, -1000 - r.word);
+            break;
+        case OrvoParamType::Bool:
+            p.setInt(r.word, r.word % 2);
+            break;
+        case OrvoParamType::Float:
+            p.setFloat(r.word, 0.25f + r.word);
+            break;
+        case OrvoParamType::Text:
+            p.setText(r.word, text);
+            break;
         }
     }
 }
@@ -156,8 +164,8 @@ TEST(OrvoParamsImage, DecodeRefusesShortBuffersAndNonFiniteValues) {
     EXPECT_FALSE(st);
     EXPECT_EQ(st.message, "OrvoParams image too short: 503 of 504 bytes");
 
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(),
-                      std::numeric_limits<float>::infinity()}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         auto poisoned = bytes;
         putWord(poisoned, 384, std::bit_cast<std::uint32_t>(bad));
         st = OrvoParams::decode(poisoned, kept);

@@ -33,7 +33,8 @@ TEST(RegionRectImage, DecodeRefusesWhatCannotBeARegion) {
         {"height does not match", {0, 0, 10, 10, 10, 9, 0}, "does not match"},
         {"negative", {10, 0, 5, 4, -5, 4, 0}, "outside"},
         {"too wide", {0, 0, 70000, 1, 70000, 1, 0}, "outside"},
-        {"corner difference overflows", {-2147483647 - 1, 0, 2147483647, 1, -1, 1, 0},
+        {"corner difference overflows",
+         {-2147483647 - 1, 0, 2147483647, 1, -1, 1, 0},
          "does not match"},
     };
     for (const Case& c : cases) {
@@ -66,7 +67,7 @@ OVRegionData regionOf(int x0, int y0, int w, int h) {
 // The channel table as the result stream and the frame buffers size it.
 TEST(RegionChannels, BufferOrderAndSizes) {
     const RegionChannelInfo expected[] = {
-        {0x1, 12}, {0x2, 12}, {0x4, 4},  {0x8, 4},   {0x400, 4}, {0x10, 4},
+        {0x1, 12},  {0x2, 12},  {0x4, 4},   {0x8, 4},    {0x400, 4}, {0x10, 4},
         {0x20, 12}, {0x40, 12}, {0x80, 12}, {0x100, 12}, {0x200, 8},
     };
     ASSERT_EQ(kRegionChannels.size(), std::size(expected));
@@ -92,7 +93,8 @@ TEST(OVRegionDataAllocate, GivesEachSetChannelABufferOfItsElementSize) {
             std::uint8_t* b = r.channelBytes(static_cast<int>(j));
             EXPECT_EQ(b != nullptr, wanted) << "channel " << j;
             if (b) // the sanitizer checks that the whole buffer is there
-                std::memset(b, 0xAB, 12 * static_cast<std::size_t>(kRegionChannels[j].bytesPerPixel));
+                std::memset(b, 0xAB,
+                            12 * static_cast<std::size_t>(kRegionChannels[j].bytesPerPixel));
         }
     }
 }
@@ -154,8 +156,8 @@ TEST(OVRegionDataAllocate, RefusesImpossibleSizesAndLeavesTheRecord) {
         const char* name;
         int width, height;
     };
-    const Case cases[] = {{"negative width", -1, 4}, {"negative height", 4, -2},
-                          {"too many pixels", 65536, 65536}};
+    const Case cases[] = {
+        {"negative width", -1, 4}, {"negative height", 4, -2}, {"too many pixels", 65536, 65536}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OVRegionData r = regionOf(0, 0, 2, 2);

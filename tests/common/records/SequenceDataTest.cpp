@@ -74,10 +74,15 @@ TEST(SequenceDataImage, PinsEveryWordToItsOffset) {
         std::uint32_t value;
     };
     const Word rendParams[] = {
-        {564, 0},   {568, RENDTYPE_BLOWUP}, {572, 800}, {576, 600}, {580, 0x3FC00000u},
-        {584, 1},   {588, 1},               {592, 200}, {596, 0},   {600, 0},
-        {604, 0},   {608, 1},               {612, 0},   {616, 1},   {620, 1},
-        {624, 1},   {628, 0},
+        {564, 0},           {568, RENDTYPE_BLOWUP},
+        {572, 800},         {576, 600},
+        {580, 0x3FC00000u}, {584, 1},
+        {588, 1},           {592, 200},
+        {596, 0},           {600, 0},
+        {604, 0},           {608, 1},
+        {612, 0},           {616, 1},
+        {620, 1},           {624, 1},
+        {628, 0},
     };
     for (const Word& w : rendParams)
         EXPECT_EQ(wordAt(bytes, w.offset), w.value) << "offset " << w.offset;
