@@ -53,8 +53,8 @@ public:
     void SetGBufID(int id) { gbufID_ = id; }
 
     // --- time -----------------------------------------------------------------------
-    // Brings the object and its enabled sub-maps to time t and narrows `valid` to their
-    // validity. Host thread only.
+    // Brings the object, its sub-maps and sub-materials to time t and narrows `valid` to
+    // their validity. Host thread only.
     virtual void Update(TimeValue t, Interval& valid);
     // The interval around t over which the object's own values stay the same.
     virtual Interval Validity(TimeValue t) { (void)t; return FOREVER; }
@@ -96,6 +96,8 @@ public:
     virtual void EnumAuxFiles(NameEnumCallback& cb, DWORD flags);
 
 protected:
+    // Copies what every material and map carries (flags, name, G-buffer id) into a clone.
+    void CloneBaseFrom(MtlBase* from, RemapDir& remap);
     // The object's own files, with the same flags; none by default.
     virtual void EnumOwnAuxFiles(NameEnumCallback& cb, DWORD flags) { (void)cb; (void)flags; }
     // The sub-objects EnumAuxFiles and LoadMapFiles descend into: the sub-maps by default;

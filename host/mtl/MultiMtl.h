@@ -57,8 +57,6 @@ public:
     int NumRefs() override { return int(slots_.size()); }
     RefTargetHandle GetReference(int i) override;
     void SetReference(int i, RefTargetHandle target) override;
-    RefResult NotifyRefChanged(Interval changeInt, RefTargetHandle hTarget, PartID& partID,
-                               RefMessage message) override;
 
 protected:
     ~MultiMtl() override;

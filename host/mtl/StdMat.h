@@ -67,6 +67,8 @@ public:
     float EvalDisplacement(ShadeContext& sc) override;
     Interval DisplacementValidity(TimeValue t) override;
     ULONG LocalRequirements(int subMtlNum) override;
+    // The bump map's channel needs bump vectors.
+    void LocalMappingsRequired(int subMtlNum, BitArray& mapreq, BitArray& bumpreq) override;
 
     // --- base values ------------------------------------------------------------------
     Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) override { (void)mtlNum; (void)backFace; return ambient_; }
@@ -123,8 +125,6 @@ public:
     int NumRefs() override { return STD_NUM_MAPS; }
     RefTargetHandle GetReference(int i) override;
     void SetReference(int i, RefTargetHandle target) override;
-    RefResult NotifyRefChanged(Interval changeInt, RefTargetHandle hTarget, PartID& partID,
-                               RefMessage message) override;
 
 protected:
     ~StdMat() override;

@@ -7,14 +7,7 @@
 #include "host/core/Matrix3.h"
 #include "host/core/Point.h"
 #include "host/mtl/MtlBase.h"
-
-class UVGen;
-
-// Tiling flags of a map's coordinates (UVGen::GetTextureTiling).
-constexpr int U_WRAP = 0x1;
-constexpr int V_WRAP = 0x2;
-constexpr int U_MIRROR = 0x4;
-constexpr int V_MIRROR = 0x8;
+#include "host/mtl/UVGen.h"
 
 class Texmap : public MtlBase {
 public:

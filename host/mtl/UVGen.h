@@ -4,7 +4,7 @@
 // then folds it into the unit square by the tiling flags.
 //
 // The transform, about the centre (0.5, 0.5) of the unit square:
-//     uv' = S · R(angle) · (uv − (0.5, 0.5) − offset) + (0.5, 0.5)
+//     uv' = S · R(−angle) · (uv − (0.5, 0.5) − offset) + (0.5, 0.5)
 // with S = diag(uTiling, vTiling); so tiling 2 repeats the map twice across the channel's
 // unit square, a positive offset moves the map towards +u / +v, and the angle turns it
 // counter-clockwise. A generator is a plain value owned by its map; it is only read while
@@ -14,6 +14,12 @@
 #include "host/core/Point.h"
 
 class ShadeContext;
+
+// Tiling flags of a map's coordinates (UVGen::GetTextureTiling).
+constexpr int U_WRAP = 0x1;
+constexpr int V_WRAP = 0x2;
+constexpr int U_MIRROR = 0x4;
+constexpr int V_MIRROR = 0x8;
 
 class UVGen {
 public:
@@ -34,7 +40,7 @@ public:
     bool SetVScl(float v);
     void SetWAng(float radians) { wAng_ = radians; }
 
-    // U_WRAP, V_WRAP, U_MIRROR, V_MIRROR (Texmap.h).
+    // U_WRAP, V_WRAP, U_MIRROR, V_MIRROR.
     int GetTextureTiling() const { return tiling_; }
     void SetTextureTiling(int flags) { tiling_ = flags; }
 
@@ -51,11 +57,15 @@ public:
     // Unit surface directions in which the map's u and v grow at the context's point (for
     // bump mapping); zero vectors when the context has no derivatives.
     void GetBumpDP(ShadeContext& sc, Point3& dPdu, Point3& dPdv) const;
+    // The normal perturbation of a height that rises by dmdu per unit of the map's u and
+    // dmdv per unit of v: the normal tilts away from the rise along the surface directions
+    // of GetBumpDP.
+    Point3 PerturbFromSlope(ShadeContext& sc, float dmdu, float dmdv) const;
 
 private:
     int channel_ = 1;
     float uOffs_ = 0.0f, vOffs_ = 0.0f;
     float uScl_ = 1.0f, vScl_ = 1.0f;
     float wAng_ = 0.0f;
-    int tiling_ = 0x1 | 0x2;
+    int tiling_ = U_WRAP | V_WRAP;
 };
