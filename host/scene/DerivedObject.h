@@ -5,8 +5,11 @@
 // the stack are left to the node (INode::EvalWorldState), which applies them in world space.
 //
 // The derived object holds references to the base object (reference 0) and to each
-// modifier (references 1..n in stack order). It owns the evaluated result and keeps it for
-// the validity of the last evaluation. Host's thread only.
+// modifier (references 1..n in stack order). Base object and modifiers live by these
+// references: they are switched to auto-deletion when added and are deleted when the last
+// reference to them goes. The derived object owns the evaluated result (a copy; the base
+// object is never changed by modifiers) and keeps it for the validity of the last
+// evaluation. Host's thread only.
 
 #include <memory>
 #include <vector>

@@ -11,8 +11,9 @@
 // between the object and the node: the object transform is offset * node transform, or the
 // identity after world-space modifiers, whose results are already in world space.
 //
-// The node references its object (reference 0) and its material (reference 1). Render
-// data is observed, not owned. The user-property text is a buffer of "key = value" lines;
+// The node references its object (reference 0) and its material (reference 1); both live by
+// their references (they are switched to auto-deletion when set and are deleted when the
+// last node lets go). Render data is observed, not owned. The user-property text is a buffer of "key = value" lines;
 // typed reads leave the caller's value alone when the key is absent or its value does not
 // parse as the type. Keys compare without regard to case. The host's thread changes nodes;
 // render threads only read them while no one does.
@@ -183,6 +184,9 @@ private:
     };
     bool setUserPropText(const std::string& key, const std::string& value);
     Matrix3 lookAt(const Matrix3& tm, TimeValue t, Interval* valid);
+    // True when this node's transform depends on n (through parents or targets).
+    bool dependsOn(const INode* n) const;
+    void applyTargetDistance(TimeValue t);
 
     std::string name_;
     bool isRoot_ = false;
@@ -190,7 +194,6 @@ private:
     std::vector<std::unique_ptr<INode, INodeDeleter>> children_;
     Object* obj_ = nullptr;
     Mtl* mtl_ = nullptr;
-    ReferenceTarget* mtlRef_ = nullptr;
     INode* target_ = nullptr;
     RenderData* renderData_ = nullptr;
 

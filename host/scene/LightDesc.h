@@ -15,11 +15,11 @@
 #include "host/core/HostTypes.h"
 #include "host/core/Matrix3.h"
 #include "host/core/Point.h"
+#include "host/scene/RendContext.h"
 #include "host/scene/Light.h"
 
 class ExclList;
 class INode;
-class RendContext;
 class RenderGlobalContext;
 class ShadeContext;
 

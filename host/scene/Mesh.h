@@ -133,9 +133,10 @@ public:
     void setFaceNormal(int f, const Point3& n) { faceNormals[size_t(f)] = n; }
     bool hasFaceNormals() const { return faceNormals.size() == faces.size(); }
 
-    // Render normals: per vertex the normalised sum of the (area-weighted) normals of the
-    // faces that share a smoothing group with each other there; faces whose groups meet
-    // through a chain of shared bits form one cluster. A face of group 0 is faceted.
+    // Render normals: per vertex the normalised sum of the normals of the faces that share
+    // a smoothing group with each other there, each weighted by its corner angle at the
+    // vertex; faces whose groups meet through a chain of shared bits form one cluster. A
+    // face of group 0 is faceted.
     void buildRenderNormals();
     bool hasRenderNormals() const { return rVerts.size() == verts.size() && !rVerts.empty(); }
     void checkNormals(bool illum) {

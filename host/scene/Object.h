@@ -16,6 +16,7 @@
 #include "host/core/HostTypes.h"
 #include "host/core/Matrix3.h"
 #include "host/core/Point.h"
+#include "host/render/ShadeContext.h"
 
 class INode;
 class Mesh;
@@ -24,9 +25,7 @@ class Object;
 // Class_ID of the host's editable triangle object (TriObject).
 inline constexpr Class_ID triObjectClassID{0x0009, 0};
 
-// Projection types of a View.
-constexpr int PROJ_PERSPECTIVE = 0;
-constexpr int PROJ_PARALLEL = 1;
+// Projection types of a View: PROJ_PERSPECTIVE and PROJ_PARALLEL (ShadeContext.h).
 // View flag: the render mesh is being built for render-time displacement.
 constexpr DWORD RENDER_MESH_DISPLACEMENT_MAP = 1;
 

@@ -10,11 +10,11 @@
 #include "host/core/HostTypes.h"
 #include "host/core/Matrix3.h"
 #include "host/core/Point.h"
+#include "host/scene/RendContext.h"
 
 class Interface;
 class LightObject;
 class ObjLightDesc;
-class RendContext;
 class RenderGlobalContext;
 class ShadeContext;
 
