@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/MessageQueue.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+// The exit code of a thread whose body ended with an exception.
+constexpr uint32_t kThreadFailed = 0xFFFFFFFFu;
+
+// An operating-system thread with its own message queue. The queue exists before `start`
+// returns, so messages posted to `id()` right away are not lost. The body's return value is the
+// exit code; an exception that leaves the body ends the thread with `kThreadFailed` and its
+// text in `failure()` instead of ending the process. The owner may wait for the end through
+// `finished()` together with other objects; the destructor joins the thread.
+class Thread {
+public:
+    using Body = std::function<uint32_t()>;
+
+    // Starts `body` on a new thread; nullptr when the system cannot make one.
+    static std::unique_ptr<Thread> start(Body body);
+
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    ThreadId id() const { return id_; }
+
+    // Signalled (manual reset) once the body has returned.
+    Waitable& finished() { return finished_; }
+    WaitResult wait(uint32_t timeoutMs) { return finished_.wait(timeoutMs); }
+    void join();
+
+    // Valid once `finished()` is signalled.
+    uint32_t exitCode() const { return exitCode_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    Thread() = default;
+    void run(Body body, Event& started);
+
+    std::thread thread_;
+    ThreadId id_ = 0;
+    Event finished_{Event::Reset::Manual};
+    uint32_t exitCode_ = 0;
+    std::string failure_;
+};
+
+}  // namespace platform
