@@ -22,6 +22,14 @@ bool tileAxis(float& x, bool wrap, bool mirror) {
     return x >= 0.0f && x <= 1.0f;
 }
 
+// A derivative as a footprint extent: NaN is none, anything beyond a million tiles is as
+// good as a million (and keeps the products below finite).
+float clampDerivative(float d) {
+    return std::isnan(d) ? 0.0f : std::min(std::fabs(d), 1e6f);
+}
+
+float clampFootprint(float w) { return std::min(w, 1.0f); }
+
 }  // namespace
 
 void UVGen::SetMapChannel(int ch) {
@@ -56,14 +64,17 @@ void UVGen::GetUV(ShadeContext& sc, Point2& uv, Point2& duv) const {
     Matrix3 tm = GetUVTransform();
     Point3 p = sc.UVW(channel_) * tm;
     Point3 d = sc.DUVW(channel_);
-    float du = std::fabs(d.x), dv = std::fabs(d.y);
+    float du = clampDerivative(d.x), dv = clampDerivative(d.y);
     uv = Point2(p.x, p.y);
-    // A footprint of extent (du, dv) covers the box of its turned and scaled corners.
-    duv = Point2(std::fabs(tm[0].x) * du + std::fabs(tm[1].x) * dv,
-                 std::fabs(tm[0].y) * du + std::fabs(tm[1].y) * dv);
+    // A footprint of extent (du, dv) covers the box of its turned and scaled corners; one
+    // wider than a tile sees the whole tile.
+    duv = Point2(clampFootprint(std::fabs(tm[0].x) * du + std::fabs(tm[1].x) * dv),
+                 clampFootprint(std::fabs(tm[0].y) * du + std::fabs(tm[1].y) * dv));
 }
 
 bool UVGen::TileUV(Point2& uv) const {
+    if (!std::isfinite(uv.x) || !std::isfinite(uv.y))
+        return false;
     bool inU = tileAxis(uv.x, tiling_ & U_WRAP, tiling_ & U_MIRROR);
     bool inV = tileAxis(uv.y, tiling_ & V_WRAP, tiling_ & V_MIRROR);
     return inU && inV;

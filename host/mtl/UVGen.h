@@ -48,11 +48,14 @@ public:
     Matrix3 GetUVTransform() const;
 
     // The transformed (u, v) of the context's point, and its footprint: the extent of one
-    // pixel in u and in v (from the context's UVW derivatives), both in texture space.
+    // pixel in u and in v (from the context's UVW derivatives), both in texture space. A
+    // footprint is at most one tile wide; NaN derivatives count as none, infinite ones as
+    // the whole tile.
     void GetUV(ShadeContext& sc, Point2& uv, Point2& duv) const;
     // Folds uv into [0, 1] per axis by the tiling flags: wrapping repeats, mirroring
     // repeats every other tile mirrored. On an axis that neither wraps nor mirrors, a
-    // coordinate outside [0, 1] answers false (the point lies off the map).
+    // coordinate outside [0, 1] answers false (the point lies off the map), and so does a
+    // non-finite coordinate on any axis.
     bool TileUV(Point2& uv) const;
     // Unit surface directions in which the map's u and v grow at the context's point (for
     // bump mapping); zero vectors when the context has no derivatives.

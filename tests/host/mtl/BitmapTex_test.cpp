@@ -152,6 +152,20 @@ TEST_F(BitmapTexTest, FootprintSelectsTheMeanOfTheTexelsItCovers) {
     expectAColor(evalAt(*map, {0.25f, 0.75f, 0}, {1, 1, 0}), kRed);
 }
 
+TEST_F(BitmapTexTest, BrokenCoordinatesReadNothingOrTheMean) {
+    auto map = make<BitmapTex>();
+    map->SetMapName(quad().string());
+    ASSERT_EQ(map->LoadMapFiles(0), 1);
+    expectAColor(evalAt(*map, {NAN, 0.5f, 0}), AColor(0, 0, 0, 0));
+    expectAColor(evalAt(*map, {0.25f, 0.75f, 0}, {1e30f, INFINITY, 0}),
+                 AColor(0.5f, 0.5f, 0.5f, 1));
+    TestShadeContext sc;
+    sc.uvw = Point3(1e30f, -1e30f, 0);
+    sc.duvw = Point3(1e30f, 1e30f, 0);
+    Point3 p = map->EvalNormalPerturb(sc);
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+}
+
 TEST_F(BitmapTexTest, UpdateReadsANewFileName) {
     auto map = make<BitmapTex>();
     Interval valid = FOREVER;

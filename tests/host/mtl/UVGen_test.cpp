@@ -71,6 +71,18 @@ TEST(UVGen, TilingFoldsCoordinatesIntoTheUnitSquare) {
     }
 }
 
+TEST(UVGen, BrokenCoordinatesFromTheContextAreContained) {
+    UVGen gen;
+    TestShadeContext sc;
+    sc.uvw = Point3(NAN, 0.5f, 0);
+    sc.duvw = Point3(INFINITY, NAN, 0);
+    Point2 uv, duv;
+    gen.GetUV(sc, uv, duv);
+    EXPECT_FALSE(gen.TileUV(uv));
+    EXPECT_EQ(duv.x, 1.0f);
+    EXPECT_EQ(duv.y, 0.0f);
+}
+
 TEST(UVGen, RefusesSettingsThatWouldBreakTheMap) {
     UVGen gen;
     EXPECT_FALSE(gen.SetUScl(0.0f));
