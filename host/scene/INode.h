@@ -116,6 +116,11 @@ public:
     BOOL GetInheritVisibility() const { return inheritVis_; }
     void SetInheritVisibility(BOOL on) { inheritVis_ = on; }
 
+    // The image motion-blur multiplier at t (1 by default), which renderers keep per node
+    // in the G-buffer's node table.
+    float GetImageBlurMultiplier(TimeValue t) const { return imageBlur_.Value(t); }
+    KeyTrack<float>& ImageBlurMultiplierTrack() { return imageBlur_; }
+
     // Render flags.
     BOOL Renderable() const { return renderable_; }
     void SetRenderable(BOOL on) { renderable_ = on; }
@@ -205,6 +210,7 @@ private:
     Point3 offScale_{1, 1, 1};
     KeyTrack<float> vis_{1.0f};
     BOOL inheritVis_ = TRUE;
+    KeyTrack<float> imageBlur_{1.0f};
 
     BOOL renderable_ = TRUE;
     BOOL primaryVis_ = TRUE;

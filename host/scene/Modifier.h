@@ -53,9 +53,16 @@ public:
         (void)ip; (void)flags; (void)next;
     }
 
+    // Switching a modifier on or off tells its dependents, so evaluated results go stale.
     bool IsEnabled() const { return !TestAFlag(A_MOD_DISABLED); }
-    void EnableMod() { ClearAFlag(A_MOD_DISABLED); }
-    void DisableMod() { SetAFlag(A_MOD_DISABLED); }
+    void EnableMod() {
+        ClearAFlag(A_MOD_DISABLED);
+        NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    }
+    void DisableMod() {
+        SetAFlag(A_MOD_DISABLED);
+        NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    }
 };
 
 class OSModifier : public Modifier {

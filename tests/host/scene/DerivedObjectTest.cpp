@@ -69,20 +69,17 @@ TEST(DerivedObject, AppliesTheStackFromTheBottomUpOnACopy) {
 
 TEST(DerivedObject, DisabledModifierIsSkipped) {
     Stack s;
+    EXPECT_FLOAT_EQ(s.evalZ(), 2.0f);  // evaluated and cached before the switch
+    s.log.clear();
     EXPECT_EQ(A_MOD_DISABLED, 0x20u);
     s.lift->DisableMod();
     EXPECT_TRUE(s.lift->TestAFlag(0x20));
-    s.derived->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-    s.derived->NotifyRefChanged(FOREVER, s.lift, *std::make_unique<PartID>(PART_ALL).get(),
-                                REFMSG_CHANGE);
     EXPECT_FLOAT_EQ(s.evalZ(), 0.0f);
     EXPECT_EQ(s.log, (std::vector<std::string>{"twice"}));
 
     s.log.clear();
     s.twice->DisableMod();
     s.lift->EnableMod();
-    s.derived->NotifyRefChanged(FOREVER, s.lift, *std::make_unique<PartID>(PART_ALL).get(),
-                                REFMSG_CHANGE);
     EXPECT_FLOAT_EQ(s.evalZ(), 1.0f);
     EXPECT_EQ(s.log, (std::vector<std::string>{"lift"}));
 }
