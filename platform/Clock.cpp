@@ -10,8 +10,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-SystemClock& systemClock()
-{
+SystemClock& systemClock() {
     static SystemClock clock;
     return clock;
 }
@@ -24,8 +23,7 @@ class CvListener final : public ClockListener {
 public:
     CvListener(std::mutex& mutex, std::condition_variable& cv) : mutex_(mutex), cv_(cv) {}
 
-    void onClockAdvanced() override
-    {
+    void onClockAdvanced() override {
         std::lock_guard<std::mutex> hold(mutex_);
         cv_.notify_all();
     }
@@ -35,17 +33,16 @@ private:
     std::condition_variable& cv_;
 };
 
-}  // namespace
+} // namespace
 
-uint64_t SystemClock::nowMs() const
-{
+uint64_t SystemClock::nowMs() const {
     auto since = Steady::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 bool SystemClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                            uint64_t deadlineMs)
-{
+                            uint64_t deadlineMs) {
     if (deadlineMs == UINT64_MAX) {
         cv.wait(lock);
         return true;
@@ -57,8 +54,7 @@ bool SystemClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     return nowMs() < deadlineMs;
 }
 
-int SystemClock::pollTimeoutMs(uint64_t deadlineMs) const
-{
+int SystemClock::pollTimeoutMs(uint64_t deadlineMs) const {
     if (deadlineMs == UINT64_MAX)
         return -1;
     uint64_t now = nowMs();
@@ -72,14 +68,12 @@ TestClock::TestClock(uint64_t startMs) : now_(startMs) {}
 
 TestClock::~TestClock() = default;
 
-uint64_t TestClock::nowMs() const
-{
+uint64_t TestClock::nowMs() const {
     return now_.load();
 }
 
 bool TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          uint64_t deadlineMs)
-{
+                          uint64_t deadlineMs) {
     if (deadlineMs == UINT64_MAX) {
         cv.wait(lock);
         return true;
@@ -102,20 +96,17 @@ bool TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
     return beforeDeadline;
 }
 
-int TestClock::pollTimeoutMs(uint64_t deadlineMs) const
-{
+int TestClock::pollTimeoutMs(uint64_t deadlineMs) const {
     return nowMs() >= deadlineMs ? 0 : -1;
 }
 
-void TestClock::subscribe(ClockListener& listener)
-{
+void TestClock::subscribe(ClockListener& listener) {
     std::lock_guard<std::mutex> hold(mutex_);
     listeners_.push_back(&listener);
     listenersChanged_.notify_all();
 }
 
-void TestClock::unsubscribe(ClockListener& listener)
-{
+void TestClock::unsubscribe(ClockListener& listener) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto found = std::find(listeners_.begin(), listeners_.end(), &listener);
     if (found != listeners_.end())
@@ -123,48 +114,41 @@ void TestClock::unsubscribe(ClockListener& listener)
     listenersChanged_.notify_all();
 }
 
-void TestClock::advance(uint64_t ms)
-{
+void TestClock::advance(uint64_t ms) {
     std::lock_guard<std::mutex> hold(mutex_);
     now_.fetch_add(ms);
     for (ClockListener* listener : listeners_)
         listener->onClockAdvanced();
 }
 
-bool TestClock::awaitWaiters(size_t count)
-{
+bool TestClock::awaitWaiters(size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
     return listenersChanged_.wait_for(hold, std::chrono::seconds(10),
                                       [&] { return listeners_.size() >= count; });
 }
 
-size_t TestClock::waiterCount() const
-{
+size_t TestClock::waiterCount() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return listeners_.size();
 }
 
-Clock& currentClock()
-{
+Clock& currentClock() {
     Clock* clock = installedClock.load(std::memory_order_acquire);
     return clock ? *clock : systemClock();
 }
 
-void setClock(Clock* clock)
-{
+void setClock(Clock* clock) {
     installedClock.store(clock, std::memory_order_release);
 }
 
-uint32_t tickCount()
-{
+uint32_t tickCount() {
     return static_cast<uint32_t>(currentClock().nowMs());
 }
 
-uint64_t deadlineAfter(const Clock& clock, uint32_t timeoutMs)
-{
+uint64_t deadlineAfter(const Clock& clock, uint32_t timeoutMs) {
     if (timeoutMs == kInfinite)
         return UINT64_MAX;
     return clock.nowMs() + timeoutMs;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -90,7 +90,7 @@ private:
     // now_ is read without the lock, so that a waiter may look at the time while holding its own
     // mutex; it is changed only under the lock, which orders each change before the wake-ups.
     std::atomic<uint64_t> now_;
-    mutable std::mutex mutex_;  // guards listeners_ and changes of now_
+    mutable std::mutex mutex_; // guards listeners_ and changes of now_
     std::condition_variable listenersChanged_;
     std::vector<ClockListener*> listeners_;
 };
@@ -108,4 +108,4 @@ uint32_t tickCount();
 // The absolute deadline `timeoutMs` from now on `clock`, or UINT64_MAX for `kInfinite`.
 uint64_t deadlineAfter(const Clock& clock, uint32_t timeoutMs);
 
-}  // namespace platform
+} // namespace platform

@@ -19,4 +19,4 @@ private:
 
 using CriticalSectionLock = std::lock_guard<CriticalSection>;
 
-}  // namespace platform
+} // namespace platform

@@ -4,8 +4,7 @@ namespace platform {
 
 Event::Event(Reset mode, bool signalled) : mode_(mode), signalled_(signalled) {}
 
-void Event::set()
-{
+void Event::set() {
     std::lock_guard<std::mutex> hold(mutex_);
     if (mode_ == Reset::Manual) {
         signalled_ = true;
@@ -15,32 +14,27 @@ void Event::set()
     }
 }
 
-void Event::reset()
-{
+void Event::reset() {
     std::lock_guard<std::mutex> hold(mutex_);
     signalled_ = false;
 }
 
-void Event::pulse()
-{
+void Event::pulse() {
     std::lock_guard<std::mutex> hold(mutex_);
     releaseWaitersLocked(mode_ == Reset::Manual);
     signalled_ = false;
 }
 
-WaitResult Event::wait(uint32_t timeoutMs)
-{
+WaitResult Event::wait(uint32_t timeoutMs) {
     return waitForAny({this}, timeoutMs) == 0 ? WaitResult::Signalled : WaitResult::Timeout;
 }
 
-bool Event::isSignalled() const
-{
+bool Event::isSignalled() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return signalled_;
 }
 
-bool Event::acquireLocked()
-{
+bool Event::acquireLocked() {
     if (!signalled_)
         return false;
     if (mode_ == Reset::Auto)
@@ -48,4 +42,4 @@ bool Event::acquireLocked()
     return true;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -32,4 +32,4 @@ private:
     bool signalled_;
 };
 
-}  // namespace platform
+} // namespace platform

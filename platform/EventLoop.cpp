@@ -14,12 +14,11 @@ namespace {
 constexpr uint64_t kWakeKey = 0;
 constexpr int kEventsPerPoll = 64;
 
-std::error_code lastError()
-{
+std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-}  // namespace
+} // namespace
 
 // Wakes the loop when a test clock moves, so that timers due on it fire.
 class EventLoop::Waker final : public ClockListener {
@@ -31,8 +30,7 @@ private:
     EventLoop& loop_;
 };
 
-std::unique_ptr<EventLoop> EventLoop::create(std::error_code& error)
-{
+std::unique_ptr<EventLoop> EventLoop::create(std::error_code& error) {
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll) {
         error = lastError();
@@ -55,21 +53,18 @@ std::unique_ptr<EventLoop> EventLoop::create(std::error_code& error)
 }
 
 EventLoop::EventLoop(UniqueFd epoll, UniqueFd wakeFd)
-    : epoll_(std::move(epoll)), wakeFd_(std::move(wakeFd)), waker_(std::make_unique<Waker>(*this))
-{
+    : epoll_(std::move(epoll)), wakeFd_(std::move(wakeFd)), waker_(std::make_unique<Waker>(*this)) {
 }
 
 EventLoop::~EventLoop() = default;
 
-void EventLoop::wake()
-{
+void EventLoop::wake() {
     uint64_t one = 1;
     // A full counter already means a pending wake-up, so a failed write loses nothing.
     [[maybe_unused]] ssize_t written = ::write(wakeFd_.get(), &one, sizeof(one));
 }
 
-std::error_code EventLoop::updateInterest(const Watch& watch)
-{
+std::error_code EventLoop::updateInterest(const Watch& watch) {
     epoll_event event{};
     event.events = (watch.onReadable ? EPOLLIN | EPOLLRDHUP : 0u) |
                    (watch.wantsWrite && watch.onWritable ? EPOLLOUT : 0u);
@@ -79,8 +74,7 @@ std::error_code EventLoop::updateInterest(const Watch& watch)
     return {};
 }
 
-std::error_code EventLoop::watch(int fd, Callback onReadable, Callback onWritable)
-{
+std::error_code EventLoop::watch(int fd, Callback onReadable, Callback onWritable) {
     if (fd < 0)
         return std::make_error_code(std::errc::bad_file_descriptor);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -93,7 +87,8 @@ std::error_code EventLoop::watch(int fd, Callback onReadable, Callback onWritabl
     entry->onReadable = std::move(onReadable);
     entry->onWritable = std::move(onWritable);
     epoll_event event{};
-    event.events = (entry->onReadable ? EPOLLIN | EPOLLRDHUP : 0u) | (entry->wantsWrite ? EPOLLOUT : 0u);
+    event.events =
+        (entry->onReadable ? EPOLLIN | EPOLLRDHUP : 0u) | (entry->wantsWrite ? EPOLLOUT : 0u);
     event.data.u64 = entry->key;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
         return lastError();
@@ -102,8 +97,7 @@ std::error_code EventLoop::watch(int fd, Callback onReadable, Callback onWritabl
     return {};
 }
 
-std::error_code EventLoop::setWriteInterest(int fd, bool on)
-{
+std::error_code EventLoop::setWriteInterest(int fd, bool on) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto found = watches_.find(fd);
     if (found == watches_.end())
@@ -114,8 +108,7 @@ std::error_code EventLoop::setWriteInterest(int fd, bool on)
     return updateInterest(*found->second);
 }
 
-void EventLoop::forget(int fd)
-{
+void EventLoop::forget(int fd) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto found = watches_.find(fd);
     if (found == watches_.end())
@@ -125,8 +118,7 @@ void EventLoop::forget(int fd)
     watches_.erase(found);
 }
 
-bool EventLoop::setTimer(uint32_t id, uint32_t periodMs, Callback onTick)
-{
+bool EventLoop::setTimer(uint32_t id, uint32_t periodMs, Callback onTick) {
     if (periodMs == 0)
         return false;
     {
@@ -141,14 +133,12 @@ bool EventLoop::setTimer(uint32_t id, uint32_t periodMs, Callback onTick)
     return true;
 }
 
-bool EventLoop::killTimer(uint32_t id)
-{
+bool EventLoop::killTimer(uint32_t id) {
     std::lock_guard<std::mutex> hold(mutex_);
     return timers_.erase(id) > 0;
 }
 
-void EventLoop::post(Callback call)
-{
+void EventLoop::post(Callback call) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         posted_.push_back(std::move(call));
@@ -156,8 +146,7 @@ void EventLoop::post(Callback call)
     wake();
 }
 
-void EventLoop::quit()
-{
+void EventLoop::quit() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         quit_ = true;
@@ -165,8 +154,7 @@ void EventLoop::quit()
     wake();
 }
 
-int EventLoop::pollTimeout(Clock& clock)
-{
+int EventLoop::pollTimeout(Clock& clock) {
     if (!posted_.empty())
         return 0;
     uint64_t earliest = UINT64_MAX;
@@ -175,14 +163,13 @@ int EventLoop::pollTimeout(Clock& clock)
     return clock.pollTimeoutMs(earliest);
 }
 
-void EventLoop::dispatchFd(uint64_t key, uint32_t events)
-{
+void EventLoop::dispatchFd(uint64_t key, uint32_t events) {
     std::shared_ptr<Watch> entry;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         auto found = byKey_.find(key);
         if (found == byKey_.end())
-            return;  // forgotten by an earlier callback of this round
+            return; // forgotten by an earlier callback of this round
         entry = found->second;
     }
     // A hang-up or an error is reported through the read callback, whose read then fails or
@@ -203,8 +190,7 @@ void EventLoop::dispatchFd(uint64_t key, uint32_t events)
         entry->onWritable();
 }
 
-void EventLoop::runDueTimers(Clock& clock)
-{
+void EventLoop::runDueTimers(Clock& clock) {
     // Collect the due timers first; each is checked again before its tick, since an earlier
     // tick may kill or replace it.
     std::vector<std::pair<uint32_t, uint64_t>> due;
@@ -232,16 +218,14 @@ void EventLoop::runDueTimers(Clock& clock)
     }
 }
 
-void EventLoop::runPosted(std::vector<Callback>& calls)
-{
+void EventLoop::runPosted(std::vector<Callback>& calls) {
     for (Callback& call : calls) {
         if (call)
             call();
     }
 }
 
-void EventLoop::run()
-{
+void EventLoop::run() {
     Clock& clock = currentClock();
     clock.subscribe(*waker_);
     epoll_event events[kEventsPerPoll];
@@ -257,7 +241,7 @@ void EventLoop::run()
         }
         int count = ::epoll_wait(epoll_.get(), events, kEventsPerPoll, timeout);
         if (count < 0 && errno != EINTR)
-            break;  // only a broken epoll descriptor fails here; nothing more can arrive
+            break; // only a broken epoll descriptor fails here; nothing more can arrive
         for (int i = 0; i < count; ++i) {
             if (events[i].data.u64 == kWakeKey) {
                 uint64_t value;
@@ -279,4 +263,4 @@ void EventLoop::run()
     clock.unsubscribe(*waker_);
 }
 
-}  // namespace platform
+} // namespace platform

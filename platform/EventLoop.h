@@ -91,9 +91,9 @@ private:
     UniqueFd wakeFd_;
     std::unique_ptr<Waker> waker_;
 
-    std::mutex mutex_;  // guards everything below
-    std::map<int, std::shared_ptr<Watch>> watches_;   // by descriptor
-    std::map<uint64_t, std::shared_ptr<Watch>> byKey_;  // by the key epoll reports
+    std::mutex mutex_;                                 // guards everything below
+    std::map<int, std::shared_ptr<Watch>> watches_;    // by descriptor
+    std::map<uint64_t, std::shared_ptr<Watch>> byKey_; // by the key epoll reports
     uint64_t nextKey_ = 1;
     std::map<uint32_t, Timer> timers_;
     uint64_t nextGeneration_ = 1;
@@ -101,4 +101,4 @@ private:
     bool quit_ = false;
 };
 
-}  // namespace platform
+} // namespace platform

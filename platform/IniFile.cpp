@@ -12,19 +12,16 @@ namespace {
 
 // One process-wide lock: a write reads, changes and replaces the whole file, and two such
 // writes at once would lose one of them.
-std::mutex& profileMutex()
-{
+std::mutex& profileMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-bool isBlank(char c)
-{
+bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view text)
-{
+std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back()))
@@ -32,13 +29,11 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-char lowerAscii(char c)
-{
+char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool sameName(std::string_view a, std::string_view b)
-{
+bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -52,12 +47,11 @@ enum class LineKind { Other, Section, Key };
 
 struct Line {
     LineKind kind = LineKind::Other;
-    std::string_view name;   // section or key name, trimmed
-    std::string_view value;  // key value, trimmed
+    std::string_view name;  // section or key name, trimmed
+    std::string_view value; // key value, trimmed
 };
 
-Line parseLine(std::string_view text)
-{
+Line parseLine(std::string_view text) {
     std::string_view body = trim(text);
     if (body.empty() || body.front() == ';')
         return {};
@@ -81,8 +75,7 @@ struct IniText {
     std::vector<std::string> lines;
     std::string eol = "\n";
 
-    static IniText split(std::string_view bytes)
-    {
+    static IniText split(std::string_view bytes) {
         IniText text;
         size_t first = bytes.find('\n');
         if (first != std::string_view::npos && first > 0 && bytes[first - 1] == '\r')
@@ -98,8 +91,7 @@ struct IniText {
         return text;
     }
 
-    std::string join() const
-    {
+    std::string join() const {
         std::string bytes;
         for (const std::string& line : lines)
             bytes += line + eol;
@@ -107,8 +99,7 @@ struct IniText {
     }
 
     // Index of the header of the first section named `section` at or after `from`, or size().
-    size_t findSection(std::string_view section, size_t from = 0) const
-    {
+    size_t findSection(std::string_view section, size_t from = 0) const {
         for (size_t i = from; i < lines.size(); ++i) {
             Line line = parseLine(lines[i]);
             if (line.kind == LineKind::Section && sameName(line.name, section))
@@ -118,8 +109,7 @@ struct IniText {
     }
 
     // One past the last line of the section whose header is at `header`.
-    size_t sectionEnd(size_t header) const
-    {
+    size_t sectionEnd(size_t header) const {
         size_t i = header + 1;
         while (i < lines.size() && parseLine(lines[i]).kind != LineKind::Section)
             ++i;
@@ -127,16 +117,15 @@ struct IniText {
     }
 };
 
-std::string_view unquote(std::string_view value)
-{
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+std::string_view unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
 
 // The file's lines; a file that is missing or cannot be read gives none.
-IniText readForLookup(const std::filesystem::path& file)
-{
+IniText readForLookup(const std::filesystem::path& file) {
     std::string bytes;
     if (readFileNoFollow(file, bytes, kMaxIniFileBytes))
         return {};
@@ -144,8 +133,7 @@ IniText readForLookup(const std::filesystem::path& file)
 }
 
 std::optional<std::string> lookup(std::string_view section, std::string_view key,
-                                  const std::filesystem::path& file)
-{
+                                  const std::filesystem::path& file) {
     section = trim(section);
     key = trim(key);
     IniText text = readForLookup(file);
@@ -161,14 +149,12 @@ std::optional<std::string> lookup(std::string_view section, std::string_view key
     return std::nullopt;
 }
 
-bool isOneLine(std::string_view text)
-{
+bool isOneLine(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 bool isValidRequest(std::string_view section, const std::optional<std::string_view>& key,
-                    const std::optional<std::string_view>& value)
-{
+                    const std::optional<std::string_view>& value) {
     if (section.empty() || !isOneLine(section) || section.find(']') != std::string_view::npos)
         return false;
     if (key) {
@@ -181,8 +167,7 @@ bool isValidRequest(std::string_view section, const std::optional<std::string_vi
 
 // Applies one write to the lines. False when nothing had to change (a delete of what is absent).
 bool applyWrite(IniText& text, std::string_view section, const std::optional<std::string_view>& key,
-                const std::optional<std::string_view>& value)
-{
+                const std::optional<std::string_view>& value) {
     auto& lines = text.lines;
     size_t header = text.findSection(section);
 
@@ -232,11 +217,11 @@ bool applyWrite(IniText& text, std::string_view section, const std::optional<std
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string getPrivateProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue, const std::filesystem::path& file)
-{
+                                    std::string_view defaultValue,
+                                    const std::filesystem::path& file) {
     std::lock_guard<std::mutex> hold(profileMutex());
     if (std::optional<std::string> value = lookup(section, key, file))
         return *value;
@@ -246,8 +231,7 @@ std::string getPrivateProfileString(std::string_view section, std::string_view k
 }
 
 int getPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
-                         const std::filesystem::path& file)
-{
+                         const std::filesystem::path& file) {
     std::optional<std::string> value;
     {
         std::lock_guard<std::mutex> hold(profileMutex());
@@ -265,10 +249,10 @@ int getPrivateProfileInt(std::string_view section, std::string_view key, int def
     return number;
 }
 
-std::error_code writePrivateProfileString(std::string_view section, std::optional<std::string_view> key,
+std::error_code writePrivateProfileString(std::string_view section,
+                                          std::optional<std::string_view> key,
                                           std::optional<std::string_view> value,
-                                          const std::filesystem::path& file)
-{
+                                          const std::filesystem::path& file) {
     section = trim(section);
     if (key)
         key = trim(*key);
@@ -286,4 +270,4 @@ std::error_code writePrivateProfileString(std::string_view section, std::optiona
     return writeFileAtomically(file, text.join());
 }
 
-}  // namespace platform
+} // namespace platform

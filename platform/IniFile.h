@@ -23,7 +23,8 @@ constexpr size_t kMaxIniFileBytes = 4u << 20;
 // The value of `key` in `section`, or `defaultValue` without its trailing blanks when the file,
 // the section or the key is missing.
 std::string getPrivateProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue, const std::filesystem::path& file);
+                                    std::string_view defaultValue,
+                                    const std::filesystem::path& file);
 
 // The value of `key` as a decimal integer (an optional sign, then digits; whatever follows the
 // digits is ignored), or `defaultValue` when the key is missing, empty, does not start with a
@@ -37,8 +38,9 @@ int getPrivateProfileInt(std::string_view section, std::string_view key, int def
 // and values must be one line; a name must not be empty, a key must not hold '=' or start with
 // '[' or ';', a section name must not hold ']' (EINVAL). An existing file that cannot be read
 // is not rewritten.
-std::error_code writePrivateProfileString(std::string_view section, std::optional<std::string_view> key,
+std::error_code writePrivateProfileString(std::string_view section,
+                                          std::optional<std::string_view> key,
                                           std::optional<std::string_view> value,
                                           const std::filesystem::path& file);
 
-}  // namespace platform
+} // namespace platform

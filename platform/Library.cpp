@@ -7,27 +7,22 @@ namespace platform {
 
 namespace {
 
-std::string loaderError(const char* fallback)
-{
+std::string loaderError(const char* fallback) {
     const char* text = dlerror();
     return text ? text : fallback;
 }
 
-}  // namespace
+} // namespace
 
-Library::~Library()
-{
+Library::~Library() {
     unload();
 }
 
 Library::Library(Library&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), file_(std::move(other.file_)),
-      error_(std::move(other.error_))
-{
-}
+      error_(std::move(other.error_)) {}
 
-Library& Library::operator=(Library&& other) noexcept
-{
+Library& Library::operator=(Library&& other) noexcept {
     if (this != &other) {
         unload();
         handle_ = std::exchange(other.handle_, nullptr);
@@ -37,8 +32,7 @@ Library& Library::operator=(Library&& other) noexcept
     return *this;
 }
 
-bool Library::load(const std::filesystem::path& file)
-{
+bool Library::load(const std::filesystem::path& file) {
     unload();
     file_ = file;
     if (file.empty()) {
@@ -54,16 +48,14 @@ bool Library::load(const std::filesystem::path& file)
     return true;
 }
 
-void Library::unload()
-{
+void Library::unload() {
     if (handle_) {
         dlclose(handle_);
         handle_ = nullptr;
     }
 }
 
-void* Library::symbol(const char* name)
-{
+void* Library::symbol(const char* name) {
     if (!handle_) {
         error_ = std::string("cannot look up '") + (name ? name : "") + "': no library loaded";
         return nullptr;
@@ -83,4 +75,4 @@ void* Library::symbol(const char* name)
     return address;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -29,11 +29,7 @@ public:
     void* symbol(const char* name);
 
     // The symbol `name` as a pointer to a function of type F.
-    template <class F>
-    F* function(const char* name)
-    {
-        return reinterpret_cast<F*>(symbol(name));
-    }
+    template <class F> F* function(const char* name) { return reinterpret_cast<F*>(symbol(name)); }
 
     // Why the last load or lookup failed; empty after a success.
     const std::string& error() const { return error_; }
@@ -45,4 +41,4 @@ private:
     std::string error_;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -11,27 +11,23 @@ namespace {
 // Every live thread's queue by thread number, so that a post can find it.
 class QueueRegistry {
 public:
-    static QueueRegistry& instance()
-    {
+    static QueueRegistry& instance() {
         // Never destroyed: threads may still end while static objects are torn down.
         static QueueRegistry* registry = new QueueRegistry;
         return *registry;
     }
 
-    void add(ThreadId id, std::shared_ptr<MessageQueue> queue)
-    {
+    void add(ThreadId id, std::shared_ptr<MessageQueue> queue) {
         std::lock_guard<std::mutex> hold(mutex_);
         queues_[id] = std::move(queue);
     }
 
-    void remove(ThreadId id)
-    {
+    void remove(ThreadId id) {
         std::lock_guard<std::mutex> hold(mutex_);
         queues_.erase(id);
     }
 
-    std::shared_ptr<MessageQueue> find(ThreadId id)
-    {
+    std::shared_ptr<MessageQueue> find(ThreadId id) {
         std::lock_guard<std::mutex> hold(mutex_);
         auto found = queues_.find(id);
         return found == queues_.end() ? nullptr : found->second;
@@ -50,8 +46,7 @@ struct ThreadQueue {
     std::shared_ptr<MessageQueue> queue;
     ThreadId id = 0;
 
-    ~ThreadQueue()
-    {
+    ~ThreadQueue() {
         if (queue)
             QueueRegistry::instance().remove(id);
     }
@@ -59,16 +54,14 @@ struct ThreadQueue {
 
 thread_local ThreadQueue threadQueue;
 
-}  // namespace
+} // namespace
 
-ThreadId currentThreadId()
-{
+ThreadId currentThreadId() {
     thread_local ThreadId id = nextThreadId.fetch_add(1);
     return id;
 }
 
-MessageQueue& MessageQueue::current()
-{
+MessageQueue& MessageQueue::current() {
     if (!threadQueue.queue) {
         // The constructor is private; make_shared cannot reach it.
         threadQueue.queue = std::shared_ptr<MessageQueue>(new MessageQueue);
@@ -78,8 +71,7 @@ MessageQueue& MessageQueue::current()
     return *threadQueue.queue;
 }
 
-bool MessageQueue::post(const Message& message)
-{
+bool MessageQueue::post(const Message& message) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (messages_.size() >= kMaxQueuedMessages)
         return false;
@@ -88,16 +80,14 @@ bool MessageQueue::post(const Message& message)
     return true;
 }
 
-void MessageQueue::postQuit(int exitCode)
-{
+void MessageQueue::postQuit(int exitCode) {
     std::lock_guard<std::mutex> hold(mutex_);
     quitPending_ = true;
     quitCode_ = exitCode;
     releaseWaitersLocked(true);
 }
 
-bool MessageQueue::peek(Message& out, PeekMode mode)
-{
+bool MessageQueue::peek(Message& out, PeekMode mode) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!messages_.empty()) {
         out = messages_.front();
@@ -114,50 +104,42 @@ bool MessageQueue::peek(Message& out, PeekMode mode)
     return false;
 }
 
-WaitResult MessageQueue::wait(uint32_t timeoutMs)
-{
+WaitResult MessageQueue::wait(uint32_t timeoutMs) {
     return waitForAny({this}, timeoutMs) == 0 ? WaitResult::Signalled : WaitResult::Timeout;
 }
 
-size_t MessageQueue::size() const
-{
+size_t MessageQueue::size() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return messages_.size() + (quitPending_ ? 1 : 0);
 }
 
-bool MessageQueue::acquireLocked()
-{
+bool MessageQueue::acquireLocked() {
     // Waiting takes nothing: the waiter then peeks.
     return !messages_.empty() || quitPending_;
 }
 
-bool postThreadMessage(ThreadId threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+bool postThreadMessage(ThreadId threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::shared_ptr<MessageQueue> queue = QueueRegistry::instance().find(threadId);
     return queue && queue->post(Message{message, wParam, lParam});
 }
 
-bool peekMessage(Message& out, PeekMode mode)
-{
+bool peekMessage(Message& out, PeekMode mode) {
     return MessageQueue::current().peek(out, mode);
 }
 
-bool getMessage(Message& out)
-{
+bool getMessage(Message& out) {
     MessageQueue& queue = MessageQueue::current();
     while (!queue.peek(out, PeekMode::Remove))
         queue.wait(kInfinite);
     return out.message != kQuitMessage;
 }
 
-WaitResult waitMessage(uint32_t timeoutMs)
-{
+WaitResult waitMessage(uint32_t timeoutMs) {
     return MessageQueue::current().wait(timeoutMs);
 }
 
-void postQuitMessage(int exitCode)
-{
+void postQuitMessage(int exitCode) {
     MessageQueue::current().postQuit(exitCode);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -78,4 +78,4 @@ WaitResult waitMessage(uint32_t timeoutMs);
 // Tells the calling thread's own message loop to end (see `MessageQueue::postQuit`).
 void postQuitMessage(int exitCode);
 
-}  // namespace platform
+} // namespace platform

@@ -10,8 +10,7 @@ namespace {
 
 std::atomic<int> processorOverride{0};
 
-int systemProcessorCount()
-{
+int systemProcessorCount() {
     // The affinity mask honours taskset and container CPU sets; the configured count is the
     // fallback when the mask cannot be read.
     cpu_set_t set;
@@ -25,10 +24,9 @@ int systemProcessorCount()
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-}  // namespace
+} // namespace
 
-int processorCount()
-{
+int processorCount() {
     int forced = processorOverride.load(std::memory_order_relaxed);
     if (forced > 0)
         return forced;
@@ -36,12 +34,11 @@ int processorCount()
     return count;
 }
 
-bool setProcessorCountOverride(int count)
-{
+bool setProcessorCountOverride(int count) {
     if (count < 0 || count > kMaxProcessorCount)
         return false;
     processorOverride.store(count, std::memory_order_relaxed);
     return true;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -13,4 +13,4 @@ int processorCount();
 // override. False, and nothing changed, when `count` is negative or above kMaxProcessorCount.
 bool setProcessorCountOverride(int count);
 
-}  // namespace platform
+} // namespace platform

@@ -10,13 +10,11 @@ namespace platform {
 
 namespace {
 
-std::error_code lastError()
-{
+std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-std::error_code writeAll(int fd, std::string_view bytes)
-{
+std::error_code writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -30,8 +28,8 @@ std::error_code writeAll(int fd, std::string_view bytes)
 }
 
 // A name for the temporary file beside the target: hidden, and unlikely to be taken.
-std::filesystem::path temporaryNameFor(const std::filesystem::path& target, std::mt19937_64& random)
-{
+std::filesystem::path temporaryNameFor(const std::filesystem::path& target,
+                                       std::mt19937_64& random) {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string suffix;
     for (int i = 0; i < 10; ++i)
@@ -41,18 +39,16 @@ std::filesystem::path temporaryNameFor(const std::filesystem::path& target, std:
     return name;
 }
 
-}  // namespace
+} // namespace
 
-void UniqueFd::reset(int fd)
-{
+void UniqueFd::reset(int fd) {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
 }
 
 UniqueFd openNoFollow(const std::filesystem::path& path, int flags, std::error_code& error,
-                      mode_t mode)
-{
+                      mode_t mode) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -61,8 +57,8 @@ UniqueFd openNoFollow(const std::filesystem::path& path, int flags, std::error_c
     return UniqueFd(fd);
 }
 
-std::error_code readFileNoFollow(const std::filesystem::path& path, std::string& out, size_t maxBytes)
-{
+std::error_code readFileNoFollow(const std::filesystem::path& path, std::string& out,
+                                 size_t maxBytes) {
     std::error_code error;
     // Non-blocking, so that opening a fifo does not wait for a writer; cleared once the file is
     // known to be a regular file.
@@ -103,8 +99,7 @@ std::error_code readFileNoFollow(const std::filesystem::path& path, std::string&
     return {};
 }
 
-std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes)
-{
+std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
     if (target.empty() || !target.has_filename())
         return std::make_error_code(std::errc::invalid_argument);
 
@@ -125,7 +120,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& target, std::st
     // 2. Create the temporary file exclusively: an existing file or link of that name makes
     //    the create fail instead of being written through, and another name is tried.
     std::random_device seed;
-    std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(::getpid()));
+    std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed() ^
+                           static_cast<uint64_t>(::getpid()));
     std::filesystem::path temporary;
     UniqueFd fd;
     std::error_code error;
@@ -164,4 +160,4 @@ std::error_code writeFileAtomically(const std::filesystem::path& target, std::st
     return {};
 }
 
-}  // namespace platform
+} // namespace platform

@@ -17,8 +17,7 @@ public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other)
             reset(other.release());
         return *this;
@@ -59,4 +58,4 @@ std::error_code readFileNoFollow(const std::filesystem::path& path, std::string&
 // target is untouched.
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace platform
+} // namespace platform

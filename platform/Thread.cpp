@@ -5,12 +5,12 @@
 
 namespace platform {
 
-std::unique_ptr<Thread> Thread::start(Body body)
-{
+std::unique_ptr<Thread> Thread::start(Body body) {
     std::unique_ptr<Thread> thread(new Thread);
     Event started(Event::Reset::Manual);
     try {
-        thread->thread_ = std::thread(&Thread::run, thread.get(), std::move(body), std::ref(started));
+        thread->thread_ =
+            std::thread(&Thread::run, thread.get(), std::move(body), std::ref(started));
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -18,23 +18,20 @@ std::unique_ptr<Thread> Thread::start(Body body)
     return thread;
 }
 
-Thread::~Thread()
-{
+Thread::~Thread() {
     join();
 }
 
-void Thread::join()
-{
+void Thread::join() {
     if (!thread_.joinable())
         return;
     if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();  // a thread cannot wait for its own end
+        thread_.detach(); // a thread cannot wait for its own end
     else
         thread_.join();
 }
 
-void Thread::run(Body body, Event& started)
-{
+void Thread::run(Body body, Event& started) {
     id_ = currentThreadId();
     MessageQueue::current();
     started.set();
@@ -50,4 +47,4 @@ void Thread::run(Body body, Event& started)
     finished_.set();
 }
 
-}  // namespace platform
+} // namespace platform

@@ -51,4 +51,4 @@ private:
     std::string failure_;
 };
 
-}  // namespace platform
+} // namespace platform

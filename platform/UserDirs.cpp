@@ -15,16 +15,14 @@ namespace {
 const char kAppFolder[] = "orvo";
 
 // An absolute path from the environment variable `name`, or empty.
-std::filesystem::path absoluteFromEnv(const char* name)
-{
+std::filesystem::path absoluteFromEnv(const char* name) {
     const char* value = secure_getenv(name);
     if (!value || value[0] != '/')
         return {};
     return value;
 }
 
-std::filesystem::path homeDir()
-{
+std::filesystem::path homeDir() {
     std::filesystem::path home = absoluteFromEnv("HOME");
     if (!home.empty())
         return home;
@@ -38,8 +36,7 @@ std::filesystem::path homeDir()
     return {};
 }
 
-std::filesystem::path xdgDir(const char* variable, const char* fallbackBelowHome)
-{
+std::filesystem::path xdgDir(const char* variable, const char* fallbackBelowHome) {
     std::filesystem::path base = absoluteFromEnv(variable);
     if (base.empty()) {
         std::filesystem::path home = homeDir();
@@ -50,28 +47,24 @@ std::filesystem::path xdgDir(const char* variable, const char* fallbackBelowHome
     return base / kAppFolder;
 }
 
-}  // namespace
+} // namespace
 
-std::filesystem::path userConfigDir()
-{
+std::filesystem::path userConfigDir() {
     return xdgDir("XDG_CONFIG_HOME", ".config");
 }
 
-std::filesystem::path userStateDir()
-{
+std::filesystem::path userStateDir() {
     return xdgDir("XDG_STATE_HOME", ".local/state");
 }
 
-std::filesystem::path userTempDir()
-{
+std::filesystem::path userTempDir() {
     std::filesystem::path base = absoluteFromEnv("TMPDIR");
     if (base.empty())
         base = "/tmp";
     return base / (std::string(kAppFolder) + "-" + std::to_string(geteuid()));
 }
 
-std::error_code ensurePrivateDir(const std::filesystem::path& requested)
-{
+std::error_code ensurePrivateDir(const std::filesystem::path& requested) {
     // Without a trailing separator, so that lstat looks at a link itself instead of through it.
     std::filesystem::path dir = requested.lexically_normal();
     if (!dir.has_filename() && dir.has_relative_path())
@@ -100,4 +93,4 @@ std::error_code ensurePrivateDir(const std::filesystem::path& requested)
     return {};
 }
 
-}  // namespace platform
+} // namespace platform

@@ -24,4 +24,4 @@ std::filesystem::path userTempDir();
 // cannot be made or fails the checks.
 std::error_code ensurePrivateDir(const std::filesystem::path& dir);
 
-}  // namespace platform
+} // namespace platform

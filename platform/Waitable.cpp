@@ -12,12 +12,11 @@ namespace detail {
 struct WaitNode {
     std::mutex mutex;
     std::condition_variable cv;
-    int granted = kWaitTimeout;  // index of the object that released this waiter
+    int granted = kWaitTimeout; // index of the object that released this waiter
 
     // Takes the signal of the object at `index` for this waiter unless another object already
     // released it. Called with that object's mutex held.
-    bool grant(int index)
-    {
+    bool grant(int index) {
         std::lock_guard<std::mutex> hold(mutex);
         if (granted != kWaitTimeout)
             return false;
@@ -28,8 +27,7 @@ struct WaitNode {
 
     // Removes this waiter from the lists of the first `count` objects; after that no object can
     // release it any more.
-    void leave(std::span<Waitable* const> objects, size_t count)
-    {
+    void leave(std::span<Waitable* const> objects, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             Waitable& object = *objects[i];
             std::lock_guard<std::mutex> hold(object.mutex_);
@@ -40,17 +38,15 @@ struct WaitNode {
         }
     }
 
-    int result()
-    {
+    int result() {
         std::lock_guard<std::mutex> hold(mutex);
         return granted;
     }
 };
 
-}  // namespace detail
+} // namespace detail
 
-size_t Waitable::releaseWaitersLocked(bool all)
-{
+size_t Waitable::releaseWaitersLocked(bool all) {
     size_t released = 0;
     auto it = waiters_.begin();
     while (it != waiters_.end()) {
@@ -67,8 +63,7 @@ size_t Waitable::releaseWaitersLocked(bool all)
     return released;
 }
 
-int waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs)
-{
+int waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs) {
     Clock& clock = currentClock();
     const uint64_t deadline = deadlineAfter(clock, timeoutMs);
     detail::WaitNode node;
@@ -101,9 +96,13 @@ int waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs)
     return node.result();
 }
 
-int waitForAny(std::initializer_list<Waitable*> objects, uint32_t timeoutMs)
-{
+int waitForAny(std::initializer_list<Waitable*> objects, uint32_t timeoutMs) {
     return waitForAny(std::span<Waitable* const>(objects.begin(), objects.size()), timeoutMs);
 }
 
-}  // namespace platform
+void sleepFor(uint32_t ms) {
+    // A wait on no object ends only by its deadline.
+    waitForAny(std::span<Waitable* const>(), ms);
+}
+
+} // namespace platform

@@ -40,7 +40,7 @@ protected:
     // wait; `all` releases every one, else only the first. Returns how many were released.
     size_t releaseWaitersLocked(bool all);
 
-    mutable std::mutex mutex_;  // guards the derived object's state and the waiter list
+    mutable std::mutex mutex_; // guards the derived object's state and the waiter list
 
 private:
     friend int waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs);
@@ -48,7 +48,7 @@ private:
 
     struct Waiter {
         detail::WaitNode* node;
-        int index;  // position of this object in the waiter's list
+        int index; // position of this object in the waiter's list
     };
     std::vector<Waiter> waiters_;
 };
@@ -59,4 +59,7 @@ private:
 int waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs);
 int waitForAny(std::initializer_list<Waitable*> objects, uint32_t timeoutMs);
 
-}  // namespace platform
+// Lets `ms` milliseconds pass on the current clock (a test clock's advance ends it).
+void sleepFor(uint32_t ms);
+
+} // namespace platform

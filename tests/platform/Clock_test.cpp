@@ -12,8 +12,7 @@ namespace {
 
 using test::ScopedTestClock;
 
-TEST(ClockTest, TestClockEndsAnHourLongWaitWithoutRealTimePassing)
-{
+TEST(ClockTest, TestClockEndsAnHourLongWaitWithoutRealTimePassing) {
     ScopedTestClock scoped;
     Event event(Event::Reset::Manual);
     auto waiter = std::async(std::launch::async, [&] {
@@ -29,8 +28,7 @@ TEST(ClockTest, TestClockEndsAnHourLongWaitWithoutRealTimePassing)
     EXPECT_EQ(scoped.clock.waiterCount(), 0u);
 }
 
-TEST(ClockTest, WaitGoesOnUntilItsOwnDeadline)
-{
+TEST(ClockTest, WaitGoesOnUntilItsOwnDeadline) {
     // The event is set after the clock moved: a wait that ended early would report a timeout.
     const struct {
         const char* name;
@@ -52,8 +50,19 @@ TEST(ClockTest, WaitGoesOnUntilItsOwnDeadline)
     }
 }
 
-TEST(ClockTest, TickCountFollowsTheInstalledClockAndWraps)
-{
+TEST(ClockTest, SleepEndsWhenTheTestClockGetsThere) {
+    ScopedTestClock scoped;
+    auto sleeper = std::async(std::launch::async, [&] {
+        sleepFor(10);
+        return scoped.clock.nowMs();
+    });
+    ASSERT_TRUE(scoped.clock.awaitWaiters(1));
+    scoped.clock.advance(4);
+    scoped.clock.advance(6);
+    EXPECT_EQ(sleeper.get(), 1010u);
+}
+
+TEST(ClockTest, TickCountFollowsTheInstalledClockAndWraps) {
     {
         ScopedTestClock scoped(0xFFFFFFFFull - 5);
         uint32_t before = tickCount();
@@ -66,8 +75,7 @@ TEST(ClockTest, TickCountFollowsTheInstalledClockAndWraps)
     EXPECT_EQ(dynamic_cast<SystemClock*>(&currentClock()) != nullptr, true);
 }
 
-TEST(ClockTest, SystemClockPollTimeouts)
-{
+TEST(ClockTest, SystemClockPollTimeouts) {
     SystemClock clock;
     uint64_t now = clock.nowMs();
     EXPECT_EQ(clock.pollTimeoutMs(now > 0 ? now - 1 : 0), 0);
@@ -77,8 +85,7 @@ TEST(ClockTest, SystemClockPollTimeouts)
     EXPECT_LE(later, 1001);
 }
 
-TEST(ClockTest, DeadlineAfterInfiniteNeverComes)
-{
+TEST(ClockTest, DeadlineAfterInfiniteNeverComes) {
     TestClock clock(42);
     EXPECT_EQ(deadlineAfter(clock, kInfinite), UINT64_MAX);
     EXPECT_EQ(deadlineAfter(clock, 8), 50u);
@@ -87,5 +94,5 @@ TEST(ClockTest, DeadlineAfterInfiniteNeverComes)
     EXPECT_EQ(clock.pollTimeoutMs(50), 0);
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

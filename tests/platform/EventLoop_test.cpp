@@ -16,8 +16,7 @@ namespace {
 
 using test::ScopedTestClock;
 
-std::unique_ptr<EventLoop> makeLoop()
-{
+std::unique_ptr<EventLoop> makeLoop() {
     std::error_code error;
     auto loop = EventLoop::create(error);
     EXPECT_TRUE(loop) << error.message();
@@ -25,8 +24,7 @@ std::unique_ptr<EventLoop> makeLoop()
 }
 
 struct SocketPair {
-    SocketPair()
-    {
+    SocketPair() {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0) {
             a.reset(fds[0]);
@@ -36,25 +34,29 @@ struct SocketPair {
     UniqueFd a, b;
 };
 
-TEST(EventLoopTest, ReadCallbackSeesDataThenTheClose)
-{
+TEST(EventLoopTest, ReadCallbackSeesDataThenTheClose) {
     auto loop = makeLoop();
     SocketPair pair;
     ASSERT_TRUE(pair.a && pair.b);
     std::string received;
     bool closed = false;
-    ASSERT_FALSE(loop->watch(pair.a.get(), [&] {
-        char buffer[16];
-        ssize_t got = ::read(pair.a.get(), buffer, sizeof(buffer));
-        if (got > 0) {
-            received.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0) {
-            closed = true;
-            loop->forget(pair.a.get());
-            loop->quit();
-        }
-    }, nullptr));
-    EXPECT_EQ(loop->watch(pair.a.get(), [] {}, nullptr), std::errc::file_exists);
+    ASSERT_FALSE(loop->watch(
+        pair.a.get(),
+        [&] {
+            char buffer[16];
+            ssize_t got = ::read(pair.a.get(), buffer, sizeof(buffer));
+            if (got > 0) {
+                received.append(buffer, static_cast<size_t>(got));
+            } else if (got == 0) {
+                closed = true;
+                loop->forget(pair.a.get());
+                loop->quit();
+            }
+        },
+        nullptr));
+    EXPECT_EQ(loop->watch(
+                  pair.a.get(), [] {}, nullptr),
+              std::errc::file_exists);
     ASSERT_EQ(::write(pair.b.get(), "ping", 4), 4);
     pair.b.reset();
     loop->run();
@@ -62,8 +64,7 @@ TEST(EventLoopTest, ReadCallbackSeesDataThenTheClose)
     EXPECT_TRUE(closed);
 }
 
-TEST(EventLoopTest, WriteCallbackRunsOnlyWhileWanted)
-{
+TEST(EventLoopTest, WriteCallbackRunsOnlyWhileWanted) {
     auto loop = makeLoop();
     SocketPair pair;
     ASSERT_TRUE(pair.a && pair.b);
@@ -82,11 +83,10 @@ TEST(EventLoopTest, WriteCallbackRunsOnlyWhileWanted)
     EXPECT_EQ(loop->setWriteInterest(pair.b.get(), true), std::errc::bad_file_descriptor);
 }
 
-TEST(EventLoopTest, TimersTickOnTheTestClockUntilKilled)
-{
+TEST(EventLoopTest, TimersTickOnTheTestClockUntilKilled) {
     ScopedTestClock scoped;
     auto loop = makeLoop();
-    std::vector<std::pair<uint32_t, uint64_t>> ticks;  // timer id, clock time
+    std::vector<std::pair<uint32_t, uint64_t>> ticks; // timer id, clock time
     std::thread runner([&] { loop->run(); });
     ASSERT_TRUE(loop->setTimer(123, 2000, [&] { ticks.emplace_back(123, scoped.clock.nowMs()); }));
     ASSERT_TRUE(loop->setTimer(223, 500, [&] {
@@ -97,7 +97,8 @@ TEST(EventLoopTest, TimersTickOnTheTestClockUntilKilled)
     ASSERT_TRUE(scoped.clock.awaitWaiters(1));
     for (int step = 0; step < 5; ++step) {
         scoped.clock.advance(1000);
-        // A posted call runs after the ticks due when it was posted: a barrier before the next step.
+        // A posted call runs after the ticks due when it was posted: a barrier before the next
+        // step.
         std::atomic<bool> seen{false};
         loop->post([&] { seen = true; });
         while (!seen) {
@@ -106,14 +107,14 @@ TEST(EventLoopTest, TimersTickOnTheTestClockUntilKilled)
     }
     loop->quit();
     runner.join();
-    const std::vector<std::pair<uint32_t, uint64_t>> expected = {{223, 2000}, {123, 3000}, {123, 5000}};
+    const std::vector<std::pair<uint32_t, uint64_t>> expected = {
+        {223, 2000}, {123, 3000}, {123, 5000}};
     EXPECT_EQ(ticks, expected);
     EXPECT_FALSE(loop->killTimer(223));
     EXPECT_TRUE(loop->killTimer(123));
 }
 
-TEST(EventLoopTest, PostedCallsRunInOrderOnTheLoopThread)
-{
+TEST(EventLoopTest, PostedCallsRunInOrderOnTheLoopThread) {
     auto loop = makeLoop();
     ThreadId loopThread = 0;
     std::vector<int> order;
@@ -134,8 +135,7 @@ TEST(EventLoopTest, PostedCallsRunInOrderOnTheLoopThread)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
-TEST(EventLoopTest, QuitBeforeRunEndsTheNextRunAtOnce)
-{
+TEST(EventLoopTest, QuitBeforeRunEndsTheNextRunAtOnce) {
     auto loop = makeLoop();
     loop->quit();
     loop->run();
@@ -148,5 +148,5 @@ TEST(EventLoopTest, QuitBeforeRunEndsTheNextRunAtOnce)
     EXPECT_TRUE(ran);
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

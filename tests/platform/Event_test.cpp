@@ -11,8 +11,7 @@ namespace {
 
 using test::ScopedTestClock;
 
-TEST(EventTest, ManualResetStaysSignalledUntilReset)
-{
+TEST(EventTest, ManualResetStaysSignalledUntilReset) {
     Event event(Event::Reset::Manual);
     EXPECT_EQ(event.wait(0), WaitResult::Timeout);
     event.set();
@@ -22,8 +21,7 @@ TEST(EventTest, ManualResetStaysSignalledUntilReset)
     EXPECT_EQ(event.wait(0), WaitResult::Timeout);
 }
 
-TEST(EventTest, AutoResetIsTakenByOneWait)
-{
+TEST(EventTest, AutoResetIsTakenByOneWait) {
     Event event(Event::Reset::Auto, true);
     EXPECT_TRUE(event.isSignalled());
     EXPECT_EQ(event.wait(0), WaitResult::Signalled);
@@ -31,8 +29,7 @@ TEST(EventTest, AutoResetIsTakenByOneWait)
     EXPECT_EQ(event.wait(0), WaitResult::Timeout);
 }
 
-TEST(EventTest, ManualSetReleasesEveryWaiter)
-{
+TEST(EventTest, ManualSetReleasesEveryWaiter) {
     ScopedTestClock scoped;
     Event event(Event::Reset::Manual);
     auto first = std::async(std::launch::async, [&] { return event.wait(1000); });
@@ -44,8 +41,7 @@ TEST(EventTest, ManualSetReleasesEveryWaiter)
     EXPECT_TRUE(event.isSignalled());
 }
 
-TEST(EventTest, AutoSetReleasesExactlyOneOfTwoWaiters)
-{
+TEST(EventTest, AutoSetReleasesExactlyOneOfTwoWaiters) {
     ScopedTestClock scoped;
     Event event(Event::Reset::Auto);
     auto first = std::async(std::launch::async, [&] { return event.wait(1000); });
@@ -54,13 +50,13 @@ TEST(EventTest, AutoSetReleasesExactlyOneOfTwoWaiters)
     event.set();
     // The other waiter times out when the clock gets there.
     scoped.clock.advance(1000);
-    int signalled = (first.get() == WaitResult::Signalled) + (second.get() == WaitResult::Signalled);
+    int signalled =
+        (first.get() == WaitResult::Signalled) + (second.get() == WaitResult::Signalled);
     EXPECT_EQ(signalled, 1);
     EXPECT_FALSE(event.isSignalled());
 }
 
-TEST(EventTest, PulseReleasesOnlyThreadsWaitingNow)
-{
+TEST(EventTest, PulseReleasesOnlyThreadsWaitingNow) {
     ScopedTestClock scoped;
     Event event(Event::Reset::Manual);
     event.pulse();
@@ -73,8 +69,7 @@ TEST(EventTest, PulseReleasesOnlyThreadsWaitingNow)
     EXPECT_FALSE(event.isSignalled());
 }
 
-TEST(EventTest, WaitForAnyTakesOneSignalAndReportsTheLowestIndex)
-{
+TEST(EventTest, WaitForAnyTakesOneSignalAndReportsTheLowestIndex) {
     Event manual(Event::Reset::Manual, true);
     Event autoReset(Event::Reset::Auto, true);
     // Both are signalled: the first wins and the auto-reset event keeps its signal.
@@ -86,8 +81,7 @@ TEST(EventTest, WaitForAnyTakesOneSignalAndReportsTheLowestIndex)
     EXPECT_EQ(waitForAny({&manual, &autoReset}, 0), kWaitTimeout);
 }
 
-TEST(EventTest, WaitForAnyWakesOnTheObjectSetLater)
-{
+TEST(EventTest, WaitForAnyWakesOnTheObjectSetLater) {
     ScopedTestClock scoped;
     Event a(Event::Reset::Auto);
     Event b(Event::Reset::Auto);
@@ -101,5 +95,5 @@ TEST(EventTest, WaitForAnyWakesOnTheObjectSetLater)
     EXPECT_TRUE(a.isSignalled());
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

@@ -14,25 +14,23 @@ namespace {
 using test::readText;
 using test::TempDir;
 
-void writeText(const std::filesystem::path& file, const std::string& text)
-{
+void writeText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-const char kServers[] =
-    "; render servers\n"
-    "[Directories]\n"
-    "ProjectDir = /srv/projects \n"
-    "\n"
-    "[Server0]\n"
-    "Name=alpha\n"
-    "IP=10.0.0.1\n"
-    "Quoted=\"  padded  \"\n"
-    "Single='x'\n"
-    "Empty=\n"
-    "Name=second alpha\n"
-    "[server0]\n"
-    "Extra=hidden\n";
+const char kServers[] = "; render servers\n"
+                        "[Directories]\n"
+                        "ProjectDir = /srv/projects \n"
+                        "\n"
+                        "[Server0]\n"
+                        "Name=alpha\n"
+                        "IP=10.0.0.1\n"
+                        "Quoted=\"  padded  \"\n"
+                        "Single='x'\n"
+                        "Empty=\n"
+                        "Name=second alpha\n"
+                        "[server0]\n"
+                        "Extra=hidden\n";
 
 struct ReadCase {
     const char* name;
@@ -42,8 +40,7 @@ struct ReadCase {
     const char* expected;
 };
 
-TEST(IniFileTest, ReadStrings)
-{
+TEST(IniFileTest, ReadStrings) {
     const ReadCase cases[] = {
         {"plain", "Server0", "IP", "", "10.0.0.1"},
         {"blanks around value trimmed", "Directories", "ProjectDir", "", "/srv/projects"},
@@ -62,55 +59,66 @@ TEST(IniFileTest, ReadStrings)
     TempDir dir;
     writeText(dir / "OrvoNet.ini", kServers);
     for (const ReadCase& c : cases) {
-        EXPECT_EQ(getPrivateProfileString(c.section, c.key, c.defaultValue, dir / "OrvoNet.ini"), c.expected)
+        EXPECT_EQ(getPrivateProfileString(c.section, c.key, c.defaultValue, dir / "OrvoNet.ini"),
+                  c.expected)
             << c.name;
     }
     EXPECT_EQ(getPrivateProfileString("Server0", "Name", "dflt", dir / "missing.ini"), "dflt");
 }
 
-TEST(IniFileTest, ReadInts)
-{
+TEST(IniFileTest, ReadInts) {
     const struct {
         const char* value;
         int expected;
     } cases[] = {
-        {"16384", 16384}, {"-12", -12},       {"+7", 7},        {" 42 ", 42},
-        {"12abc", 12},    {"abc", -1},        {"", -1},         {"0x10", 0},
-        {"+-3", -1},      {"99999999999", -1}, {"-2147483648", -2147483647 - 1},
+        {"16384", 16384},
+        {"-12", -12},
+        {"+7", 7},
+        {" 42 ", 42},
+        {"12abc", 12},
+        {"abc", -1},
+        {"", -1},
+        {"0x10", 0},
+        {"+-3", -1},
+        {"99999999999", -1},
+        {"-2147483648", -2147483647 - 1},
     };
     TempDir dir;
     for (const auto& c : cases) {
         writeText(dir / "a.ini", std::string("[S]\nK=") + c.value + "\n");
-        EXPECT_EQ(getPrivateProfileInt("S", "K", -1, dir / "a.ini"), c.expected) << "value '" << c.value << "'";
+        EXPECT_EQ(getPrivateProfileInt("S", "K", -1, dir / "a.ini"), c.expected)
+            << "value '" << c.value << "'";
     }
     EXPECT_EQ(getPrivateProfileInt("S", "Missing", 16384, dir / "a.ini"), 16384);
 }
 
 struct WriteCase {
     const char* name;
-    const char* before;  // nullptr: no file
+    const char* before; // nullptr: no file
     const char* section;
     std::optional<std::string_view> key;
     std::optional<std::string_view> value;
-    const char* after;  // nullptr: still no file
+    const char* after; // nullptr: still no file
 };
 
-TEST(IniFileTest, Writes)
-{
+TEST(IniFileTest, Writes) {
     const WriteCase cases[] = {
         {"new file", nullptr, "OrvoSystem", "PromoteNewServers", "1",
          "[OrvoSystem]\nPromoteNewServers=1\n"},
-        {"replace keeps other lines", "; c\n[A]\nx = 1\ny=2\n", "a", "X", "9", "; c\n[A]\nX=9\ny=2\n"},
+        {"replace keeps other lines", "; c\n[A]\nx = 1\ny=2\n", "a", "X", "9",
+         "; c\n[A]\nX=9\ny=2\n"},
         {"new key after last key of section", "[A]\nx=1\n\n[B]\nz=3\n", "A", "y", "2",
          "[A]\nx=1\ny=2\n\n[B]\nz=3\n"},
         {"new key in empty section", "[A]\n[B]\n", "A", "k", "v", "[A]\nk=v\n[B]\n"},
         {"new section at end", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
         {"CRLF file stays CRLF", "[A]\r\nx=1\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
-        {"delete key", "[A]\nx=1\ny=2\nX=3\n[B]\nx=4\n", "A", "x", std::nullopt, "[A]\ny=2\n[B]\nx=4\n"},
-        {"delete section", "[Server0]\nName=a\n[Keep]\nk=1\n[SERVER0]\nIP=1\n", "server0", std::nullopt,
-         std::nullopt, "[Keep]\nk=1\n"},
+        {"delete key", "[A]\nx=1\ny=2\nX=3\n[B]\nx=4\n", "A", "x", std::nullopt,
+         "[A]\ny=2\n[B]\nx=4\n"},
+        {"delete section", "[Server0]\nName=a\n[Keep]\nk=1\n[SERVER0]\nIP=1\n", "server0",
+         std::nullopt, std::nullopt, "[Keep]\nk=1\n"},
         {"delete absent key leaves file", "[A]\r\nx=1", "A", "gone", std::nullopt, "[A]\r\nx=1"},
-        {"delete absent section leaves file", "[A]\nx=1\n", "B", std::nullopt, std::nullopt, "[A]\nx=1\n"},
+        {"delete absent section leaves file", "[A]\nx=1\n", "B", std::nullopt, std::nullopt,
+         "[A]\nx=1\n"},
         {"delete in missing file makes none", nullptr, "A", "x", std::nullopt, nullptr},
         {"empty value", "[A]\nx=1\n", "A", "x", "", "[A]\nx=\n"},
     };
@@ -127,8 +135,7 @@ TEST(IniFileTest, Writes)
     }
 }
 
-TEST(IniFileTest, WriteThenReadBack)
-{
+TEST(IniFileTest, WriteThenReadBack) {
     TempDir dir;
     std::filesystem::path file = dir / "OrvoSpawner.ini";
     ASSERT_FALSE(writePrivateProfileString("Directories", "TempDir", "/var/tmp/orvo", file));
@@ -137,8 +144,7 @@ TEST(IniFileTest, WriteThenReadBack)
     EXPECT_EQ(getPrivateProfileString("Directories", "AppName", "", file), "/opt/orvo/bin/orvo");
 }
 
-TEST(IniFileTest, RejectsWritesThatWouldBreakTheFileStructure)
-{
+TEST(IniFileTest, RejectsWritesThatWouldBreakTheFileStructure) {
     const struct {
         const char* name;
         std::string_view section;
@@ -160,21 +166,22 @@ TEST(IniFileTest, RejectsWritesThatWouldBreakTheFileStructure)
     std::filesystem::path file = dir / "test.ini";
     writeText(file, "[A]\nk=0\n");
     for (const auto& c : cases) {
-        EXPECT_EQ(writePrivateProfileString(c.section, c.key, c.value, file), std::errc::invalid_argument)
+        EXPECT_EQ(writePrivateProfileString(c.section, c.key, c.value, file),
+                  std::errc::invalid_argument)
             << c.name;
     }
     EXPECT_EQ(readText(file), "[A]\nk=0\n");
 }
 
-TEST(IniFileTest, LinkedOrUnreadableFileIsNeitherReadNorRewritten)
-{
+TEST(IniFileTest, LinkedOrUnreadableFileIsNeitherReadNorRewritten) {
     TempDir dir;
     std::filesystem::path real = dir / "real.ini";
     std::filesystem::path link = dir / "link.ini";
     writeText(real, "[A]\nk=secret\n");
     std::filesystem::create_symlink(real, link);
     EXPECT_EQ(getPrivateProfileString("A", "k", "dflt", link), "dflt");
-    EXPECT_EQ(writePrivateProfileString("A", "k", "new", link), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(writePrivateProfileString("A", "k", "new", link),
+              std::errc::too_many_symbolic_link_levels);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(readText(real), "[A]\nk=secret\n");
 
@@ -185,5 +192,5 @@ TEST(IniFileTest, LinkedOrUnreadableFileIsNeitherReadNorRewritten)
     EXPECT_EQ(std::filesystem::file_size(big), 8 + kMaxIniFileBytes);
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

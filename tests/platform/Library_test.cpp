@@ -7,8 +7,7 @@ namespace {
 
 const std::filesystem::path kModule = ORVO_TEST_MODULE;
 
-TEST(LibraryTest, LoadsAFileAndFindsFunctionsAndData)
-{
+TEST(LibraryTest, LoadsAFileAndFindsFunctionsAndData) {
     Library library;
     ASSERT_TRUE(library.load(kModule)) << library.error();
     EXPECT_TRUE(library.isLoaded());
@@ -27,8 +26,7 @@ TEST(LibraryTest, LoadsAFileAndFindsFunctionsAndData)
     EXPECT_EQ(moved.function<int()>("orvoTestAnswer")(), 42);
 }
 
-TEST(LibraryTest, MissingFileIsAClearError)
-{
+TEST(LibraryTest, MissingFileIsAClearError) {
     Library library;
     std::filesystem::path missing = kModule.parent_path() / "NoSuchModule.dlu";
     EXPECT_FALSE(library.load(missing));
@@ -41,8 +39,7 @@ TEST(LibraryTest, MissingFileIsAClearError)
     EXPECT_FALSE(library.error().empty());
 }
 
-TEST(LibraryTest, MissingSymbolIsAClearErrorAndKeepsTheLibrary)
-{
+TEST(LibraryTest, MissingSymbolIsAClearErrorAndKeepsTheLibrary) {
     Library library;
     ASSERT_TRUE(library.load(kModule)) << library.error();
     EXPECT_EQ(library.symbol("NetSave"), nullptr);
@@ -53,5 +50,5 @@ TEST(LibraryTest, MissingSymbolIsAClearErrorAndKeepsTheLibrary)
     EXPECT_EQ(library.symbol(""), nullptr);
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

@@ -16,8 +16,7 @@ using test::ScopedTestClock;
 constexpr uint32_t kJob = 0xF000;
 constexpr uint32_t kStop = 0xF001;
 
-TEST(MessageQueueTest, WaitTimesOutOnTheClockAndWakesOnAPost)
-{
+TEST(MessageQueueTest, WaitTimesOutOnTheClockAndWakesOnAPost) {
     ScopedTestClock scoped;
     Event firstWaitOver(Event::Reset::Manual);
     WaitResult first = WaitResult::Signalled;
@@ -45,8 +44,7 @@ TEST(MessageQueueTest, WaitTimesOutOnTheClockAndWakesOnAPost)
     EXPECT_EQ(received.lParam, -3);
 }
 
-TEST(MessageQueueTest, MessageLoopTakesPostsInOrderAndEndsOnQuit)
-{
+TEST(MessageQueueTest, MessageLoopTakesPostsInOrderAndEndsOnQuit) {
     std::vector<uintptr_t> jobs;
     auto thread = Thread::start([&]() -> uint32_t {
         Message message;
@@ -71,8 +69,7 @@ TEST(MessageQueueTest, MessageLoopTakesPostsInOrderAndEndsOnQuit)
     EXPECT_EQ(thread->exitCode(), 5u);
 }
 
-TEST(MessageQueueTest, PostFailsForAThreadWithoutQueueAndWhenFull)
-{
+TEST(MessageQueueTest, PostFailsForAThreadWithoutQueueAndWhenFull) {
     EXPECT_FALSE(postThreadMessage(0, kJob, 0, 0));
     EXPECT_FALSE(postThreadMessage(0x7FFFFFFF, kJob, 0, 0));
 
@@ -96,8 +93,7 @@ TEST(MessageQueueTest, PostFailsForAThreadWithoutQueueAndWhenFull)
     EXPECT_TRUE(peekMessage(message));
 }
 
-TEST(MessageQueueTest, PeekWithoutRemoveLeavesTheMessage)
-{
+TEST(MessageQueueTest, PeekWithoutRemoveLeavesTheMessage) {
     ThreadId self = currentThreadId();
     Message message;
     EXPECT_FALSE(peekMessage(message));
@@ -109,8 +105,7 @@ TEST(MessageQueueTest, PeekWithoutRemoveLeavesTheMessage)
     EXPECT_FALSE(peekMessage(message));
 }
 
-TEST(MessageQueueTest, WaitForAnyOnAnEventAndTheQueue)
-{
+TEST(MessageQueueTest, WaitForAnyOnAnEventAndTheQueue) {
     // The wait of a thread that finishes work and handles messages meanwhile.
     ScopedTestClock scoped;
     Event done(Event::Reset::Manual);
@@ -125,8 +120,7 @@ TEST(MessageQueueTest, WaitForAnyOnAnEventAndTheQueue)
     EXPECT_EQ(waitForAny({&done, &queue}, 0), kWaitTimeout);
 }
 
-TEST(ThreadTest, ExceptionEndsOnlyTheThread)
-{
+TEST(ThreadTest, ExceptionEndsOnlyTheThread) {
     auto thread = Thread::start([]() -> uint32_t { throw std::runtime_error("build failed"); });
     ASSERT_TRUE(thread);
     EXPECT_EQ(thread->wait(kInfinite), WaitResult::Signalled);
@@ -134,8 +128,7 @@ TEST(ThreadTest, ExceptionEndsOnlyTheThread)
     EXPECT_EQ(thread->failure(), "build failed");
 }
 
-TEST(ThreadTest, IdsAreUniqueAndNotZero)
-{
+TEST(ThreadTest, IdsAreUniqueAndNotZero) {
     auto a = Thread::start([]() -> uint32_t { return 1; });
     auto b = Thread::start([]() -> uint32_t { return 2; });
     ASSERT_TRUE(a && b);
@@ -148,5 +141,5 @@ TEST(ThreadTest, IdsAreUniqueAndNotZero)
     EXPECT_EQ(b->exitCode(), 2u);
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

@@ -5,8 +5,7 @@
 namespace platform {
 namespace {
 
-TEST(ProcessorsTest, OverrideReplacesTheSystemCountUntilCleared)
-{
+TEST(ProcessorsTest, OverrideReplacesTheSystemCountUntilCleared) {
     const int system = processorCount();
     EXPECT_GE(system, 1);
     EXPECT_TRUE(setProcessorCountOverride(3));
@@ -20,5 +19,5 @@ TEST(ProcessorsTest, OverrideReplacesTheSystemCountUntilCleared)
     EXPECT_EQ(processorCount(), system);
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

@@ -18,8 +18,7 @@ using test::readText;
 using test::TempDir;
 
 // The names in `dir`, to show that no temporary file was left behind.
-std::vector<std::string> entries(const std::filesystem::path& dir)
-{
+std::vector<std::string> entries(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
@@ -27,8 +26,7 @@ std::vector<std::string> entries(const std::filesystem::path& dir)
     return names;
 }
 
-TEST(SafeFileTest, WriteCreatesAndReplacesLeavingNoTemporaryFile)
-{
+TEST(SafeFileTest, WriteCreatesAndReplacesLeavingNoTemporaryFile) {
     TempDir dir;
     std::filesystem::path target = dir / "orvo.cfg";
     ASSERT_FALSE(writeFileAtomically(target, "first"));
@@ -42,8 +40,7 @@ TEST(SafeFileTest, WriteCreatesAndReplacesLeavingNoTemporaryFile)
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"orvo.cfg"});
 }
 
-TEST(SafeFileTest, WriteRefusesASymlinkTargetAndLeavesBothAlone)
-{
+TEST(SafeFileTest, WriteRefusesASymlinkTargetAndLeavesBothAlone) {
     TempDir dir;
     std::filesystem::path victim = dir / "victim";
     std::filesystem::path link = dir / "OrvoLog.txt";
@@ -61,12 +58,12 @@ TEST(SafeFileTest, WriteRefusesASymlinkTargetAndLeavesBothAlone)
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"OrvoLog.txt", "dangling", "victim"}));
 }
 
-TEST(SafeFileTest, FailedWriteLeavesNoTemporaryFile)
-{
+TEST(SafeFileTest, FailedWriteLeavesNoTemporaryFile) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder");
     EXPECT_EQ(writeFileAtomically(dir / "folder", "x"), std::errc::is_a_directory);
-    EXPECT_EQ(writeFileAtomically(dir / "missing" / "file", "x"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(writeFileAtomically(dir / "missing" / "file", "x"),
+              std::errc::no_such_file_or_directory);
     EXPECT_EQ(writeFileAtomically("", "x"), std::errc::invalid_argument);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"folder"});
 
@@ -86,8 +83,7 @@ TEST(SafeFileTest, FailedWriteLeavesNoTemporaryFile)
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "target"}));
 }
 
-TEST(SafeFileTest, OpenNoFollowRefusesALinkButOpensTheFile)
-{
+TEST(SafeFileTest, OpenNoFollowRefusesALinkButOpensTheFile) {
     TempDir dir;
     std::filesystem::path file = dir / "file";
     std::filesystem::path link = dir / "link";
@@ -102,8 +98,7 @@ TEST(SafeFileTest, OpenNoFollowRefusesALinkButOpensTheFile)
     EXPECT_TRUE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
 }
 
-TEST(SafeFileTest, ReadRefusesWhatIsNotASmallRegularFile)
-{
+TEST(SafeFileTest, ReadRefusesWhatIsNotASmallRegularFile) {
     TempDir dir;
     std::string out = "unchanged";
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -118,5 +113,5 @@ TEST(SafeFileTest, ReadRefusesWhatIsNotASmallRegularFile)
     EXPECT_EQ(out, std::string(100, 'x'));
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform

@@ -2,8 +2,7 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) int orvoTestAnswer()
-{
+__attribute__((visibility("default"))) int orvoTestAnswer() {
     return 42;
 }
 

@@ -23,15 +23,14 @@ public:
 // A fresh empty folder, removed with everything in it at the end.
 class TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvo-platform-XXXXXX").string();
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvo-platform-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("cannot make a temporary folder");
         path_ = pattern;
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -44,12 +43,11 @@ private:
 };
 
 // The whole contents of `file`, empty when it cannot be read.
-inline std::string readText(const std::filesystem::path& file)
-{
+inline std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-}  // namespace platform::test
+} // namespace platform::test

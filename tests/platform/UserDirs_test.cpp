@@ -18,8 +18,7 @@ using test::TempDir;
 // Sets (or with nullptr unsets) an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
+    ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
         if (value)
@@ -27,8 +26,7 @@ public:
         else
             ::unsetenv(name);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_)
             ::setenv(name_, old_->c_str(), 1);
         else
@@ -40,8 +38,7 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(UserDirsTest, FoldersFromTheEnvironment)
-{
+TEST(UserDirsTest, FoldersFromTheEnvironment) {
     const struct {
         const char* name;
         const char* xdgConfig;
@@ -52,11 +49,12 @@ TEST(UserDirsTest, FoldersFromTheEnvironment)
         const char* temp;
     } cases[] = {
         {"XDG variables", "/cfg", "/st", "/scratch", "/cfg/orvo", "/st/orvo", "/scratch/orvo-"},
-        {"unset: below home", nullptr, nullptr, nullptr, "/home/u/.config/orvo", "/home/u/.local/state/orvo",
-         "/tmp/orvo-"},
+        {"unset: below home", nullptr, nullptr, nullptr, "/home/u/.config/orvo",
+         "/home/u/.local/state/orvo", "/tmp/orvo-"},
         {"relative values ignored", "cfg", "st", "scratch", "/home/u/.config/orvo",
          "/home/u/.local/state/orvo", "/tmp/orvo-"},
-        {"empty values ignored", "", "", "", "/home/u/.config/orvo", "/home/u/.local/state/orvo", "/tmp/orvo-"},
+        {"empty values ignored", "", "", "", "/home/u/.config/orvo", "/home/u/.local/state/orvo",
+         "/tmp/orvo-"},
     };
     ScopedEnv home("HOME", "/home/u");
     const std::string uid = std::to_string(::geteuid());
@@ -70,8 +68,7 @@ TEST(UserDirsTest, FoldersFromTheEnvironment)
     }
 }
 
-TEST(UserDirsTest, EnsurePrivateDirMakesOwnerOnlyFolders)
-{
+TEST(UserDirsTest, EnsurePrivateDirMakesOwnerOnlyFolders) {
     TempDir dir;
     std::filesystem::path state = dir / "home/.local/state/orvo";
     ASSERT_FALSE(ensurePrivateDir(state));
@@ -84,13 +81,13 @@ TEST(UserDirsTest, EnsurePrivateDirMakesOwnerOnlyFolders)
     EXPECT_FALSE(ensurePrivateDir(state.string() + "/"));
 }
 
-TEST(UserDirsTest, EnsurePrivateDirRefusesFoldersOthersCouldControl)
-{
+TEST(UserDirsTest, EnsurePrivateDirRefusesFoldersOthersCouldControl) {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");
     std::filesystem::create_directory_symlink(dir / "real", dir / "orvo-link");
     EXPECT_EQ(ensurePrivateDir(dir / "orvo-link"), std::errc::too_many_symbolic_link_levels);
-    EXPECT_EQ(ensurePrivateDir((dir / "orvo-link").string() + "/"), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(ensurePrivateDir((dir / "orvo-link").string() + "/"),
+              std::errc::too_many_symbolic_link_levels);
 
     std::filesystem::create_directory(dir / "open");
     ::chmod((dir / "open").c_str(), 0777);
@@ -101,5 +98,5 @@ TEST(UserDirsTest, EnsurePrivateDirRefusesFoldersOthersCouldControl)
     EXPECT_TRUE(ensurePrivateDir(""));
 }
 
-}  // namespace
-}  // namespace platform
+} // namespace
+} // namespace platform
