@@ -19,7 +19,8 @@ public:
     Scene& operator=(const Scene&) = delete;
 
     INode* GetRootNode() const { return root_.get(); }
-    // A new node for obj (may be nullptr) under parent (the root when nullptr).
+    // A new node for obj (may be nullptr) under parent (the root when nullptr); nullptr,
+    // with obj left to the caller, when parent is not a node of this scene.
     INode* CreateNode(Object* obj, const std::string& name, INode* parent = nullptr);
     // Deletes node; its children move to its parent. The root cannot be deleted.
     bool DeleteNode(INode* node);
