@@ -42,16 +42,13 @@ uint64_t SystemClock::nowMs() const {
 }
 
 bool SystemClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                            uint64_t deadlineMs) {
+                            uint64_t deadlineMs, const std::function<bool()>& ready) {
     if (deadlineMs == UINT64_MAX) {
-        cv.wait(lock);
+        cv.wait(lock, ready);
         return true;
     }
-    if (nowMs() >= deadlineMs)
-        return false;
     Steady::time_point deadline{std::chrono::milliseconds(deadlineMs)};
-    cv.wait_until(lock, deadline);
-    return nowMs() < deadlineMs;
+    return cv.wait_until(lock, deadline, ready);
 }
 
 int SystemClock::pollTimeoutMs(uint64_t deadlineMs) const {
@@ -73,27 +70,27 @@ uint64_t TestClock::nowMs() const {
 }
 
 bool TestClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          uint64_t deadlineMs) {
+                          uint64_t deadlineMs, const std::function<bool()>& ready) {
     if (deadlineMs == UINT64_MAX) {
-        cv.wait(lock);
+        cv.wait(lock, ready);
         return true;
     }
+    if (ready())
+        return true;
     // The caller's mutex is released while this clock's own lock is taken, so that the lock
     // order is always clock first, waiter second (advance holds the clock's lock while it
-    // takes each waiter's mutex).
+    // takes each waiter's mutex). `ready` is asked again after the gap, so that a change made
+    // meanwhile is not missed.
     CvListener listener(*lock.mutex(), cv);
     lock.unlock();
     subscribe(listener);
     lock.lock();
-    bool beforeDeadline = nowMs() < deadlineMs;
-    if (beforeDeadline) {
+    while (!ready() && nowMs() < deadlineMs)
         cv.wait(lock);
-        beforeDeadline = nowMs() < deadlineMs;
-    }
     lock.unlock();
     unsubscribe(listener);
     lock.lock();
-    return beforeDeadline;
+    return ready();
 }
 
 int TestClock::pollTimeoutMs(uint64_t deadlineMs) const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -33,11 +34,11 @@ public:
     // Milliseconds since an arbitrary fixed start; never goes back.
     virtual uint64_t nowMs() const = 0;
 
-    // Blocks on `cv` (whose mutex `lock` holds) until it is notified or this clock reaches
-    // `deadlineMs`. Returns false once the deadline has passed. May return early; the caller
-    // re-checks its own condition.
+    // Blocks on `cv` (whose mutex `lock` holds) until `ready` answers true or this clock reaches
+    // `deadlineMs` (UINT64_MAX: never). `ready` is asked with the lock held, and whoever makes it
+    // true must notify `cv` under the same lock. Returns the last answer of `ready`.
     virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                           uint64_t deadlineMs) = 0;
+                           uint64_t deadlineMs, const std::function<bool()>& ready) = 0;
 
     // The time-out for a poll call (epoll) that must return at `deadlineMs`: 0 when it is due,
     // -1 when only `onClockAdvanced` can bring it nearer, else the milliseconds left.
@@ -54,7 +55,7 @@ class SystemClock final : public Clock {
 public:
     uint64_t nowMs() const override;
     bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   uint64_t deadlineMs) override;
+                   uint64_t deadlineMs, const std::function<bool()>& ready) override;
     int pollTimeoutMs(uint64_t deadlineMs) const override;
     void subscribe(ClockListener&) override {}
     void unsubscribe(ClockListener&) override {}
@@ -70,7 +71,7 @@ public:
 
     uint64_t nowMs() const override;
     bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   uint64_t deadlineMs) override;
+                   uint64_t deadlineMs, const std::function<bool()>& ready) override;
     int pollTimeoutMs(uint64_t deadlineMs) const override;
     void subscribe(ClockListener& listener) override;
     void unsubscribe(ClockListener& listener) override;

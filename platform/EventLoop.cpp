@@ -77,6 +77,8 @@ std::error_code EventLoop::updateInterest(const Watch& watch) {
 std::error_code EventLoop::watch(int fd, Callback onReadable, Callback onWritable) {
     if (fd < 0)
         return std::make_error_code(std::errc::bad_file_descriptor);
+    if (!onReadable && !onWritable)
+        return std::make_error_code(std::errc::invalid_argument);
     std::lock_guard<std::mutex> hold(mutex_);
     if (watches_.count(fd))
         return std::make_error_code(std::errc::file_exists);

@@ -32,7 +32,7 @@ public:
 
     // Watches `fd` (owned by the caller, which must `forget` it before closing it): `onReadable`
     // runs while it has data or the peer closed or failed (a read then tells which), and
-    // `onWritable` while it can take data, if write interest is on. Either may be empty.
+    // `onWritable` while it can take data, if write interest is on. One of them may be empty.
     // Write interest starts on when `onWritable` is given.
     std::error_code watch(int fd, Callback onReadable, Callback onWritable);
 

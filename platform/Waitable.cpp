@@ -87,10 +87,7 @@ int waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs) {
 
     if (joined == objects.size() && timeoutMs != 0) {
         std::unique_lock<std::mutex> hold(node.mutex);
-        while (node.granted == kWaitTimeout) {
-            if (!clock.waitUntil(hold, node.cv, deadline))
-                break;
-        }
+        clock.waitUntil(hold, node.cv, deadline, [&node] { return node.granted != kWaitTimeout; });
     }
     node.leave(objects, joined);
     return node.result();

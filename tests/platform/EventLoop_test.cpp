@@ -57,6 +57,7 @@ TEST(EventLoopTest, ReadCallbackSeesDataThenTheClose) {
     EXPECT_EQ(loop->watch(
                   pair.a.get(), [] {}, nullptr),
               std::errc::file_exists);
+    EXPECT_EQ(loop->watch(pair.b.get(), nullptr, nullptr), std::errc::invalid_argument);
     ASSERT_EQ(::write(pair.b.get(), "ping", 4), 4);
     pair.b.reset();
     loop->run();
