@@ -1,0 +1,762 @@
+#include "core/geometry/SDTree.h"
+
+#include "core/geometry/BuildThreads.h"
+#include "platform/Processors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+
+namespace {
+
+// Direction components this close to zero count as zero; their inverse is +-kHugeInverse.
+constexpr double kZeroDirection = 1e-12;
+constexpr double kHugeInverse = 1e18;
+// A node's clipped interval is empty only when tmax * (1 + 2^-20) < tmin.
+constexpr double kClipAccept = 1.0000009536743164;
+// A leaf tests its faces over its clipped interval widened by these (single-precision) factors.
+constexpr double kWidenLow = static_cast<double>(0.9999f);
+constexpr double kWidenHigh = static_cast<double>(1.0001f);
+// |normal . direction| below this: the ray runs parallel to the face.
+constexpr double kParallel = 1e-12;
+constexpr float kMinNormalLength = 1e-12f;
+
+// Build records per block of a builder's list; jobs hand off their upper side only above this.
+constexpr std::int32_t kRecordBlockSize = 20000;
+constexpr int kHandOffRecords = 1500;
+// The build's face walk asks the console for an abort every this many faces, the node jobs
+// read the abort flag every this many records.
+constexpr int kFaceWalkAbortStep = 5000;
+constexpr int kRecordAbortStep = 256;
+
+// Bytes of the system's face, node and leaf-entry records in memory reports.
+constexpr std::size_t kFaceRecordBytes = 56;
+constexpr std::size_t kNodeRecordBytes = 48;
+constexpr std::size_t kLeafEntryBytes = 4;
+
+// Status lines of the build go to the system channel at this level, statistics at level 20.
+constexpr int kStatusLevel = 500;
+constexpr int kStatsLevel = 20;
+
+// Room for one entry per level of the deepest tree the settings allow, with margin.
+constexpr int kStackSize = 2 * (SDTree::kMaxLevelsLimit + 2) + 5;
+
+constexpr std::uint32_t sideMin(int axis) { return SIDE_MIN_X << axis; }
+constexpr std::uint32_t sideMax(int axis) { return SIDE_MAX_X << axis; }
+
+bool isFinite(const Point3& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+Box intersect(const Box& a, const Box& b) {
+    Box r;
+    for (int i = 0; i < 3; i++) {
+        r.min[i] = std::max(a.min[i], b.min[i]);
+        r.max[i] = std::min(a.max[i], b.max[i]);
+    }
+    return r;
+}
+
+// Widening that moves a bound away from the interval whatever its sign.
+double widenLow(double t) { return t >= 0.0 ? t * kWidenLow : t * kWidenHigh; }
+double widenHigh(double t) { return t >= 0.0 ? t * kWidenHigh : t * kWidenLow; }
+
+} // namespace
+
+// The node of the build, handed out concurrently from a locked pool and linked by pointers;
+// the finished tree is flattened from these into SDTreeNode records.
+struct SDTree::BuildNode {
+    Box box;
+    std::uint32_t flags;
+    float split;
+    std::int32_t faceCount;
+    const SDTreeFace* const* faces;
+    BuildNode* below;
+    BuildNode* above;
+
+    // Every new block starts with all side bits set and nothing linked.
+    static void initialize(BuildNode* nodes, std::int32_t count) {
+        for (std::int32_t i = 0; i < count; i++) {
+            nodes[i].flags = 0x03FF0000;
+            nodes[i].split = 0.0f;
+            nodes[i].faceCount = 0;
+            nodes[i].faces = nullptr;
+            nodes[i].below = nullptr;
+            nodes[i].above = nullptr;
+        }
+    }
+};
+
+// A face, or the part of it inside the current cell, during the build.
+struct SDTree::BuildRecord {
+    const SDTreeFace* face;
+    Box box;
+};
+
+// The job one builder thread runs next: its records, its cell and the slot its node goes to.
+struct SDTree::BuildJob {
+    BlockList<BuildRecord> list{kRecordBlockSize};
+    Box box;
+    BuildNode** target = nullptr;
+    int depth = 0;
+};
+
+// One build of a tree: the node pool, the shared counters and, when multithreaded, the threads.
+class SDTree::Builder {
+public:
+    Builder(SDTree& tree, ConsoleRef console)
+        : tree_(tree), console_(console),
+          nodes_(kDefaultBlockSize, &BuildNode::initialize) {}
+
+    void run(int threadCount);
+
+private:
+    // Build statistics of one job, added to the shared counters once at its end.
+    struct JobStats {
+        int maxDepth = 0;
+        int leafCount = 0;
+        long long depthSum = 0;
+    };
+
+    void makeRecords(BlockList<BuildRecord>& list);
+    void runJob(int worker);
+    void buildNode(BuildNode** target, const Box& cell, BlockList<BuildRecord>& list, int count,
+                   int depth, BlockList<BuildRecord>& spare, JobStats& stats);
+    // Pops the last n records of spare back over the first n slots of list, last first.
+    static void moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare, int n);
+    static void discard(BlockList<BuildRecord>& spare, int n);
+    bool aborted() const { return console_ && console_.getAbort() != 0; }
+    void addStats(const JobStats& stats);
+    void raiseTotal(int parts);
+
+    SDTree& tree_;
+    ConsoleRef console_;
+    BlockPool<BuildNode> nodes_;
+    BuildNode* root_ = nullptr;
+    std::unique_ptr<BuildThreads> threads_;
+    std::unique_ptr<BuildJob[]> jobs_;
+
+    std::atomic<int> maxDepth_{0};
+    std::atomic<int> leafCount_{0};
+    std::atomic<long long> depthSum_{0};
+    std::atomic<int> leafEntries_{0};
+    std::atomic<int> total_{0};
+};
+
+SDTree::SDTree() = default;
+SDTree::~SDTree() = default;
+
+void SDTree::setMaxLevels(int levels) { maxLevels_ = std::clamp(levels, 1, kMaxLevelsLimit); }
+
+void SDTree::setMinLeafSize(float size) {
+    minLeafSize_ = std::isfinite(size) && size > 0.0f ? size : 0.0f;
+}
+
+void SDTree::setFaceLevelCoeff(float coeff) {
+    faceLevelCoeff_ = std::isfinite(coeff) ? std::clamp(coeff, 0.0f, 100.0f) : 2.0f;
+}
+
+int SDTree::leafThreshold(int depth) const {
+    const float d = static_cast<float>(depth);
+    if (2 * depth < maxLevels_)
+        return static_cast<int>(1.0f + faceLevelCoeff_ * d);
+    return static_cast<int>(1.0f + faceLevelCoeff_ * d *
+                                       static_cast<float>(depth - maxLevels_ / 2 + 1));
+}
+
+SDTreeFace* SDTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3& a,
+                            const Point3& b, const Point3& c) {
+    if (!isFinite(a) || !isFinite(b) || !isFinite(c))
+        return nullptr;
+    const Point3 e1 = b - a;
+    const Point3 e2 = c - a;
+    const Point3 normal = e1 ^ e2;
+    // Written so that a normal that is not a number is refused too.
+    if (!(normal.Length() >= kMinNormalLength))
+        return nullptr;
+    SDTreeFace* face = faces_.newElement();
+    face->owner = owner;
+    face->faceIndex = faceIndex;
+    face->a = a;
+    face->e1 = e1;
+    face->e2 = e2;
+    face->normal = normal;
+    return face;
+}
+
+void SDTree::clear() {
+    faces_.clear();
+    leafEntries_.clear();
+    nodes_.reset();
+    nodeCount_ = 0;
+    nodeMemory_ = 0;
+    box_.setEmpty();
+    maxDepth_ = leafCount_ = builtNodeCount_ = 0;
+    depthSum_ = 0;
+}
+
+std::size_t SDTree::memoryUsed() const {
+    return faces_.memoryUsed(kFaceRecordBytes) + nodeMemory_ +
+           leafEntries_.memoryUsed(kLeafEntryBytes);
+}
+
+void SDTree::build(ConsoleRef console) {
+    leafEntries_.clear();
+    nodes_.reset();
+    nodeCount_ = 0;
+    nodeMemory_ = 0;
+    maxDepth_ = leafCount_ = builtNodeCount_ = 0;
+    depthSum_ = 0;
+    box_.setEmpty();
+
+    const int faceCount = faces_.count();
+    if (faceCount < 1)
+        return;
+    console.setProgress(0);
+    console.setTotal(faceCount);
+
+    const int threadCount = multithreaded_ ? platform::processorCount() : 1;
+    Builder builder(*this, console);
+    builder.run(threadCount);
+}
+
+void SDTree::Builder::run(int threadCount) {
+    const int faceCount = tree_.faces_.count();
+    total_ = faceCount;
+
+    // 1. Threads, and the list that receives the build records.
+    std::unique_ptr<BlockList<BuildRecord>> localList;
+    BlockList<BuildRecord>* records = nullptr;
+    if (tree_.multithreaded_) {
+        console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n",
+                     threadCount);
+        threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
+        jobs_ = std::make_unique<BuildJob[]>(static_cast<std::size_t>(threadCount));
+        if (threads_->start(threadCount) == 0)
+            threads_.reset(); // no thread could be made: build here instead
+    }
+    if (threads_) {
+        const long long bytes = static_cast<long long>(faceCount) * 28;
+        console_.log(LOG_SYSTEM, kStatusLevel,
+                     "Allocating memory for build data of %i faces (%lld bytes, %.1f MB).\n",
+                     faceCount, bytes, static_cast<double>(bytes) / 1048576.0);
+        threads_->claim(0);
+        records = &jobs_[0].list;
+    } else {
+        localList = std::make_unique<BlockList<BuildRecord>>(kRecordBlockSize);
+        records = localList.get();
+    }
+
+    // 2. One record per face with the box of its vertices; the tree box grows by all of them.
+    console_.log(LOG_SYSTEM, kStatusLevel, "Initializing face build data.\n");
+    makeRecords(*records);
+
+    // 3. The node jobs, from the root down.
+    std::exception_ptr failure;
+    Box rootCell; // the inverted empty box: the root differs from it on every side
+    if (!threads_) {
+        JobStats stats;
+        try {
+            buildNode(&root_, rootCell, *records, records->count(), 1, *records, stats);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        addStats(stats);
+        localList.reset();
+    } else {
+        console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
+        console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
+        jobs_[0].box = rootCell;
+        jobs_[0].target = &root_;
+        jobs_[0].depth = 1;
+        threads_->post(0);
+        console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
+        threads_->waitDone(console_, [this] { return leafEntries_.load(); });
+        console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
+        threads_->stop();
+        failure = threads_->takeFailure();
+        threads_.reset();
+        jobs_.reset();
+    }
+
+    // 4. The flat form that the traversal reads.
+    console_.log(LOG_SYSTEM, kStatusLevel, "Preparing faces for intersection tests.\n");
+    tree_.maxDepth_ = maxDepth_;
+    tree_.leafCount_ = leafCount_;
+    tree_.depthSum_ = depthSum_;
+    tree_.builtNodeCount_ = nodes_.count();
+    tree_.nodeMemory_ = nodes_.memoryUsed(kNodeRecordBytes);
+    tree_.flatten(root_);
+    nodes_.clear();
+    if (failure)
+        std::rethrow_exception(failure);
+
+    // 5. Statistics.
+    if (!console_)
+        return;
+    const int leafs = tree_.leafCount_;
+    const int entries = tree_.leafEntries_.count();
+    console_.log(LOG_SYSTEM, kStatsLevel, "SDTree statistics:\n");
+    ConsoleIndent indent(console_);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Total number of faces stored: %i\n", faceCount);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Max tree depth: %i\n", tree_.maxDepth_);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Average tree depth: %g\n",
+                 leafs > 0 ? static_cast<double>(tree_.depthSum_) / leafs : 0.0);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Number of tree nodes: %i\n", tree_.builtNodeCount_);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Number of tree faces: %i\n", entries);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Number of tree leafs: %i\n", leafs);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Average faces/leaf: %g\n",
+                 leafs > 0 ? static_cast<double>(entries) / leafs : 0.0);
+}
+
+void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list) {
+    Box& treeBox = tree_.box_;
+    treeBox.setEmpty();
+    BlockIterator<SDTreeFace> faces = tree_.faces_.begin();
+    for (int n = tree_.faces_.count() - 1; n >= 0; n--) {
+        const SDTreeFace* face = faces.next();
+        BuildRecord* r = list.newElement();
+        r->face = face;
+        r->box.setEmpty();
+        r->box.addPoint(face->a);
+        r->box.addPoint(face->a + face->e1);
+        r->box.addPoint(face->a + face->e2);
+        treeBox.addBox(r->box);
+        if (n % kFaceWalkAbortStep == 0 && console_ && console_.checkAbort()) {
+            console_.setAbort(1); // so that the node jobs see it as well
+            break;
+        }
+    }
+}
+
+void SDTree::Builder::runJob(int worker) {
+    BuildJob& job = jobs_[worker];
+    // The list serves the next job of this worker, whatever happens to this one.
+    struct ResetList {
+        BlockList<BuildRecord>& list;
+        ~ResetList() { list.reset(); }
+    } resetList{job.list};
+    JobStats stats;
+    try {
+        buildNode(job.target, job.box, job.list, job.list.count(), job.depth, job.list, stats);
+    } catch (...) {
+        addStats(stats);
+        throw;
+    }
+    addStats(stats);
+}
+
+void SDTree::Builder::addStats(const JobStats& stats) {
+    int seen = maxDepth_.load(std::memory_order_relaxed);
+    while (stats.maxDepth > seen && !maxDepth_.compare_exchange_weak(seen, stats.maxDepth)) {
+    }
+    leafCount_.fetch_add(stats.leafCount, std::memory_order_relaxed);
+    depthSum_.fetch_add(stats.depthSum, std::memory_order_relaxed);
+}
+
+void SDTree::Builder::raiseTotal(int parts) {
+    if (parts == 0 || !console_)
+        return;
+    console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
+}
+
+// Box of the part of the face below and of the part above the plane coordinate[axis] = split.
+static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
+    below.setEmpty();
+    above.setEmpty();
+    const Point3 v[3] = {face.a, face.a + face.e1, face.a + face.e2};
+    float d[3];
+    for (int i = 0; i < 3; i++) {
+        d[i] = v[i][axis] - split;
+        if (d[i] >= 0.0f)
+            above.addPoint(v[i]);
+        if (d[i] <= 0.0f)
+            below.addPoint(v[i]);
+    }
+    for (int i = 0; i < 3; i++) {
+        const int j = (i + 1) % 3;
+        if (d[i] * d[j] < 0.0f) {
+            const Point3& p = v[i];
+            const Point3& q = v[j];
+            Point3 x = p + (q - p) * (-d[i] / (q[axis] - p[axis]));
+            x[axis] = split;
+            above.addPoint(x);
+            below.addPoint(x);
+        }
+    }
+}
+
+void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<BuildRecord>& list,
+                                int count, int depth, BlockList<BuildRecord>& spare,
+                                JobStats& stats) {
+    stats.maxDepth = std::max(stats.maxDepth, depth);
+    if (count < 1 || aborted()) {
+        *target = nullptr;
+        return;
+    }
+
+    // Tight box of the records and the sides where it is tighter than the cell.
+    Box tight;
+    {
+        BlockIterator<BuildRecord> it = list.begin();
+        for (int i = 0; i < count; i++)
+            tight.addBox(it.next()->box);
+    }
+    std::uint32_t sides = 0;
+    for (int a = 0; a < 3; a++) {
+        if (tight.min[a] != cell.min[a])
+            sides |= sideMin(a);
+        if (tight.max[a] != cell.max[a])
+            sides |= sideMax(a);
+    }
+    BuildNode* node = nodes_.newElement();
+    *target = node;
+    node->box = tight;
+
+    // Split axis: the longest extent, ties keeping the earlier axis.
+    float e[3];
+    for (int a = 0; a < 3; a++)
+        e[a] = tight.max[a] - tight.min[a];
+    int axis = 0;
+    if (std::fabs(e[1]) > std::fabs(e[0]))
+        axis = 1;
+    if (std::fabs(e[2]) > std::fabs(e[axis]))
+        axis = 2;
+
+    // Leaf or split. Deeper nodes need ever more faces before they split.
+    const int maxLevels = tree_.maxLevels_;
+    bool leaf = count < tree_.leafThreshold(depth) || depth > maxLevels ||
+                e[axis] < tree_.minLeafSize_;
+    const float split = (tight.min[axis] + tight.max[axis]) * 0.5f;
+    if (!leaf) {
+        // A split may copy straddling faces to both sides, less so the deeper it is.
+        int both = 0;
+        BlockIterator<BuildRecord> it = list.begin();
+        for (int i = 0; i < count; i++) {
+            const BuildRecord* r = it.next();
+            both += (r->box.min[axis] <= split) + (r->box.max[axis] >= split);
+        }
+        const int factor = 7 - 4 * depth / maxLevels;
+        leaf = static_cast<float>(both) >=
+               static_cast<float>(count * factor) * 0.33333334f;
+    }
+
+    if (leaf) {
+        const SDTreeFace** faces = tree_.leafEntries_.newElements(count);
+        BlockIterator<BuildRecord> it = list.begin();
+        for (int i = 0; i < count; i++)
+            faces[i] = it.next()->face;
+        node->faces = faces;
+        node->faceCount = count;
+        node->flags = sides | kNodeLeaf;
+        leafEntries_.fetch_add(count, std::memory_order_relaxed);
+        stats.leafCount += 1;
+        stats.depthSum += depth;
+        return;
+    }
+
+    node->split = split;
+    node->flags = sides | static_cast<std::uint32_t>(axis);
+    Box cellBelow = tight;
+    cellBelow.max[axis] = split;
+    Box cellAbove = tight;
+    cellAbove.min[axis] = split;
+
+    // Hand the upper side to an idle builder thread when there is enough work in it.
+    int worker = -1;
+    if (threads_ && count > kHandOffRecords)
+        worker = threads_->claimIdle();
+    BlockList<BuildRecord>& upper = worker >= 0 ? jobs_[worker].list : spare;
+
+    // Partition in place: lower records are written back from the list's start, upper ones
+    // appended to the upper list; straddling faces are cut at the plane.
+    int lowerCount = 0;
+    int upperCount = 0;
+    int extraParts = 0;
+    bool stopped = false;
+    {
+        BlockIterator<BuildRecord> read = list.begin();
+        BlockIterator<BuildRecord> write = list.begin();
+        for (int i = 0; i < count; i++) {
+            const BuildRecord r = *read.next();
+            if (r.box.max[axis] < split) {
+                *write.next() = r;
+                lowerCount++;
+            } else if (r.box.min[axis] > split) {
+                *upper.newElement() = r;
+                upperCount++;
+            } else {
+                Box below, above;
+                splitFaceBox(*r.face, axis, split, below, above);
+                above = intersect(above, r.box);
+                below = intersect(below, r.box);
+                int kept = 0;
+                if (above.max[axis] >= above.min[axis]) {
+                    *upper.newElement() = {r.face, above};
+                    upperCount++;
+                    kept++;
+                }
+                if (below.max[axis] >= below.min[axis]) {
+                    *write.next() = {r.face, below};
+                    lowerCount++;
+                    kept++;
+                }
+                extraParts += kept - 1;
+            }
+            if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    raiseTotal(extraParts);
+    if (stopped) {
+        // Leave the upper list as it was found, so that the jobs above pop their own records.
+        if (worker >= 0) {
+            upper.reset();
+            threads_->release(worker);
+        } else {
+            discard(spare, upperCount);
+        }
+        *target = nullptr;
+        return;
+    }
+
+    if (worker >= 0) {
+        BuildJob& job = jobs_[worker];
+        job.box = cellAbove;
+        job.target = &node->above;
+        job.depth = depth + 1;
+        threads_->post(worker);
+        buildNode(&node->below, cellBelow, list, lowerCount, depth + 1, spare, stats);
+        return;
+    }
+
+    buildNode(&node->below, cellBelow, list, lowerCount, depth + 1, spare, stats);
+    if (aborted()) {
+        discard(spare, upperCount);
+        *target = nullptr;
+        return;
+    }
+    moveBack(list, spare, upperCount);
+    buildNode(&node->above, cellAbove, list, upperCount, depth + 1, spare, stats);
+}
+
+void SDTree::Builder::moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare,
+                               int n) {
+    constexpr int kChunk = 256;
+    BuildRecord chunk[kChunk];
+    BlockIterator<BuildRecord> write = list.begin();
+    while (n > 0) {
+        const int k = std::min(n, kChunk);
+        spare.popElements(chunk, k);
+        for (int i = k - 1; i >= 0; i--)
+            *write.next() = chunk[i];
+        n -= k;
+    }
+}
+
+void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
+    constexpr int kChunk = 256;
+    BuildRecord chunk[kChunk];
+    while (n > 0) {
+        const int k = std::min(n, kChunk);
+        spare.popElements(chunk, k);
+        n -= k;
+    }
+}
+
+void SDTree::flatten(const BuildNode* root) {
+    nodes_.reset();
+    nodeCount_ = 0;
+    if (!root)
+        return;
+    nodes_ = std::make_unique<SDTreeNode[]>(static_cast<std::size_t>(builtNodeCount_));
+    // Depth first, the side below before the side above.
+    auto place = [this](auto& self, const BuildNode* n) -> std::uint32_t {
+        const std::uint32_t index = static_cast<std::uint32_t>(nodeCount_++);
+        SDTreeNode& out = nodes_[index];
+        out.box = n->box;
+        out.flags = n->flags;
+        if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
+            out.faceCount = n->faceCount;
+            out.faces = n->faces;
+            return index;
+        }
+        out.split = n->split;
+        out.child.below = n->below ? self(self, n->below) : 0;
+        out.child.above = n->above ? self(self, n->above) : 0;
+        return index;
+    };
+    place(place, root);
+}
+
+namespace {
+
+// The ray as the traversal holds it, in double precision.
+struct TraceRay {
+    double origin[3];
+    double direction[3];
+    const SDTreeFace* skip;
+};
+
+// The face test: the ray meets the face's plane at t = (n . (A - o)) / (n . d), inside the
+// triangle when the barycentric weights u (of B) and v (of C) are in range. Edges count as
+// inside. Returns true, and updates best, on a hit nearer than best inside (lo, hi).
+inline bool intersectFace(const SDTreeFace& f, const TraceRay& ray, double lo, double hi,
+                          double& best, float& bu, float& bv) {
+    if (&f == ray.skip)
+        return false;
+    const double* d = ray.direction;
+    const double nx = f.normal.x, ny = f.normal.y, nz = f.normal.z;
+    const double dn = nx * d[0] + ny * d[1] + nz * d[2];
+    if (dn > -kParallel && dn < kParallel)
+        return false;
+    const double wx = f.a.x - ray.origin[0];
+    const double wy = f.a.y - ray.origin[1];
+    const double wz = f.a.z - ray.origin[2];
+    const double t = (nx * wx + ny * wy + nz * wz) / dn;
+    if (!(t > lo && t < hi && t < best))
+        return false;
+    // c = w ^ d
+    const double cx = wy * d[2] - wz * d[1];
+    const double cy = wz * d[0] - wx * d[2];
+    const double cz = wx * d[1] - wy * d[0];
+    const double u = (f.e2.x * cx + f.e2.y * cy + f.e2.z * cz) / dn;
+    if (u < 0.0 || u > 1.0)
+        return false;
+    const double v = -(f.e1.x * cx + f.e1.y * cy + f.e1.z * cz) / dn;
+    if (v < 0.0 || u + v > 1.0)
+        return false;
+    best = t;
+    bu = static_cast<float>(u);
+    bv = static_cast<float>(v);
+    return true;
+}
+
+} // namespace
+
+bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double tmin,
+                          double tmax, const SDTreeFace* skip, SDTreeHit& hit) const {
+    if (nodeCount_ == 0 || !(tmin <= tmax))
+        return false;
+
+    TraceRay ray;
+    ray.skip = skip;
+    double inverse[3];
+    int dirClass[3]; // 0 positive, 1 zero or negative
+    bool zeroAxis[3];
+    for (int a = 0; a < 3; a++) {
+        const double d = direction[a];
+        ray.origin[a] = origin[a];
+        ray.direction[a] = d;
+        zeroAxis[a] = !(std::fabs(d) >= kZeroDirection);
+        inverse[a] = !zeroAxis[a] ? 1.0 / d : d > 0.0 ? kHugeInverse : -kHugeInverse;
+        dirClass[a] = d > 0.0 ? 0 : 1;
+    }
+    const double initialMin = tmin;
+    const double initialMax = tmax;
+
+    double best = 1e30;
+    const SDTreeFace* bestFace = nullptr;
+    float bestU = 0.0f, bestV = 0.0f;
+
+    struct Entry {
+        std::uint32_t node;
+        double tmin, tmax;
+    };
+    Entry stack[kStackSize];
+    int top = 0;
+
+    const SDTreeNode* nodes = nodes_.get();
+    std::uint32_t index = 0;
+    for (;;) {
+        const SDTreeNode& node = nodes[index];
+        bool visit = true;
+
+        // Clip the interval against the sides of the box that are tighter than the cell.
+        if (const std::uint32_t flags = node.flags; flags & kSideBits) {
+            for (int a = 0; a < 3; a++) {
+                if (!(flags & (sideMin(a) | sideMax(a))))
+                    continue;
+                // A ray that does not move along the axis stays inside the slab or outside it
+                // for good. (Clipping it with the huge inverse would empty the interval when
+                // the origin lies exactly in one of the box's planes.)
+                if (zeroAxis[a]) {
+                    if (ray.origin[a] < node.box.min[a] || ray.origin[a] > node.box.max[a]) {
+                        visit = false;
+                        break;
+                    }
+                    continue;
+                }
+                const double nearPlane = dirClass[a] == 0 ? node.box.min[a] : node.box.max[a];
+                const double farPlane = dirClass[a] == 0 ? node.box.max[a] : node.box.min[a];
+                const double nearT = (nearPlane - ray.origin[a]) * inverse[a];
+                const double farT = (farPlane - ray.origin[a]) * inverse[a];
+                if (!(tmin >= nearT))
+                    tmin = nearT;
+                if (tmax > farT)
+                    tmax = farT;
+                if (tmax * kClipAccept < tmin) {
+                    visit = false;
+                    break;
+                }
+            }
+        }
+
+        if (visit) {
+            if (node.isLeaf()) {
+                const double lo = std::max(widenLow(tmin), initialMin);
+                const double hi = std::min(widenHigh(tmax), initialMax);
+                const SDTreeFace* const* faces = node.faces;
+                for (std::int32_t i = 0; i < node.faceCount; i++) {
+                    if (intersectFace(*faces[i], ray, lo, hi, best, bestU, bestV))
+                        bestFace = faces[i];
+                }
+                // Nodes come front to back: nothing later can be nearer than a hit inside
+                // this node's interval.
+                if (bestFace && tmax >= best)
+                    break;
+            } else {
+                const int a = node.axis();
+                const double t = (node.split - ray.origin[a]) * inverse[a];
+                const std::uint32_t nearChild =
+                    dirClass[a] == 0 ? node.child.below : node.child.above;
+                const std::uint32_t farChild =
+                    dirClass[a] == 0 ? node.child.above : node.child.below;
+                std::uint32_t next;
+                if (t >= tmax) {
+                    next = nearChild;
+                } else if (t > tmin) {
+                    if (farChild)
+                        stack[top++] = {farChild, t, tmax};
+                    tmax = t;
+                    next = nearChild;
+                } else {
+                    next = farChild;
+                }
+                if (next) {
+                    index = next;
+                    continue;
+                }
+            }
+        }
+
+        if (top == 0)
+            break;
+        --top;
+        index = stack[top].node;
+        tmin = stack[top].tmin;
+        tmax = stack[top].tmax;
+    }
+
+    if (!bestFace)
+        return false;
+    hit.t = best;
+    hit.face = bestFace;
+    hit.u = bestU;
+    hit.v = bestV;
+    hit.w = 1.0f - bestU - bestV;
+    return true;
+}

@@ -1,0 +1,175 @@
+#pragma once
+// SDTree: the raycast accelerator for geometry that does not move during the frame. A kd-tree
+// over triangles whose split planes cut the triangles' own boxes: a triangle that straddles a
+// plane is clipped against it, so every node holds the exact bounds of the triangle parts
+// inside it, and rays are clipped against those bounds wherever they are tighter than the cell
+// the node was cut from. Built on one builder thread per processor (BuildThreads), traversed
+// front to back.
+//
+// Lifecycle: faces are added (addFace, from any number of threads), then build runs on one
+// thread; afterwards the tree is read-only and any number of threads may call intersectRay
+// until the next clear or build. build may run again on the same faces.
+//
+// Ownership: the tree owns its faces, nodes and leaf entries; a face observes its FaceOwner,
+// which outlives the tree's contents.
+//
+// Layout: nodes are stored flat in depth-first order (index 0 is the root) as 40-byte records;
+// the faces of a leaf are contiguous face pointers. The traversal keeps its stack in a fixed
+// array on the caller's stack and allocates, locks and calls nothing virtual.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/BlockPool.h"
+#include "common/Box.h"
+#include "common/ConsoleRef.h"
+#include "host/core/Point.h"
+
+class FaceOwner;
+
+// One stored triangle. Once stored it holds its first vertex and the two edges from it, which
+// is what the intersection test and the hit conversion read.
+struct SDTreeFace {
+    FaceOwner* owner = nullptr;
+    std::int32_t faceIndex = 0; // the face's number in its owner's mesh
+    Point3 a;                   // first vertex
+    Point3 e1;                  // second vertex minus first
+    Point3 e2;                  // third vertex minus first
+    Point3 normal;              // e1 ^ e2, not normalised
+};
+static_assert(sizeof(SDTreeFace) == 64);
+
+// The nearest hit of a traversal. u and v weigh the second and third vertex; the caller writes
+// w = 1 - u - v.
+struct SDTreeHit {
+    double t = 1e30;
+    const SDTreeFace* face = nullptr;
+    float w = 0.0f, u = 0.0f, v = 0.0f;
+
+    // The hit point on the face: A + u e1 + v e2.
+    Point3 point() const { return face->a + face->e1 * u + face->e2 * v; }
+};
+
+// Node flags: the low bits hold the split axis (0 x, 1 y, 2 z) or kNodeLeaf; bits 16 to 22
+// mark the sides of the node's box that are tighter than its cell (bits 19 and 23 stay 0).
+constexpr std::uint32_t kNodeLeaf = 4;
+constexpr std::uint32_t kNodeTypeMask = 7;
+constexpr std::uint32_t SIDE_MIN_X = 0x10000;
+constexpr std::uint32_t SIDE_MIN_Y = 0x20000;
+constexpr std::uint32_t SIDE_MIN_Z = 0x40000;
+constexpr std::uint32_t SIDE_MAX_X = 0x100000;
+constexpr std::uint32_t SIDE_MAX_Y = 0x200000;
+constexpr std::uint32_t SIDE_MAX_Z = 0x400000;
+constexpr std::uint32_t kSideBits = 0x770000;
+
+// A node of the flat tree. Children are node indices; 0 means none (the root is nobody's
+// child).
+struct SDTreeNode {
+    Box box;             // tight bounds of the node's face parts
+    std::uint32_t flags; // split axis or kNodeLeaf, and the side bits
+    union {
+        float split;           // interior: split coordinate
+        std::int32_t faceCount; // leaf: at least 1
+    };
+    union {
+        struct {
+            std::uint32_t below; // side with coordinates <= split
+            std::uint32_t above; // side with coordinates >= split
+        } child;
+        const SDTreeFace* const* faces; // leaf: faceCount face pointers
+    };
+
+    bool isLeaf() const { return (flags & kNodeTypeMask) == kNodeLeaf; }
+    int axis() const { return static_cast<int>(flags & 3); }
+};
+static_assert(sizeof(SDTreeNode) == 40);
+
+class SDTree {
+public:
+    // Settings ranges; values outside are clamped.
+    static constexpr int kMaxLevelsLimit = 100;
+
+    SDTree();
+    ~SDTree();
+    SDTree(const SDTree&) = delete;
+    SDTree& operator=(const SDTree&) = delete;
+
+    // Build settings; they take effect at the next build.
+    void setMaxLevels(int levels);
+    void setMinLeafSize(float size);
+    void setFaceLevelCoeff(float coeff);
+    // 0 builds on the calling thread, anything else on one builder thread per processor.
+    void setMultithreaded(int multithreaded) { multithreaded_ = multithreaded; }
+    int maxLevels() const { return maxLevels_; }
+    float minLeafSize() const { return minLeafSize_; }
+    float faceLevelCoeff() const { return faceLevelCoeff_; }
+    // Nodes at this depth with fewer records become leaves; the count grows with the depth,
+    // steeply below half the maximum levels.
+    int leafThreshold(int depth) const;
+
+    // Stores the triangle (a, b, c) of the owner's face faceIndex. Null, and nothing stored,
+    // when a vertex is not finite or the triangle's normal is shorter than 1e-12. Any thread.
+    SDTreeFace* addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3& a,
+                        const Point3& b, const Point3& c);
+
+    // Builds the tree from all stored faces, replacing a previous build. The console may be
+    // absent; with one, the build logs its steps and statistics, reports progress and stops
+    // early when the console's abort flag is set (the tree is then incomplete but safe to
+    // trace). An exception from a builder thread is rethrown here after all threads ended.
+    void build(ConsoleRef console);
+
+    // Frees faces, nodes and leaf entries; the tree is empty.
+    void clear();
+
+    // The nearest face hit by origin + t * direction with tmin < t < tmax, never `skip`.
+    bool intersectRay(const Point3& origin, const Point3& direction, double tmin, double tmax,
+                      const SDTreeFace* skip, SDTreeHit& hit) const;
+
+    bool hasRoot() const { return nodeCount_ > 0; }
+    // Bounds of all faces at the last build.
+    const Box& box() const { return box_; }
+    std::span<const SDTreeNode> nodes() const {
+        return {nodes_.get(), static_cast<std::size_t>(nodeCount_)};
+    }
+
+    int faceCount() const { return faces_.count(); }
+    int maxDepth() const { return maxDepth_; }
+    int leafCount() const { return leafCount_; }
+    int leafEntryCount() const { return leafEntries_.count(); }
+    // Nodes made by the last build; an aborted build may have made some that no parent links.
+    int builtNodeCount() const { return builtNodeCount_; }
+    long long depthSum() const { return depthSum_; }
+
+    // The memory figure of the geometry compilation's report: the face, node and leaf-entry
+    // pools counted with their record sizes of 56, 48 and 4 bytes.
+    std::size_t memoryUsed() const;
+
+private:
+    struct BuildNode;
+    struct BuildRecord;
+    struct BuildJob;
+    class Builder;
+    friend class Builder;
+
+    void flatten(const BuildNode* root);
+
+    float faceLevelCoeff_ = 2.0f;
+    float minLeafSize_ = 0.0f;
+    int maxLevels_ = 60;
+    int multithreaded_ = 1;
+
+    Box box_;
+    BlockPool<SDTreeFace> faces_;
+    BlockPool<const SDTreeFace*> leafEntries_;
+    std::unique_ptr<SDTreeNode[]> nodes_;
+    int nodeCount_ = 0;
+    std::size_t nodeMemory_ = 0;
+
+    int maxDepth_ = 0;
+    int leafCount_ = 0;
+    long long depthSum_ = 0;
+    int builtNodeCount_ = 0;
+};

@@ -1,0 +1,389 @@
+#include "core/geometry/SDTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "TreeFixtures.h"
+#include "platform/Processors.h"
+
+using namespace treetest;
+
+namespace {
+
+// Sets the processor count that the build sees for one test.
+class ProcessorCount {
+public:
+    explicit ProcessorCount(int count) { platform::setProcessorCountOverride(count); }
+    ~ProcessorCount() { platform::setProcessorCountOverride(0); }
+};
+
+std::vector<const SDTreeFace*> addAll(SDTree& tree, const std::vector<Triangle>& tris) {
+    std::vector<const SDTreeFace*> faces;
+    for (std::size_t i = 0; i < tris.size(); i++)
+        if (const SDTreeFace* f = tree.addFace(static_cast<int>(i), nullptr, tris[i].a,
+                                               tris[i].b, tris[i].c))
+            faces.push_back(f);
+    return faces;
+}
+
+// The brute-force answers for all rays, computed on all cores.
+std::vector<Nearest> bruteForceAll(const std::vector<const SDTreeFace*>& faces,
+                                   const std::vector<TestRay>& rays) {
+    std::vector<Nearest> out(rays.size());
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads; k++)
+        pool.emplace_back([&, k] {
+            for (std::size_t i = k; i < rays.size(); i += threads)
+                out[i] = bruteForce(faces, rays[i]);
+        });
+    for (std::thread& t : pool)
+        t.join();
+    return out;
+}
+
+// Traces every ray and counts the ones whose answer differs from the reference, reporting
+// the first few.
+int countMismatches(const SDTree& tree, const std::vector<TestRay>& rays,
+                    const std::vector<Nearest>& expected) {
+    int mismatches = 0;
+    for (std::size_t i = 0; i < rays.size(); i++) {
+        SDTreeHit hit;
+        const TestRay& r = rays[i];
+        const bool found = tree.intersectRay(r.origin, r.direction, r.tmin, r.tmax, nullptr, hit);
+        const bool same = found == (expected[i].face != nullptr) &&
+                          (!found || (hit.face == expected[i].face && hit.t == expected[i].t));
+        if (!same && ++mismatches <= 5)
+            ADD_FAILURE() << "ray " << i << ": tree " << (found ? hit.t : -1.0) << " face "
+                          << (found ? hit.face->faceIndex : -1) << ", brute force "
+                          << expected[i].t << " face "
+                          << (expected[i].face ? expected[i].face->faceIndex : -1);
+    }
+    return mismatches;
+}
+
+struct AgreementCase {
+    const char* name;
+    int triangles;
+    float size;
+    int rays;
+    int multithreaded;
+    int processors;
+    bool withConsole;
+};
+
+class SDTreeAgreement : public testing::TestWithParam<AgreementCase> {};
+
+TEST_P(SDTreeAgreement, HitsEqualBruteForce) {
+    const AgreementCase& c = GetParam();
+    ProcessorCount processors(c.processors);
+    SDTree tree;
+    tree.setMultithreaded(c.multithreaded);
+    const auto faces = addAll(tree, randomTriangles(c.triangles, c.size, 7));
+    RecordingConsole console;
+    tree.build(c.withConsole ? &console : nullptr);
+    ASSERT_TRUE(tree.hasRoot());
+    EXPECT_GT(tree.leafCount(), 1);
+
+    const auto rays = randomRays(c.rays, 11);
+    const auto expected = bruteForceAll(faces, rays);
+    const auto hits = std::count_if(expected.begin(), expected.end(),
+                                    [](const Nearest& n) { return n.face != nullptr; });
+    EXPECT_GT(hits, c.rays / 4) << "the scene should stop a good share of the rays";
+    EXPECT_EQ(countMismatches(tree, rays, expected), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomSoups, SDTreeAgreement,
+    testing::Values(AgreementCase{"BuiltOnTheCallingThread", 10000, 0.06f, 100000, 0, 1, true},
+                    AgreementCase{"OneBuilderThread", 10000, 0.06f, 100000, 1, 1, true},
+                    // No console: the builders' console calls must do nothing.
+                    AgreementCase{"FifteenBuilderThreads", 100000, 0.025f, 100000, 1, 15, false}),
+    [](const testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
+
+TEST(SDTree, RebuildOnTheSameFacesGivesTheSameAnswers) {
+    SDTree tree;
+    const auto faces = addAll(tree, randomTriangles(3000, 0.1f, 3));
+    const auto rays = randomRays(5000, 5);
+    const auto expected = bruteForceAll(faces, rays);
+    tree.build(nullptr);
+    EXPECT_EQ(countMismatches(tree, rays, expected), 0);
+    tree.build(nullptr);
+    EXPECT_EQ(countMismatches(tree, rays, expected), 0);
+}
+
+TEST(SDTree, EmptyTreeHasNoRootAndNoHits) {
+    SDTree tree;
+    RecordingConsole console;
+    tree.build(&console);
+    EXPECT_FALSE(tree.hasRoot());
+    EXPECT_TRUE(console.lines.empty());
+    SDTreeHit hit;
+    EXPECT_FALSE(tree.intersectRay({0, 0, -1}, {0, 0, 1}, 0, 1e18, nullptr, hit));
+}
+
+TEST(SDTree, FacesThatCannotBeIntersectedAreNotStored) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        Triangle tri;
+    } cases[] = {
+        {"collinear", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}},
+        {"two equal corners", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}},
+        {"normal below 1e-12", {{0, 0, 0}, {1e-7f, 0, 0}, {0, 1e-7f, 0}}},
+        {"not a number", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}},
+        {"infinite corner", {{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SDTree tree;
+        EXPECT_EQ(tree.addFace(0, nullptr, c.tri.a, c.tri.b, c.tri.c), nullptr) << c.name;
+        EXPECT_EQ(tree.faceCount(), 0) << c.name;
+    }
+    SDTree tree;
+    const SDTreeFace* f = tree.addFace(4, nullptr, {1, 0, 0}, {3, 0, 0}, {1, 2, 0});
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->faceIndex, 4);
+    EXPECT_EQ(f->e1, Point3(2, 0, 0));
+    EXPECT_EQ(f->e2, Point3(0, 2, 0));
+    EXPECT_EQ(f->normal, Point3(0, 0, 4));
+}
+
+TEST(SDTree, OneFaceMakesALeafRootWithEverySideBit) {
+    SDTree tree;
+    tree.addFace(0, nullptr, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    tree.build(nullptr);
+    ASSERT_EQ(tree.nodes().size(), 1u);
+    const SDTreeNode& root = tree.nodes()[0];
+    EXPECT_TRUE(root.isLeaf());
+    EXPECT_EQ(root.flags, kSideBits | kNodeLeaf);
+    EXPECT_EQ(root.faceCount, 1);
+    EXPECT_EQ(tree.maxDepth(), 1);
+}
+
+TEST(SDTree, LeafThresholdGrowsWithDepth) {
+    SDTree tree; // 60 levels, coefficient 2.0
+    const struct {
+        int depth, threshold;
+    } cases[] = {{1, 3}, {10, 21}, {29, 59}, {30, 61}, {40, 881}};
+    for (const auto& c : cases)
+        EXPECT_EQ(tree.leafThreshold(c.depth), c.threshold) << "depth " << c.depth;
+}
+
+TEST(SDTree, SettingsOutsideTheirRangesAreClamped) {
+    SDTree tree;
+    tree.setMaxLevels(100000);
+    EXPECT_EQ(tree.maxLevels(), SDTree::kMaxLevelsLimit);
+    tree.setMaxLevels(-3);
+    EXPECT_EQ(tree.maxLevels(), 1);
+    tree.setMinLeafSize(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(tree.minLeafSize(), 0.0f);
+    tree.setFaceLevelCoeff(-1.0f);
+    EXPECT_EQ(tree.faceLevelCoeff(), 0.0f);
+}
+
+// Two faces at either end of x and one standing in the plane x = 0.5, where the root splits.
+TEST(SDTree, FaceInTheSplitPlaneLandsOnBothSides) {
+    SDTree tree;
+    tree.addFace(0, nullptr, {0, 0, 0}, {0.2f, 0, 0}, {0, 0.2f, 0.2f});
+    tree.addFace(1, nullptr, {1, 0, 0}, {0.8f, 0, 0}, {1, 0.2f, 0.2f});
+    const SDTreeFace* inPlane =
+        tree.addFace(2, nullptr, {0.5f, 0, 0}, {0.5f, 0.2f, 0}, {0.5f, 0, 0.2f});
+    tree.build(nullptr);
+
+    const auto nodes = tree.nodes();
+    ASSERT_EQ(nodes.size(), 3u);
+    ASSERT_FALSE(nodes[0].isLeaf());
+    EXPECT_EQ(nodes[0].axis(), 0);
+    EXPECT_EQ(nodes[0].split, 0.5f);
+    const SDTreeNode& below = nodes[nodes[0].child.below];
+    const SDTreeNode& above = nodes[nodes[0].child.above];
+    for (const SDTreeNode* leaf : {&below, &above}) {
+        ASSERT_TRUE(leaf->isLeaf());
+        ASSERT_EQ(leaf->faceCount, 2);
+        EXPECT_TRUE(leaf->faces[0] == inPlane || leaf->faces[1] == inPlane);
+    }
+    EXPECT_EQ(below.box.max[0], 0.5f);
+    EXPECT_EQ(above.box.min[0], 0.5f);
+
+    // The face is found from either side.
+    SDTreeHit hit;
+    ASSERT_TRUE(tree.intersectRay({0.3f, 0.05f, 0.05f}, {1, 0, 0}, 0, 1e18, nullptr, hit));
+    EXPECT_EQ(hit.face, inPlane);
+    ASSERT_TRUE(tree.intersectRay({0.7f, 0.05f, 0.05f}, {-1, 0, 0}, 0, 1e18, nullptr, hit));
+    EXPECT_EQ(hit.face, inPlane);
+}
+
+// The triangle (0,0,0) (1,0,0) (0,1,0) in the plane z = 0, seen from above.
+TEST(SDTree, FaceTestBoundaries) {
+    SDTree tree;
+    const SDTreeFace* face = tree.addFace(0, nullptr, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    tree.build(nullptr);
+    const struct {
+        const char* name;
+        Point3 origin, direction;
+        double tmin, tmax;
+        const SDTreeFace* skip;
+        bool hits;
+    } cases[] = {
+        {"inside", {0.25f, 0.25f, 1}, {0, 0, -1}, 0, 1e18, nullptr, true},
+        {"on the edge v = 0", {0.5f, 0, 1}, {0, 0, -1}, 0, 1e18, nullptr, true},
+        {"on the edge u = 0", {0, 0.5f, 1}, {0, 0, -1}, 0, 1e18, nullptr, true},
+        {"on the edge u + v = 1", {0.5f, 0.5f, 1}, {0, 0, -1}, 0, 1e18, nullptr, true},
+        {"on a corner", {1, 0, 1}, {0, 0, -1}, 0, 1e18, nullptr, true},
+        {"just outside", {0.51f, 0.5f, 1}, {0, 0, -1}, 0, 1e18, nullptr, false},
+        {"from below", {0.25f, 0.25f, -1}, {0, 0, 1}, 0, 1e18, nullptr, true},
+        {"t equals tmax", {0.25f, 0.25f, 1}, {0, 0, -1}, 0, 1, nullptr, false},
+        {"t equals tmin", {0.25f, 0.25f, 1}, {0, 0, -1}, 1, 1e18, nullptr, false},
+        {"t just inside tmax", {0.25f, 0.25f, 1}, {0, 0, -1}, 0, 1.000001, nullptr, true},
+        {"behind the origin", {0.25f, 0.25f, 1}, {0, 0, 1}, 0, 1e18, nullptr, false},
+        {"parallel in the plane", {-1, 0.25f, 0}, {1, 0, 0}, 0, 1e18, nullptr, false},
+        {"almost parallel", {-1, 0.25f, 1e-13f}, {1, 0, -1e-13f}, 0, 1e18, nullptr, false},
+        {"skipped face", {0.25f, 0.25f, 1}, {0, 0, -1}, 0, 1e18, face, false},
+        {"oblique, axis-free", {-0.5f, -0.5f, 1}, Normalize({0.75f, 0.75f, -1}), 0, 1e18, nullptr,
+         true},
+        {"not a number interval", {0.25f, 0.25f, 1}, {0, 0, -1},
+         std::numeric_limits<double>::quiet_NaN(), 1e18, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SDTreeHit hit;
+        EXPECT_EQ(tree.intersectRay(c.origin, c.direction, c.tmin, c.tmax, c.skip, hit), c.hits)
+            << c.name;
+    }
+
+    SDTreeHit hit;
+    ASSERT_TRUE(tree.intersectRay({0.25f, 0.5f, 2}, {0, 0, -1}, 0, 1e18, nullptr, hit));
+    EXPECT_EQ(hit.face, face);
+    EXPECT_DOUBLE_EQ(hit.t, 2.0);
+    EXPECT_FLOAT_EQ(hit.u, 0.25f);
+    EXPECT_FLOAT_EQ(hit.v, 0.5f);
+    EXPECT_FLOAT_EQ(hit.w, 0.25f);
+    EXPECT_EQ(hit.point(), Point3(0.25f, 0.5f, 0));
+}
+
+// A grid of faces in planes x = k; rays along the axes (zero on the other two axes) have to be
+// clipped with the huge inverse and still find the nearest plane in either direction.
+TEST(SDTree, RaysAlongAnAxisFindTheNearestFace) {
+    SDTree tree;
+    std::vector<const SDTreeFace*> walls;
+    for (int k = 0; k < 200; k++) {
+        const float x = static_cast<float>(k) * 0.1f;
+        walls.push_back(tree.addFace(k, nullptr, {x, -1, -1}, {x, 3, -1}, {x, -1, 3}));
+    }
+    tree.build(nullptr);
+    SDTreeHit hit;
+    ASSERT_TRUE(tree.intersectRay({5.05f, 0, 0}, {1, 0, 0}, 0, 1e18, nullptr, hit));
+    EXPECT_EQ(hit.face, walls[51]);
+    ASSERT_TRUE(tree.intersectRay({5.05f, 0, 0}, {-1, 0, 0}, 0, 1e18, nullptr, hit));
+    EXPECT_EQ(hit.face, walls[50]);
+    // Parallel to every wall: nothing.
+    EXPECT_FALSE(tree.intersectRay({5.05f, 0, 0}, {0, 1, 0}, 0, 1e18, nullptr, hit));
+    EXPECT_FALSE(tree.intersectRay({5.05f, 0, 0}, {0, 0, -1}, 0, 1e18, nullptr, hit));
+}
+
+TEST(SDTree, AbortDuringTheBuildLeavesATreeThatIsSafeToTrace) {
+    ProcessorCount processors(4);
+    const auto tris = randomTriangles(20000, 0.05f, 21);
+    const auto rays = randomRays(20000, 22);
+
+    SDTree full;
+    addAll(full, tris);
+    full.build(nullptr);
+
+    SDTree tree;
+    const auto faces = addAll(tree, tris);
+    RecordingConsole console;
+    console.abortAfterPolls = 300; // some jobs have run, many have not
+    tree.build(&console);
+    EXPECT_EQ(console.getAbort(), 1);
+    EXPECT_LT(tree.leafEntryCount(), full.leafEntryCount());
+
+    const auto expected = bruteForceAll(faces, rays);
+    int found = 0, missed = 0;
+    for (std::size_t i = 0; i < rays.size(); i++) {
+        SDTreeHit hit;
+        const TestRay& r = rays[i];
+        if (!tree.intersectRay(r.origin, r.direction, r.tmin, r.tmax, nullptr, hit)) {
+            missed += expected[i].face != nullptr;
+            continue;
+        }
+        // Whatever the incomplete tree answers is a real hit, never nearer than the nearest.
+        double t;
+        ASSERT_TRUE(bruteForceFace(*hit.face, r, r.tmin, r.tmax, 1e30, t)) << "ray " << i;
+        EXPECT_EQ(t, hit.t);
+        EXPECT_GE(hit.t, expected[i].t);
+        found++;
+    }
+    EXPECT_GT(missed, 0) << "the aborted tree should lack part of the scene";
+    SUCCEED() << found << " rays still hit";
+}
+
+TEST(SDTree, BuildLogsItsStepsAndStatistics) {
+    ProcessorCount processors(2);
+    const auto expectedStatus = [](bool threads) {
+        std::vector<std::string> status;
+        if (threads) {
+            status.push_back("Creating and initializing 2 thread(s).\n");
+            status.push_back("Allocating memory for build data of 3 faces (84 bytes, 0.0 MB).\n");
+        }
+        status.push_back("Initializing face build data.\n");
+        if (threads) {
+            status.push_back("Creating 'done' event.\n");
+            status.push_back("Starting first thread.\n");
+            status.push_back("Waiting for thread completion.\n");
+            status.push_back("Releasing thread resources.\n");
+        }
+        status.push_back("Preparing faces for intersection tests.\n");
+        return status;
+    };
+    const std::vector<std::string> statistics = {
+        "SDTree statistics:\n",           "Total number of faces stored: 3\n",
+        "Max tree depth: 2\n",            "Average tree depth: 2\n",
+        "Number of tree nodes: 3\n",      "Number of tree faces: 4\n",
+        "Number of tree leafs: 2\n",      "Average faces/leaf: 2\n",
+    };
+
+    for (int multithreaded : {1, 0}) {
+        SCOPED_TRACE(multithreaded ? "builder threads" : "calling thread");
+        SDTree tree;
+        tree.setMultithreaded(multithreaded);
+        tree.addFace(0, nullptr, {0, 0, 0}, {0.2f, 0, 0}, {0, 0.2f, 0.2f});
+        tree.addFace(1, nullptr, {1, 0, 0}, {0.8f, 0, 0}, {1, 0.2f, 0.2f});
+        tree.addFace(2, nullptr, {0.5f, 0, 0}, {0.5f, 0.2f, 0}, {0.5f, 0, 0.2f});
+        RecordingConsole console;
+        tree.build(&console);
+
+        std::vector<std::string> expected = expectedStatus(multithreaded != 0);
+        expected.insert(expected.end(), statistics.begin(), statistics.end());
+        std::vector<std::string> texts;
+        for (const auto& line : console.lines) {
+            texts.push_back(line.text);
+            EXPECT_EQ(line.channel, LOG_SYSTEM) << line.text;
+        }
+        EXPECT_EQ(texts, expected);
+        const std::size_t statsAt = expected.size() - statistics.size();
+        for (std::size_t i = 0; i < console.lines.size(); i++) {
+            EXPECT_EQ(console.lines[i].level, i < statsAt ? 500 : 20) << console.lines[i].text;
+            EXPECT_EQ(console.lines[i].indent, i <= statsAt ? 0 : 1) << console.lines[i].text;
+        }
+        EXPECT_EQ(console.indentLevel(), 0);
+        EXPECT_EQ(console.getTotal(), 4) << "three faces, one cut in two";
+    }
+}
+
+TEST(SDTree, MemoryFigureCountsWholeBlocksAndClearFreesThem) {
+    SDTree tree;
+    tree.addFace(0, nullptr, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    tree.build(nullptr);
+    // One block each of 20000 faces (56 bytes), nodes (48) and leaf entries (4).
+    EXPECT_EQ(tree.memoryUsed(), 1120020u + 960020u + 80020u);
+    tree.clear();
+    EXPECT_EQ(tree.memoryUsed(), 0u);
+    EXPECT_FALSE(tree.hasRoot());
+    SDTreeHit hit;
+    EXPECT_FALSE(tree.intersectRay({0.2f, 0.2f, 1}, {0, 0, -1}, 0, 1e18, nullptr, hit));
+}
+
+} // namespace
