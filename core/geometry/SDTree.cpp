@@ -30,10 +30,8 @@ constexpr int kHandOffRecords = 1500;
 constexpr int kFaceWalkAbortStep = 5000;
 constexpr int kRecordAbortStep = 256;
 
-// Bytes of the system's face, node and leaf-entry records in memory reports.
+// Bytes of the system's face record in memory reports.
 constexpr std::size_t kFaceRecordBytes = 56;
-constexpr std::size_t kNodeRecordBytes = 48;
-constexpr std::size_t kLeafEntryBytes = 4;
 
 // Status lines of the build go to the system channel at this level, statistics at level 20.
 constexpr int kStatusLevel = 500;
@@ -185,30 +183,32 @@ SDTreeFace* SDTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Poin
     return face;
 }
 
-void SDTree::clear() {
-    faces_.clear();
+void SDTree::resetBuild() {
     leafEntries_.clear();
     nodes_.reset();
     nodeCount_ = 0;
-    nodeMemory_ = 0;
+    leafFaces_.reset();
+    leafTriangles_.reset();
+    entryCount_ = 0;
     box_.setEmpty();
     maxDepth_ = leafCount_ = builtNodeCount_ = 0;
     depthSum_ = 0;
+}
+
+void SDTree::clear() {
+    faces_.clear();
+    resetBuild();
 }
 
 std::size_t SDTree::memoryUsed() const {
-    return faces_.memoryUsed(kFaceRecordBytes) + nodeMemory_ +
-           leafEntries_.memoryUsed(kLeafEntryBytes);
+    const std::size_t entries = static_cast<std::size_t>(entryCount_);
+    return faces_.memoryUsed(kFaceRecordBytes) +
+           static_cast<std::size_t>(nodeCount_) * sizeof(SDTreeNode) +
+           entries * (sizeof(SDTreeFace*) + sizeof(SDLeafTriangle));
 }
 
 void SDTree::build(ConsoleRef console) {
-    leafEntries_.clear();
-    nodes_.reset();
-    nodeCount_ = 0;
-    nodeMemory_ = 0;
-    maxDepth_ = leafCount_ = builtNodeCount_ = 0;
-    depthSum_ = 0;
-    box_.setEmpty();
+    resetBuild();
 
     const int faceCount = faces_.count();
     if (faceCount < 1)
@@ -286,9 +286,9 @@ void SDTree::Builder::run(int threadCount) {
     tree_.leafCount_ = leafCount_;
     tree_.depthSum_ = depthSum_;
     tree_.builtNodeCount_ = nodes_.count();
-    tree_.nodeMemory_ = nodes_.memoryUsed(kNodeRecordBytes);
-    tree_.flatten(root_);
+    tree_.flatten(root_, tree_.leafEntries_.count());
     nodes_.clear();
+    tree_.leafEntries_.clear();
     if (failure)
         std::rethrow_exception(failure);
 
@@ -296,7 +296,7 @@ void SDTree::Builder::run(int threadCount) {
     if (!console_)
         return;
     const int leafs = tree_.leafCount_;
-    const int entries = tree_.leafEntries_.count();
+    const int entries = tree_.entryCount_;
     console_.log(LOG_SYSTEM, kStatsLevel, "SDTree statistics:\n");
     ConsoleIndent indent(console_);
     console_.log(LOG_SYSTEM, kStatsLevel, "Total number of faces stored: %i\n", faceCount);
@@ -567,13 +567,13 @@ void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
     }
 }
 
-void SDTree::flatten(const BuildNode* root) {
-    nodes_.reset();
-    nodeCount_ = 0;
+void SDTree::flatten(const BuildNode* root, int entryCount) {
     if (!root)
         return;
     nodes_ = std::make_unique<SDTreeNode[]>(static_cast<std::size_t>(builtNodeCount_));
-    // Depth first, the side below before the side above.
+    leafFaces_ = std::make_unique<const SDTreeFace*[]>(static_cast<std::size_t>(entryCount));
+    leafTriangles_ = std::make_unique<SDLeafTriangle[]>(static_cast<std::size_t>(entryCount));
+    // Depth first, the side below before the side above; leaf entries in the same order.
     auto place = [this](auto& self, const BuildNode* n) -> std::uint32_t {
         const std::uint32_t index = static_cast<std::uint32_t>(nodeCount_++);
         SDTreeNode& out = nodes_[index];
@@ -581,7 +581,13 @@ void SDTree::flatten(const BuildNode* root) {
         out.flags = n->flags;
         if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
             out.faceCount = n->faceCount;
-            out.faces = n->faces;
+            out.firstEntry = static_cast<std::uint32_t>(entryCount_);
+            for (std::int32_t i = 0; i < n->faceCount; i++) {
+                const SDTreeFace* f = n->faces[i];
+                leafFaces_[entryCount_] = f;
+                leafTriangles_[entryCount_] = {f->a, f->e1, f->e2, f->normal};
+                entryCount_++;
+            }
             return index;
         }
         out.split = n->split;
@@ -604,10 +610,8 @@ struct TraceRay {
 // The face test: the ray meets the face's plane at t = (n . (A - o)) / (n . d), inside the
 // triangle when the barycentric weights u (of B) and v (of C) are in range. Edges count as
 // inside. Returns true, and updates best, on a hit nearer than best inside (lo, hi).
-inline bool intersectFace(const SDTreeFace& f, const TraceRay& ray, double lo, double hi,
+inline bool intersectFace(const SDLeafTriangle& f, const TraceRay& ray, double lo, double hi,
                           double& best, float& bu, float& bv) {
-    if (&f == ray.skip)
-        return false;
     const double* d = ray.direction;
     const double nx = f.normal.x, ny = f.normal.y, nz = f.normal.z;
     const double dn = nx * d[0] + ny * d[1] + nz * d[2];
@@ -709,9 +713,11 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
             if (node.isLeaf()) {
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
-                const SDTreeFace* const* faces = node.faces;
+                const SDTreeFace* const* faces = leafFaces_.get() + node.firstEntry;
+                const SDLeafTriangle* triangles = leafTriangles_.get() + node.firstEntry;
                 for (std::int32_t i = 0; i < node.faceCount; i++) {
-                    if (intersectFace(*faces[i], ray, lo, hi, best, bestU, bestV))
+                    if (faces[i] != ray.skip &&
+                        intersectFace(triangles[i], ray, lo, hi, best, bestU, bestV))
                         bestFace = faces[i];
                 }
                 // Nodes come front to back: nothing later can be nearer than a hit inside

@@ -14,7 +14,7 @@
 // which outlives the tree's contents.
 //
 // Layout: nodes are stored flat in depth-first order (index 0 is the root) as 40-byte records;
-// the faces of a leaf are contiguous face pointers. The traversal keeps its stack in a fixed
+// the entries of a leaf are contiguous, each a face pointer and a copy of the face's triangle. The traversal keeps its stack in a fixed
 // array on the caller's stack and allocates, locks and calls nothing virtual.
 
 #include <atomic>
@@ -79,13 +79,20 @@ struct SDTreeNode {
             std::uint32_t below; // side with coordinates <= split
             std::uint32_t above; // side with coordinates >= split
         } child;
-        const SDTreeFace* const* faces; // leaf: faceCount face pointers
+        std::uint32_t firstEntry; // leaf: its first entry in the tree's leaf arrays
     };
 
     bool isLeaf() const { return (flags & kNodeTypeMask) == kNodeLeaf; }
     int axis() const { return static_cast<int>(flags & 3); }
 };
 static_assert(sizeof(SDTreeNode) == 40);
+
+// The triangle data of one leaf entry, copied next to the other entries of its leaf so that a
+// leaf's faces are read in one sequential sweep.
+struct SDLeafTriangle {
+    Point3 a, e1, e2, normal;
+};
+static_assert(sizeof(SDLeafTriangle) == 48);
 
 class SDTree {
 public:
@@ -138,13 +145,17 @@ public:
     int faceCount() const { return faces_.count(); }
     int maxDepth() const { return maxDepth_; }
     int leafCount() const { return leafCount_; }
-    int leafEntryCount() const { return leafEntries_.count(); }
+    int leafEntryCount() const { return entryCount_; }
+    // The faces of a leaf node, in the order they are tested.
+    std::span<const SDTreeFace* const> leafFaces(const SDTreeNode& leaf) const {
+        return {leafFaces_.get() + leaf.firstEntry, static_cast<std::size_t>(leaf.faceCount)};
+    }
     // Nodes made by the last build; an aborted build may have made some that no parent links.
     int builtNodeCount() const { return builtNodeCount_; }
     long long depthSum() const { return depthSum_; }
 
-    // The memory figure of the geometry compilation's report: the face, node and leaf-entry
-    // pools counted with their record sizes of 56, 48 and 4 bytes.
+    // The memory figure of the geometry compilation's report: the face pool (whole blocks of
+    // 56-byte records), the flat nodes and the leaf entries.
     std::size_t memoryUsed() const;
 
 private:
@@ -154,7 +165,8 @@ private:
     class Builder;
     friend class Builder;
 
-    void flatten(const BuildNode* root);
+    void flatten(const BuildNode* root, int entryCount);
+    void resetBuild();
 
     float faceLevelCoeff_ = 2.0f;
     float minLeafSize_ = 0.0f;
@@ -166,7 +178,9 @@ private:
     BlockPool<const SDTreeFace*> leafEntries_;
     std::unique_ptr<SDTreeNode[]> nodes_;
     int nodeCount_ = 0;
-    std::size_t nodeMemory_ = 0;
+    std::unique_ptr<const SDTreeFace*[]> leafFaces_;
+    std::unique_ptr<SDLeafTriangle[]> leafTriangles_;
+    int entryCount_ = 0;
 
     int maxDepth_ = 0;
     int leafCount_ = 0;

@@ -203,7 +203,8 @@ TEST(SDTree, FaceInTheSplitPlaneLandsOnBothSides) {
     for (const SDTreeNode* leaf : {&below, &above}) {
         ASSERT_TRUE(leaf->isLeaf());
         ASSERT_EQ(leaf->faceCount, 2);
-        EXPECT_TRUE(leaf->faces[0] == inPlane || leaf->faces[1] == inPlane);
+        const auto faces = tree.leafFaces(*leaf);
+        EXPECT_TRUE(faces[0] == inPlane || faces[1] == inPlane);
     }
     EXPECT_EQ(below.box.max[0], 0.5f);
     EXPECT_EQ(above.box.min[0], 0.5f);
@@ -377,8 +378,8 @@ TEST(SDTree, MemoryFigureCountsWholeBlocksAndClearFreesThem) {
     SDTree tree;
     tree.addFace(0, nullptr, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     tree.build(nullptr);
-    // One block each of 20000 faces (56 bytes), nodes (48) and leaf entries (4).
-    EXPECT_EQ(tree.memoryUsed(), 1120020u + 960020u + 80020u);
+    // One block of 20000 faces (56 bytes each), one node, one leaf entry (pointer and triangle).
+    EXPECT_EQ(tree.memoryUsed(), 1120020u + sizeof(SDTreeNode) + 8u + 48u);
     tree.clear();
     EXPECT_EQ(tree.memoryUsed(), 0u);
     EXPECT_FALSE(tree.hasRoot());
