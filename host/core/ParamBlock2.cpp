@@ -260,6 +260,21 @@ int IParamBlock2::NumKeys(ParamID id) const {
     return d.isFloat() ? slots_[size_t(i)].fkeys.NumKeys() : slots_[size_t(i)].pkeys.NumKeys();
 }
 
+BOOL IParamBlock2::GetKey(ParamID id, int k, TimeValue& t, PB2Value& v) const {
+    if (k < 0 || k >= NumKeys(id))
+        return FALSE;
+    const int i = desc_->IDtoIndex(id);
+    const Slot& s = slots_[size_t(i)];
+    if (desc_->ParamByIndex(i).isFloat()) {
+        t = s.fkeys.GetKey(k).time;
+        v.f = s.fkeys.GetKey(k).value;
+    } else {
+        t = s.pkeys.GetKey(k).time;
+        v.p = s.pkeys.GetKey(k).value;
+    }
+    return TRUE;
+}
+
 // ---- reads ----
 
 template <class Fits>

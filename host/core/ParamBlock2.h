@@ -106,6 +106,10 @@ public:
 
     // Number of keys of a parameter (0 for one that is not keyed or unknown).
     int NumKeys(ParamID id) const;
+    // Key k (0 <= k < NumKeys(id)) of a keyed parameter: its time, and its value in v.f
+    // (floats) or v.p (colours, points), as stored (before the accessor). FALSE, and nothing
+    // changed, for an unknown id or a key out of range.
+    BOOL GetKey(ParamID id, int k, TimeValue& t, PB2Value& v) const;
 
     // Back to the declared defaults, keys and references removed. With callSetHandlers the
     // accessors see the defaults as sets; with updateUI the class's rollouts are refreshed.

@@ -1,0 +1,39 @@
+#pragma once
+// The command line of the program `orvo`:
+//
+//   orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH] [--set NAME=VALUE]...
+//               [--threads N]
+//   orvo params
+//   orvo --help | --version
+//
+// Options take their value as the next argument or after '=' ("--out=a.png"). Parsing
+// only checks the form of the values; what they name is checked when they are used.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class OrvoCommand { Render, Params, Help, Version };
+
+struct RenderOptions {
+    std::string scene;                 // empty: the built-in Cornell box
+    std::string out = "render.png";
+    bool hasFrames = false;
+    int firstFrame = 0, lastFrame = 0;
+    bool hasSize = false;
+    int width = 0, height = 0;
+    std::vector<std::pair<std::string, std::string>> sets;  // NAME, VALUE in order given
+    int threads = 0;                   // 0: as the platform reports
+};
+
+struct CommandLine {
+    OrvoCommand command = OrvoCommand::Help;
+    RenderOptions render;
+    std::string error;  // non-empty when the line is not understood
+};
+
+// `args` without the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The text of --help.
+const char* OrvoUsage();

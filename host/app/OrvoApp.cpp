@@ -1,0 +1,270 @@
+#include "host/app/OrvoApp.h"
+
+#include <atomic>
+#include <csignal>
+#include <iomanip>
+#include <sstream>
+
+#include "host/app/BuiltinScene.h"
+#include "host/app/CommandLine.h"
+#include "host/app/ProgressBar.h"
+#include "host/core/ClassDirectory.h"
+#include "host/core/Interface.h"
+#include "host/file/BitmapFile.h"
+#include "host/file/HostStartup.h"
+#include "host/file/ParamAccess.h"
+#include "host/file/SceneFile.h"
+#include "host/render/Bitmap.h"
+#include "host/render/RendParams.h"
+#include "host/render/Renderer.h"
+#include "host/scene/DefaultLight.h"
+#include "platform/Processors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 130;
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void onInterrupt(int) { interrupted.store(true); }
+
+// Catches Ctrl-C for the length of a render. The handler resets itself, so a second Ctrl-C
+// ends the program at once.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        interrupted.store(false);
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &previous_);
+    }
+    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+std::vector<ClassDesc*> rendererClasses() {
+    return ClassDirectory::instance().classes(RENDERER_CLASS_ID, false);
+}
+
+std::string noRendererMessage(const fs::path& pluginFolder) {
+    return "no renderer was found: no plug-in in " + pluginFolder.string() +
+           " offers a renderer class";
+}
+
+// Starts the host and reports plug-ins that failed to load (they do not stop the program).
+void startHost(const fs::path& pluginFolder, std::ostream& err) {
+    for (const std::string& e : StartHost({pluginFolder}).errors)
+        err << "orvo: warning: " << e << "\n";
+}
+
+// A new renderer of the only renderer class present; null with `error` set otherwise.
+Renderer* createOnlyRenderer(const fs::path& pluginFolder, std::string& error) {
+    const std::vector<ClassDesc*> classes = rendererClasses();
+    if (classes.empty()) {
+        error = noRendererMessage(pluginFolder);
+        return nullptr;
+    }
+    if (classes.size() > 1) {
+        error = "several renderers are present (";
+        for (ClassDesc* cd : classes)
+            error += std::string(cd == classes.front() ? "" : ", ") + "\"" +
+                     (cd->ClassName() ? cd->ClassName() : "?") + "\"";
+        error += "); name one in the scene's render settings";
+        return nullptr;
+    }
+    auto* r = dynamic_cast<Renderer*>(static_cast<Animatable*>(classes.front()->Create(FALSE)));
+    if (!r)
+        error = "the renderer class \"" + std::string(classes.front()->ClassName()) +
+                "\" made no renderer";
+    return r;
+}
+
+std::string frameFileName(const std::string& out, int frame, bool numbered) {
+    if (!numbered)
+        return out;
+    const fs::path p(out);
+    std::ostringstream n;
+    if (frame < 0)
+        n << '-';
+    n << std::setw(4) << std::setfill('0') << std::abs(frame);
+    return (p.parent_path() / (p.stem().string() + n.str() + p.extension().string())).string();
+}
+
+bool sceneHasLights(SceneDocument& doc) {
+    for (INode* n : doc.scene().AllNodes())
+        if (Object* o = n->GetObjectRef(); o && o->FindBaseObject()->SuperClassID() == LIGHT_CLASS_ID)
+            return true;
+    return false;
+}
+
+int listParams(const fs::path& pluginFolder, std::ostream& out, std::ostream& err) {
+    startHost(pluginFolder, err);
+    std::string error;
+    std::unique_ptr<Renderer, INodeDeleter> r(createOnlyRenderer(pluginFolder, error));
+    if (!r) {
+        err << "orvo: " << error << "\n";
+        return kExitFailed;
+    }
+    for (IParamBlock2* pb : ObjectParamBlocks(r.get())) {
+        out << pb->GetDesc()->InternalName() << " (block " << pb->ID() << ")\n";
+        for (int i = 0; i < pb->GetDesc()->Count(); i++) {
+            const ParamDef& d = pb->GetDesc()->ParamByIndex(i);
+            out << "  " << std::setw(4) << d.id << "  " << std::left << std::setw(36)
+                << UniqueParamKey(r.get(), {pb, &d}) << std::setw(9) << ParamTypeName(d.type)
+                << " default " << ParamDefaultText(d);
+            const std::string range = ParamRangeText(d);
+            if (!range.empty())
+                out << ", range " << range;
+            out << std::right << "\n";
+        }
+    }
+    return kExitOk;
+}
+
+int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& err) {
+    auto failed = [&err](const std::string& msg) {
+        err << "orvo: " << msg << "\n";
+        return kExitFailed;
+    };
+    if (std::string e = CheckBitmapFileName(o.out); !e.empty())
+        return failed(e);
+    startHost(pluginFolder, err);
+    if (rendererClasses().empty())
+        return failed(noRendererMessage(pluginFolder));
+
+    SceneLoadResult loaded = o.scene.empty()
+                                 ? SceneFile::parse(kBuiltinCornellBox, "built-in Cornell box", {})
+                                 : SceneFile::load(o.scene);
+    if (!loaded.doc)
+        return failed(loaded.error);
+    SceneDocument& doc = *loaded.doc;
+    if (!doc.renderer()) {
+        std::string error;
+        Renderer* r = createOnlyRenderer(pluginFolder, error);
+        if (!r)
+            return failed(error);
+        doc.setRenderer(r);
+    }
+    Renderer* renderer = doc.renderer();
+    for (const auto& [name, value] : o.sets) {
+        std::string error;
+        const ParamRef p = FindParam(renderer, name, error);
+        if (!p || !SetParamFromText(p, 0, value, error))
+            return failed("--set " + name + "=" + value + ": " + error);
+    }
+    if (o.threads > 0)
+        platform::setProcessorCountOverride(o.threads);
+    INode* camera = doc.findCamera();
+    if (!camera)
+        return failed("the scene has no camera to render from");
+
+    const RenderSettings& rs = doc.render();
+    const int width = o.hasSize ? o.width : rs.width;
+    const int height = o.hasSize ? o.height : rs.height;
+    const int first = o.hasFrames ? o.firstFrame : rs.frameStart;
+    const int last = o.hasFrames ? o.lastFrame : rs.frameEnd;
+    const int count = last - first + 1;
+    if ((long long)width * height > kMaxImagePixels)
+        return failed("an image of " + std::to_string(width) + "x" + std::to_string(height) +
+                      " pixels is larger than the frame buffer allows");
+
+    RendParams rp;
+    rp.width = width;
+    rp.height = height;
+    rp.frameDur = GetTicksPerFrame();
+    rp.envMap = doc.environmentMap();
+    FrameRendParams frp;
+    frp.ambient = rs.ambient;
+    frp.background = rs.background;
+    frp.globalLightLevel = rs.globalLightLevel;
+    frp.regxmax = width;
+    frp.regymax = height;
+    std::vector<DefaultLight> defaultLights;
+    if (!sceneHasLights(doc))
+        defaultLights.push_back(MakeViewDefaultLight());
+
+    Interface& ip = *GetCOREInterface();
+    ip.SetRootNode(doc.root());
+    ip.SetCurrentRenderer(renderer);
+
+    InterruptGuard guard;
+    ProgressBar progress(err, [] { return interrupted.load(); });
+    int status = kExitOk;
+    std::string message;
+    const int opened = renderer->Open(doc.root(), camera, nullptr, rp, nullptr,
+                                      defaultLights.data(), int(defaultLights.size()));
+    if (!opened) {
+        status = kExitFailed;
+        message = "the renderer could not start the render";
+    }
+    for (int i = 0; opened && i < count; i++) {
+        const int frame = first + i;
+        const TimeValue t = TimeValue(frame) * GetTicksPerFrame();
+        ip.SetTime(t);
+        Bitmap bm(width, height);
+        progress.setFrame(i + 1, count);
+        const int done = renderer->Render(t, &bm, frp, nullptr, &progress, nullptr);
+        const bool cancelled = progress.cancelReported() || interrupted.load();
+        progress.finish();
+        if (!done && !cancelled) {
+            status = kExitFailed;
+            message = "the renderer failed to render frame " + std::to_string(frame);
+            break;
+        }
+        const std::string file = frameFileName(o.out, frame, count > 1);
+        if (const std::string e = WriteBitmapFile(bm, file); !e.empty()) {
+            status = kExitFailed;
+            message = e;
+            break;
+        }
+        if (cancelled) {
+            status = kExitCancelled;
+            message = "render cancelled at frame " + std::to_string(frame) +
+                      "; what was rendered is in " + file;
+            break;
+        }
+        err << "orvo: wrote " << file << "\n";
+    }
+    renderer->Close(nullptr);
+    ip.SetCurrentRenderer(nullptr);
+    ip.SetRootNode(nullptr);
+    if (!message.empty())
+        err << "orvo: " << message << "\n";
+    return status;
+}
+
+}  // namespace
+
+int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder,
+            std::ostream& out, std::ostream& err) {
+    const CommandLine cl = ParseCommandLine(args);
+    if (!cl.error.empty()) {
+        err << "orvo: " << cl.error << "\n" << OrvoUsage();
+        return kExitUsage;
+    }
+    switch (cl.command) {
+    case OrvoCommand::Help:
+        out << OrvoUsage();
+        return kExitOk;
+    case OrvoCommand::Version:
+        out << "orvo " << ORVO_VERSION << "\n";
+        return kExitOk;
+    case OrvoCommand::Params:
+        return listParams(pluginFolder, out, err);
+    case OrvoCommand::Render:
+        return render(cl.render, pluginFolder, err);
+    }
+    return kExitFailed;
+}

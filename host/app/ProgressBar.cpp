@@ -1,0 +1,66 @@
+#include "host/app/ProgressBar.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kBarWidth = 30;
+}
+
+ProgressBar::ProgressBar(std::ostream& out, std::function<bool()> cancelRequested)
+    : out_(out), cancelRequested_(std::move(cancelRequested)) {}
+
+void ProgressBar::SetTitle(const char* title) {
+    const std::string t = title ? title : "";
+    if (t != title_) {
+        title_ = t;
+        draw();
+    }
+}
+
+int ProgressBar::Progress(int done, int total) {
+    if (total > 0) {
+        const int p = int(std::clamp(double(done) / double(total), 0.0, 1.0) * 100.0);
+        if (p != percent_) {
+            percent_ = p;
+            draw();
+        }
+    }
+    if (cancelReported_ || (cancelRequested_ && cancelRequested_())) {
+        cancelReported_ = true;
+        return RENDPROG_ABORT;
+    }
+    return RENDPROG_CONTINUE;
+}
+
+void ProgressBar::setFrame(int index, int count) {
+    frame_ = index;
+    frames_ = count;
+    percent_ = 0;
+    draw();
+}
+
+void ProgressBar::draw() {
+    const int p = std::max(percent_, 0);
+    const int filled = p * kBarWidth / 100;
+    std::string line = "\rframe " + std::to_string(frame_) + " of " + std::to_string(frames_) +
+                       " [" + std::string(size_t(filled), '#') +
+                       std::string(size_t(kBarWidth - filled), ' ') + "] ";
+    const std::string pct = std::to_string(p) + "%";
+    line += std::string(4 - std::min<size_t>(4, pct.size()), ' ') + pct;
+    if (!title_.empty())
+        line += " " + title_;
+    // Blanks over what a longer line before left on the screen.
+    const size_t len = line.size();
+    if (len < lastLength_)
+        line += std::string(lastLength_ - len, ' ');
+    lastLength_ = len;
+    out_ << line << std::flush;
+    drawn_ = true;
+}
+
+void ProgressBar::finish() {
+    if (drawn_)
+        out_ << "\n" << std::flush;
+    drawn_ = false;
+    lastLength_ = 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The render progress callback of the program: a one-line bar on standard error,
+// "frame 2 of 5 [##########          ]  50% Rendering", redrawn in place when the percentage
+// or the title changes. Progress answers RENDPROG_ABORT once the cancel test says so (the
+// program's Ctrl-C), and keeps answering it. Host's thread only.
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "host/render/RendProgressCallback.h"
+
+class ProgressBar : public RendProgressCallback {
+public:
+    ProgressBar(std::ostream& out, std::function<bool()> cancelRequested);
+
+    void SetTitle(const char* title) override;
+    int Progress(int done, int total) override;
+
+    // The frame the next progress belongs to (1-based) and how many there are.
+    void setFrame(int index, int count);
+    // Ends the bar's line when one was drawn.
+    void finish();
+    // Whether a Progress call has reported the cancel.
+    bool cancelReported() const { return cancelReported_; }
+
+private:
+    void draw();
+
+    std::ostream& out_;
+    std::function<bool()> cancelRequested_;
+    std::string title_;
+    int frame_ = 1, frames_ = 1;
+    int percent_ = -1;
+    bool drawn_ = false;
+    size_t lastLength_ = 0;
+    bool cancelReported_ = false;
+};

@@ -1,0 +1,22 @@
+#pragma once
+// Writing a rendered bitmap to an image file (OpenImageIO), chosen by the file's extension:
+// - ".png": red, green, blue and alpha with 8 or 16 bits per component (the bitmap's 16-bit
+//   components, rounded to 8 bits when asked);
+// - ".exr": red, green, blue and alpha as 32-bit floats (component / 65535), and every
+//   G-buffer channel the bitmap has as named float channels: "Z", "MaterialID", "NodeID",
+//   "N.X" "N.Y" "N.Z" (camera-space normal), "RealPixel.R" ".G" ".B" (unclamped colour),
+//   "Coverage" (0 .. 1), "RenderID", "Color.R" ".G" ".B", "Transparency.R" ".G" ".B"
+//   (0 .. 1), "Velocity.X" ".Y".
+// The image is encoded in memory and replaces the file atomically, so an existing file is
+// never left half written. Any thread, one bitmap at a time.
+
+#include <filesystem>
+#include <string>
+
+class Bitmap;
+
+// Empty when the file name has one of the two extensions, else why it cannot be written.
+std::string CheckBitmapFileName(const std::filesystem::path& file);
+
+// Empty on success, else why the file was not written (naming it).
+std::string WriteBitmapFile(Bitmap& bm, const std::filesystem::path& file, int pngBits = 16);
