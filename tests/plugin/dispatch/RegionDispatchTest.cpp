@@ -1,0 +1,226 @@
+#include "plugin/renderer/RegionDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/OVRegionData.h"
+#include "common/SequenceData.h"
+#include "common/SilentConsole.h"
+#include "host/core/Interface.h"
+#include "host/render/Bitmap.h"
+#include "platform/Processors.h"
+#include "plugin/renderer/DoneCb.h"
+#include "plugin/renderer/RegionSequenceList.h"
+
+namespace {
+
+// Stands in for the core: records which bucket each call rendered on which thread and fills
+// the bucket with its index as red.
+struct FakeCore {
+    static inline std::mutex lock;
+    static inline std::vector<int> rendered;
+    static inline std::set<std::thread::id> threads;
+    static inline SilentConsole* abortAfterConsole = nullptr;
+    static inline int abortAfter = -1;
+
+    static void renderRegion(OVRegionData* r) {
+        r->allocate(kChannelBasic);
+        for (int i = 0; i < r->width * r->height; i++) {
+            r->color[i] = Color((r->regionIndex + 0.5f) / 65535.0f, 0, 0);
+            r->transparency[i] = Color(0, 0, 0);
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        rendered.push_back(r->regionIndex);
+        threads.insert(std::this_thread::get_id());
+        if (abortAfterConsole && int(rendered.size()) == abortAfter)
+            abortAfterConsole->setAbort(1);
+    }
+};
+
+// Records the callback's calls in order.
+class RecordingDone : public DoneCallback {
+public:
+    void regionStarted(OVRegionData* r) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls.push_back({'S', r->regionIndex, r->x0, r->y0, r->x1, r->y1, r->width, r->height});
+    }
+    void regionDone(OVRegionData* r) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls.push_back({'D', r->regionIndex, r->x0, r->y0, r->x1, r->y1, r->width, r->height});
+    }
+    struct Call {
+        char what;
+        int index, x0, y0, x1, y1, width, height;
+    };
+    std::vector<Call> calls;
+
+private:
+    std::mutex lock_;
+};
+
+class RegionDispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FakeCore::rendered.clear();
+        FakeCore::threads.clear();
+        FakeCore::abortAfterConsole = nullptr;
+        FakeCore::abortAfter = -1;
+        SequenceData& sd = dispatchSequenceData();
+        sd.params.pb_rsseqtype = kSequenceTopBottom;
+        sd.params.pb_rsx = 32;
+        sd.params.pb_rsy = 32;
+        sd.params.pb_rsxymeans = 0;
+        sd.params.pb_rsreverse = 0;
+        GetCOREInterface()->SetRendMultiThread(TRUE);
+    }
+    void TearDown() override {
+        platform::setProcessorCountOverride(0);
+        GetCOREInterface()->Reset();
+    }
+
+    static RegionRect rect(int x0, int y0, int x1, int y1) {
+        return {x0, y0, x1, y1, x1 - x0, y1 - y0, 0};
+    }
+
+    std::unique_ptr<RegionSequenceList> sequences = RegionSequenceList::withStandardOrders();
+    SilentConsole console;
+};
+
+TEST_F(RegionDispatch, OneThreadRendersEveryBucketInTheSequencesOrder) {
+    struct Case {
+        const char* name;
+        bool multiThread;
+        int processors;
+        int reverse;
+    };
+    for (const Case& c : {Case{"multithreading off", false, 8, 0},
+                          Case{"one processor", true, 1, 0},
+                          Case{"one processor, reversed", true, 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        FakeCore::rendered.clear();
+        FakeCore::threads.clear();
+        GetCOREInterface()->SetRendMultiThread(c.multiThread ? TRUE : FALSE);
+        platform::setProcessorCountOverride(c.processors);
+        dispatchSequenceData().params.pb_rsreverse = c.reverse;
+        RecordingDone done;
+        renderFrameRegion(*sequences, rect(0, 0, 100, 70), &done, &console, nullptr,
+                          &FakeCore::renderRegion);
+
+        std::vector<int> expected;
+        for (int i = 0; i < 12; i++)
+            expected.push_back(c.reverse ? 11 - i : i);
+        EXPECT_EQ(FakeCore::rendered, expected);
+        EXPECT_EQ(FakeCore::threads.size(), 1u);
+        ASSERT_EQ(done.calls.size(), 24u);
+        for (int i = 0; i < 12; i++) {
+            const auto& s = done.calls[2 * i];
+            const auto& d = done.calls[2 * i + 1];
+            EXPECT_EQ(s.what, 'S');
+            EXPECT_EQ(d.what, 'D');
+            EXPECT_EQ(s.index, expected[i]);
+            EXPECT_EQ(d.index, expected[i]);
+        }
+        // The record carries the bucket: the last one of the grid is 4 x 6 at (96, 64).
+        const auto& last = done.calls[c.reverse ? 0 : 22];
+        EXPECT_EQ(std::vector<int>({last.x0, last.y0, last.x1, last.y1, last.width, last.height}),
+                  std::vector<int>({96, 64, 100, 70, 4, 6}));
+        EXPECT_EQ(console.getTotal(), 12);
+        EXPECT_EQ(console.getProgress(), 12);
+    }
+}
+
+TEST_F(RegionDispatch, FifteenThreadsRenderEachBucketExactlyOnceIntoTheBitmap) {
+    for (int type = 0; type < 4; type++) {
+        SCOPED_TRACE(type);
+        FakeCore::rendered.clear();
+        platform::setProcessorCountOverride(15);
+        SequenceData& sd = dispatchSequenceData();
+        sd.params.pb_rsseqtype = type;
+        sd.params.pb_rsx = 8;
+        sd.params.pb_rsy = 8;
+        Bitmap bm(100, 70);
+        DoneCb done(&bm, 0, kFieldFrame, &console, 0);
+        renderFrameRegion(*sequences, rect(0, 0, 100, 70), &done, &console, &bm,
+                          &FakeCore::renderRegion);
+
+        RegionSequence* seq = sequences->find(type);
+        ASSERT_EQ(seq->getCount(), 13 * 9);
+        std::vector<int> sorted = FakeCore::rendered;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int> all(13 * 9);
+        std::iota(all.begin(), all.end(), 0);
+        EXPECT_EQ(sorted, all);
+        // Every pixel holds the index of the bucket that covers it.
+        int wrong = 0;
+        for (int i = 0; i < seq->getCount(); i++) {
+            const SequenceRegion& r = seq->region(i);
+            for (int y = r.y0; y < r.y1; y++)
+                for (int x = r.x0; x < r.x1; x++) {
+                    BMM_Color_64 p;
+                    bm.GetLinearPixels(x, y, 1, &p);
+                    wrong += p.r == i && p.a == 65535 ? 0 : 1;
+                }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(console.getProgress(), 13 * 9);
+    }
+}
+
+TEST_F(RegionDispatch, ZeroWidthBucketsAreHandedOutAndCopyNothing) {
+    platform::setProcessorCountOverride(4);
+    SequenceData& sd = dispatchSequenceData();
+    sd.params.pb_rsxymeans = 1; // by count: 32 columns on a 10-pixel-wide region
+    sd.params.pb_rsx = 32;
+    sd.params.pb_rsy = 1;
+    Bitmap bm(10, 3);
+    DoneCb done(&bm, 0, kFieldFrame, &console, 0);
+    renderFrameRegion(*sequences, rect(0, 0, 10, 3), &done, &console, &bm,
+                      &FakeCore::renderRegion);
+    EXPECT_EQ(FakeCore::rendered.size(), 32u);
+    BMM_Color_64 p;
+    bm.GetLinearPixels(4, 1, 1, &p);
+    EXPECT_EQ(p, (BMM_Color_64{31, 0, 0, 65535})); // the last column covers the whole width
+}
+
+TEST_F(RegionDispatch, NothingIsRenderedWithoutASequenceOrWithAnEmptyOne) {
+    console.setTotal(99);
+    dispatchSequenceData().params.pb_rsseqtype = 7;
+    RecordingDone done;
+    renderFrameRegion(*sequences, rect(0, 0, 64, 64), &done, &console, nullptr,
+                      &FakeCore::renderRegion);
+    EXPECT_TRUE(FakeCore::rendered.empty());
+    EXPECT_TRUE(done.calls.empty());
+    EXPECT_EQ(console.getTotal(), 99); // no worker ran, nothing was set up
+
+    dispatchSequenceData().params.pb_rsseqtype = kSequenceSpiral;
+    renderFrameRegion(*sequences, rect(5, 5, 5, 40), &done, &console, nullptr,
+                      &FakeCore::renderRegion);
+    EXPECT_TRUE(FakeCore::rendered.empty());
+    EXPECT_EQ(console.getTotal(), 0);
+
+    dispatchSequenceData().params.pb_rsxymeans = 3; // refused settings
+    renderFrameRegion(*sequences, rect(0, 0, 64, 64), &done, &console, nullptr,
+                      &FakeCore::renderRegion);
+    EXPECT_TRUE(FakeCore::rendered.empty());
+    EXPECT_EQ(console.getTotal(), 0);
+}
+
+TEST_F(RegionDispatch, AnAbortStopsAfterTheBucketBeingRendered) {
+    GetCOREInterface()->SetRendMultiThread(FALSE);
+    FakeCore::abortAfterConsole = &console;
+    FakeCore::abortAfter = 3;
+    RecordingDone done;
+    renderFrameRegion(*sequences, rect(0, 0, 128, 128), &done, &console, nullptr,
+                      &FakeCore::renderRegion);
+    EXPECT_EQ(FakeCore::rendered, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(done.calls.size(), 6u); // the third bucket still reached the frame buffer
+    EXPECT_EQ(console.getAbort(), 1);
+}
+
+} // namespace
