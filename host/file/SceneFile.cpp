@@ -103,6 +103,13 @@ json col(const Color& c) { return json::array({num(c.r), num(c.g), num(c.b)}); }
 json acol(const AColor& c) { return json::array({num(c.r), num(c.g), num(c.b), num(c.a)}); }
 json frameOf(TimeValue t) { return double(t) / double(GetTicksPerFrame()); }
 
+// The shortest text of a double, as in "0", "9.99" or "1e+06".
+std::string numberText(double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+}
+
 std::string describeKind(const json& v) {
     switch (v.type()) {
     case json::value_t::null: return "null";
@@ -166,11 +173,12 @@ private:
         if (!v.is_number())
             fail(ptr, "a number", &v);
         const double d = v.get<double>();
-        if (!std::isfinite(d) || d < lo || d > hi ||
-            std::fabs(d) > double(std::numeric_limits<float>::max()))
+        // The float the value becomes must be finite; the largest float is written as
+        // "3.4028235e+38", a little above it, which still rounds to it.
+        if (!std::isfinite(d) || d < lo || d > hi || !std::isfinite(float(d)))
             fail(ptr, lo == -kInf && hi == kInf
                           ? std::string("a finite number")
-                          : "a number in " + json(lo).dump() + " .. " + json(hi).dump());
+                          : "a number in " + numberText(lo) + " .. " + numberText(hi));
         return d;
     }
     float flt(const json& v, const std::string& ptr, double lo = -kInf, double hi = kInf) const {
