@@ -146,7 +146,7 @@ void FrameData::encode(ByteImageWriter& out) const {
     out.putInt(fishAuto);
     for (float f : {fishDist, fishCurve, darkMult, brightMult})
         out.putFloat(f);
-    out.putInt(reserved);
+    out.putPointerSlot(); // screenRayHook
 }
 
 std::array<std::uint8_t, FrameData::kByteSize> FrameData::encode() const {
@@ -189,7 +189,8 @@ DecodeStatus FrameData::decode(ByteImageReader& in, FrameData& out) {
     f.fishAuto = in.getInt();
     for (float* p : {&f.fishDist, &f.fishCurve, &f.darkMult, &f.brightMult})
         *p = in.getFloat();
-    f.reserved = in.getInt();
+    in.skipPointerSlot();
+    f.screenRayHook = nullptr;
     if (const char* bad = firstNonFinite(f))
         return DecodeStatus::failure(std::string("FrameData ") + bad + " is not a finite number");
     for (int size : {f.imageWidth, f.imageHeight, f.bitmapWidth, f.bitmapHeight})

@@ -19,7 +19,7 @@
 //   272 frameComplete, 276 viewParams (144 bytes: 276 table slot, 280 interface list slot,
 //   284 prevAffineTM, 336 affineTM, 388 projType, 392 hither, 396 yon, 400 distance,
 //   404 zoom, 408 fov, 412 nearRange, 416 farRange), 420 cylHeight, 424 fishAuto,
-//   428 fishDist, 432 fishCurve, 436 darkMult, 440 brightMult, 444 reserved.
+//   428 fishDist, 432 fishCurve, 436 darkMult, 440 brightMult, 444 screenRayHook.
 // The view parameters' interfaces stay in the sending process: a decoded record has none.
 
 #include <array>
@@ -33,6 +33,22 @@
 #include "host/render/RendParams.h"
 
 class Bitmap;
+class RayContext;
+struct SampleResult;
+
+// A stand-in for the whole camera-ray path of one image sample: when a frame carries one, every
+// image sample is answered by it instead of the camera, the scene and the shading. Tests and
+// tools use it to drive the image samplers with a synthetic image. Called from every region
+// thread at once, so an implementation must be safe for concurrent calls.
+class ScreenRayHook {
+public:
+    // Fills `out` for the sample at image position (x, y) in bitmap pixels, traced in `rc`
+    // (the region's context, prepared by the image sampler).
+    virtual void traceScreenRay(float x, float y, RayContext& rc, SampleResult& out) = 0;
+
+protected:
+    ~ScreenRayHook() = default;
+};
 
 struct FrameData {
     static constexpr std::size_t kByteSize = 448;
@@ -73,7 +89,8 @@ struct FrameData {
     int fishAuto = 0;
     float fishDist = 0, fishCurve = 0;
     float darkMult = 1, brightMult = 1; // colour-mapping multipliers
-    int reserved = 0;
+    // Answers every image sample when set; the renderer plug-in leaves it null. Not owned.
+    ScreenRayHook* screenRayHook = nullptr;
 
     void encode(ByteImageWriter& out) const;
     std::array<std::uint8_t, kByteSize> encode() const;

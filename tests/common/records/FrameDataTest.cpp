@@ -68,7 +68,7 @@ FrameData filledFrame() {
     f.fishCurve = 27;
     f.darkMult = 28;
     f.brightMult = 29;
-    f.reserved = 0;
+    f.screenRayHook = reinterpret_cast<ScreenRayHook*>(std::uintptr_t(0x4000));
     return f;
 }
 
@@ -119,6 +119,7 @@ TEST(FrameDataImage, RoundTripKeepsTheValuesAndDropsBitmapAndInterfaces) {
     FrameData d;
     ASSERT_TRUE(FrameData::decode(f.encode(), d));
     EXPECT_EQ(d.outputBitmap, nullptr);
+    EXPECT_EQ(d.screenRayHook, nullptr);
     EXPECT_EQ(d.viewParams.interfaces.Count(), 0);
     EXPECT_EQ(d.worldToCamera, f.worldToCamera);
     EXPECT_EQ(d.worldToCamera.GetIdentFlags(), SCL_IDENT);

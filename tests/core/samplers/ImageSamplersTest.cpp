@@ -1,0 +1,457 @@
+// The three image samplers driven through the core's render API, with a frame whose screen-ray
+// hook answers every sample from a synthetic image.
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/FrameData.h"
+#include "common/OVRegionData.h"
+#include "common/SequenceData.h"
+#include "core/render/Orvo.h"
+#include "core/render/OrvoSamplerFactory.h"
+#include "core/render/RayContext.h"
+#include "core/render/SampleResult.h"
+#include "host/render/ConeFilter.h"
+
+namespace {
+
+using Image = std::function<SampleResult(float, float)>;
+
+// What the image sampler asked for one sample.
+struct SampleCall {
+    float x, y;
+    std::int32_t qmcOffset;
+    std::uint64_t randomState;
+};
+
+class SyntheticImage : public ScreenRayHook {
+public:
+    void traceScreenRay(float x, float y, RayContext& rc, SampleResult& out) override {
+        out = image(x, y);
+        if (record) {
+            std::lock_guard lock(mutex);
+            calls.push_back({x, y, rc.ray.qmc.qmcOffset, rc.pool->randomState});
+        }
+    }
+
+    Image image;
+    bool record = false;
+    std::mutex mutex;
+    std::vector<SampleCall> calls;
+};
+
+SampleResult colourSample(float r, float g, float b) {
+    SampleResult s;
+    s.colour = s.unclamped = Color(r, g, b);
+    s.transparency = Color(0, 0, 0);
+    s.z = -5;
+    s.normal = Point3(0, 0, 1);
+    return s;
+}
+
+// A zero kernel: every filter weight vanishes.
+class ZeroKernel : public ConeFilter {
+public:
+    double KernelFn(double, double) override { return 0.0; }
+};
+
+struct Settings {
+    const char* name;
+    int type;
+    int subdivs = 2;     // fixed rate: n; two-level: base
+    int fine = 2;        // two-level
+    float threshold = 1; // two-level and adaptive
+    int minRate = -1, maxRate = 1;
+    int rand = 0;
+    int multipass = 0;
+    bool filter = true; // cone filter of size 1.5 (R = 1), else the box
+};
+
+// One sequence and frame of the core with the samplers and the synthetic image installed.
+class Rig {
+public:
+    Rig(const Settings& s, int w, int h, FilterKernel* kernel = nullptr) {
+        auto factory = std::make_unique<OrvoSamplerFactory>();
+        factoryView = factory.get();
+        core.setSamplerFactory(std::move(factory));
+        cone.SetKernelSz(1.5);
+        OrvoParams& p = sd.params;
+        p.imageSampler_type = s.type;
+        p.fixedRate_subdivs = s.subdivs;
+        p.fixedRate_rand = s.rand;
+        p.twoLevel_baseSubdivs = s.subdivs;
+        p.twoLevel_fineSubdivs = s.fine;
+        p.twoLevel_threshold = s.threshold;
+        p.twoLevel_multipass = s.multipass;
+        p.twoLevel_rand = s.rand;
+        p.adaptiveSubdivision_minRate = s.minRate;
+        p.adaptiveSubdivision_maxRate = s.maxRate;
+        p.adaptiveSubdivision_threshold = s.threshold;
+        p.adaptiveSubdivision_multipass = s.multipass;
+        p.adaptiveSubdivision_rand = s.rand;
+        p.aaNormal_threshold = 0.1f;
+        p.filtering = s.filter;
+        p.qmc_lockToPixels = 1;
+        p.regionChannelFlags = kChannelAll;
+        sd.filterKernel = kernel ? kernel : &cone;
+        fd.imageWidth = fd.bitmapWidth = w;
+        fd.imageHeight = fd.bitmapHeight = h;
+        fd.windowWidth = static_cast<float>(w);
+        fd.windowHeight = static_cast<float>(h);
+        fd.pixelAspect = 1;
+        fd.fov = 1;
+        fd.screenRayHook = &image;
+    }
+    void start() {
+        core.beginSequence(&sd);
+        core.beginFrame(&fd);
+    }
+    ~Rig() {
+        core.endFrame();
+        core.endSequence();
+    }
+
+    void render(OVRegionData& rd, int x0, int y0, int x1, int y1) {
+        rd.x0 = x0;
+        rd.y0 = y0;
+        rd.x1 = x1;
+        rd.y1 = y1;
+        rd.width = x1 - x0;
+        rd.height = y1 - y0;
+        core.renderRegion(&rd);
+    }
+
+    Orvo core;
+    OrvoSamplerFactory* factoryView = nullptr;
+    SequenceData sd;
+    FrameData fd;
+    ConeFilter cone;
+    SyntheticImage image;
+};
+
+Color pixel(const OVRegionData& rd, int x, int y) {
+    return rd.color[(x - rd.x0) + (y - rd.y0) * rd.width];
+}
+
+std::string settingsName(const testing::TestParamInfo<Settings>& info) {
+    return info.param.name;
+}
+
+// --- every sampler ----------------------------------------------------------------------------
+
+const Settings kAllSamplers[] = {
+    {"FixedGrid", 0, 3},
+    {"FixedRand", 0, 3, 2, 1, -1, 1, 1},
+    {"TwoLevelNoRefine", 1, 2, 3, 10},
+    {"TwoLevelRefineAll", 1, 2, 3, 0, -1, 1, 0, 1},
+    {"AdaptiveCoarse", 2, 2, 2, 0.0f, -1, 1},
+    {"AdaptiveFine", 2, 2, 2, 0.0f, 0, 2, 0, 1},
+    {"AdaptiveBox", 2, 2, 2, 0.0f, 1, 2, 0, 0, false},
+};
+
+class EverySampler : public testing::TestWithParam<Settings> {};
+
+TEST_P(EverySampler, ConstantBackgroundGivesExactPixelsInEveryChannel) {
+    Rig rig(GetParam(), 20, 14);
+    SampleResult bg;
+    bg.colour = Color(0.2f, 0.4f, 0.6f);
+    bg.transparency = Color(0.1f, 0.2f, 0.3f);
+    bg.mtlColour = Color(0.7f, 0.8f, 0.9f);
+    bg.mtlTransparency = Color(0.3f, 0.2f, 0.1f);
+    bg.unclamped = Color(2, 3, 4);
+    bg.z = -7;
+    bg.nodeID = 3;
+    bg.renderID = 5;
+    bg.mtlID = 9;
+    bg.normal = Point3(0, 0.6f, 0.8f);
+    bg.velocity = Point2(0.5f, -0.25f);
+    rig.image.image = [&](float, float) { return bg; };
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 3, 2, 17, 11);
+    for (int i = 0; i < rd.width * rd.height; i++) {
+        for (int c = 0; c < 3; c++) {
+            ASSERT_NEAR(rd.color[i][c], bg.colour[c], 2e-6f) << "pixel " << i;
+            ASSERT_NEAR(rd.transparency[i][c], bg.transparency[c], 2e-6f) << "pixel " << i;
+            ASSERT_NEAR(rd.unclampedColor[i][c], bg.unclamped[c], 1e-5f) << "pixel " << i;
+            ASSERT_EQ(rd.mtlColor[i][c], bg.mtlColour[c]);
+            ASSERT_EQ(rd.mtlTransparency[i][c], bg.mtlTransparency[c]);
+        }
+        ASSERT_EQ(rd.z[i], bg.z);
+        ASSERT_EQ(rd.nodeId[i], bg.nodeID);
+        ASSERT_EQ(rd.renderId[i], bg.renderID);
+        ASSERT_EQ(rd.mtlId[i], bg.mtlID);
+        ASSERT_EQ(rd.normal[i], bg.normal);
+        ASSERT_EQ(rd.velocity[i], bg.velocity);
+    }
+}
+
+// A symmetric filter over a linear image gives each pixel the image's value at its centre:
+// this holds only when samples land where they should and their weights go to the right pixels.
+TEST_P(EverySampler, LinearImageGivesEachPixelItsCentreValue) {
+    Settings s = GetParam();
+    if (s.rand)
+        GTEST_SKIP() << "random positions are not symmetric within a pixel";
+    Rig rig(s, 20, 14);
+    rig.image.image = [](float x, float y) { return colourSample(x / 32, y / 16, 0.5f); };
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 2, 3, 18, 13);
+    for (int y = rd.y0; y < rd.y1; y++)
+        for (int x = rd.x0; x < rd.x1; x++) {
+            const Color c = pixel(rd, x, y);
+            ASSERT_NEAR(c.r, (x + 0.5f) / 32, 2e-5f) << x << "," << y;
+            ASSERT_NEAR(c.g, (y + 0.5f) / 16, 2e-5f) << x << "," << y;
+        }
+}
+
+// With pixel-locked seeds a pixel's samples get the same QMC offsets and random states however
+// the image is cut, also on an image taller than wide.
+TEST_P(EverySampler, PixelLockedSeedsDoNotDependOnTheRegions) {
+    Settings s = GetParam();
+    s.rand = 1;
+    auto seedsOf = [&](const std::vector<std::array<int, 4>>& regions) {
+        Rig rig(s, 12, 16);
+        rig.image.image = [](float x, float y) {
+            return colourSample(0.5f + 0.5f * std::sin(x * 1.3f), 0.5f + 0.5f * std::cos(y), 0);
+        };
+        rig.image.record = true;
+        rig.start();
+        for (const auto& r : regions) {
+            OVRegionData rd;
+            rig.render(rd, r[0], r[1], r[2], r[3]);
+        }
+        std::map<std::pair<float, float>, std::pair<std::int32_t, std::uint64_t>> seeds;
+        for (const SampleCall& c : rig.image.calls)
+            seeds[{c.x, c.y}] = {c.qmcOffset, c.randomState};
+        return seeds;
+    };
+    const auto whole = seedsOf({{0, 0, 12, 16}});
+    const auto cut = seedsOf({{0, 0, 6, 8}, {6, 0, 12, 8}, {0, 8, 6, 16}, {6, 8, 12, 16}});
+    int common = 0;
+    for (const auto& [pos, seed] : cut) {
+        auto it = whole.find(pos);
+        if (it == whole.end())
+            continue;
+        common++;
+        ASSERT_EQ(seed, it->second) << "sample at " << pos.first << "," << pos.second;
+    }
+    EXPECT_GT(common, 40);
+}
+
+// The same buckets on one thread or on fifteen give the same image.
+TEST_P(EverySampler, ThreadCountDoesNotChangeTheImage) {
+    Settings s = GetParam();
+    s.rand = 1;
+    constexpr int kW = 32, kH = 24, kBucket = 8;
+    auto renderOn = [&](int threads) {
+        Rig rig(s, kW, kH);
+        rig.image.image = [](float x, float y) {
+            return colourSample(0.5f + 0.5f * std::sin(x * 0.9f + y * 0.4f), x > 13.3f ? 1.0f : 0,
+                                0.25f);
+        };
+        rig.start();
+        std::vector<Color> image(kW * kH);
+        std::atomic<int> next{0};
+        auto worker = [&] {
+            OVRegionData rd;
+            for (int b; (b = next++) < (kW / kBucket) * (kH / kBucket);) {
+                const int x0 = (b % (kW / kBucket)) * kBucket, y0 = (b / (kW / kBucket)) * kBucket;
+                rig.render(rd, x0, y0, x0 + kBucket, y0 + kBucket);
+                for (int y = y0; y < y0 + kBucket; y++)
+                    for (int x = x0; x < x0 + kBucket; x++)
+                        image[y * kW + x] = pixel(rd, x, y);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++)
+            pool.emplace_back(worker);
+        for (auto& t : pool)
+            t.join();
+        return image;
+    };
+    const auto one = renderOn(1);
+    const auto fifteen = renderOn(15);
+    for (int i = 0; i < kW * kH; i++)
+        ASSERT_EQ(one[i], fifteen[i]) << "pixel " << i % kW << "," << i / kW;
+}
+
+// A filter whose weights all vanish leaves the pixels black instead of dividing by zero.
+TEST_P(EverySampler, VanishingFilterGivesBlackPixels) {
+    ZeroKernel kernel;
+    Rig rig(GetParam(), 10, 10, &kernel);
+    if (!GetParam().filter)
+        GTEST_SKIP() << "box filter";
+    rig.image.image = [](float, float) { return colourSample(1, 1, 1); };
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 0, 0, 10, 10);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(rd.color[i], Color(0, 0, 0)) << "pixel " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, EverySampler, testing::ValuesIn(kAllSamplers), settingsName);
+
+// --- fixed rate and two-level -----------------------------------------------------------------
+
+TEST(FixedRateImageSampler, OneSampleAtEveryPixelCentre) {
+    Rig rig(Settings{"", 0, 1, 1, 1, 0, 0, 0, 0, false}, 9, 7);
+    rig.image.image = [](float x, float y) { return colourSample(x * x, y * x, 1); };
+    rig.image.record = true;
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 1, 2, 8, 6);
+    ASSERT_EQ(rig.image.calls.size(), 7u * 4u);
+    for (int y = 2; y < 6; y++)
+        for (int x = 1; x < 8; x++)
+            EXPECT_EQ(pixel(rd, x, y), Color((x + 0.5f) * (x + 0.5f), (y + 0.5f) * (x + 0.5f), 1));
+}
+
+TEST(FixedRateImageSampler, RandomPositionsFollowTheRadicalInverse) {
+    Rig rig(Settings{"", 0, 2, 1, 1, 0, 0, 1, 0, false}, 4, 4);
+    rig.image.image = [](float, float) { return colourSample(0, 0, 0); };
+    rig.image.record = true;
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 1, 1, 2, 2);
+    ASSERT_EQ(rig.image.calls.size(), 4u);
+    const std::uint32_t offset = static_cast<std::uint32_t>(rig.image.calls[0].qmcOffset);
+    // Across: stratified by sample; down: consecutive base-2 radical inverses of the offset.
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(rig.image.calls[k].qmcOffset, rig.image.calls[0].qmcOffset);
+        EXPECT_FLOAT_EQ(rig.image.calls[k].x, 1 + (k + 0.5f) / 4);
+        double v = 0, f = 0.5;
+        for (std::uint32_t i = offset + k; i; i >>= 1, f *= 0.5)
+            v += (i & 1) * f;
+        EXPECT_FLOAT_EQ(rig.image.calls[k].y, 1 + static_cast<float>(v));
+    }
+}
+
+TEST(FixedRateImageSampler, TallImageSeedsDoNotCollide) {
+    // Column times width plus row would give pixels (1, 0) and (0, 12) the same seed.
+    Rig rig(Settings{"", 0, 1, 1, 1, 0, 0, 0, 0, false}, 12, 16);
+    rig.image.image = [](float, float) { return colourSample(0, 0, 0); };
+    rig.image.record = true;
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 0, 0, 12, 16);
+    std::map<std::uint64_t, std::pair<float, float>> byState;
+    for (const SampleCall& c : rig.image.calls) {
+        auto [it, fresh] = byState.emplace(c.randomState, std::pair{c.x, c.y});
+        EXPECT_TRUE(fresh) << "pixels " << c.x << "," << c.y << " and " << it->second.first
+                           << "," << it->second.second << " share a seed";
+    }
+}
+
+// Samples per pixel of a two-level render of a black image with one bright pixel at (5, 5).
+std::map<std::pair<int, int>, int> twoLevelCounts(int multipass) {
+    Rig rig(Settings{"", 1, 1, 2, 0.1f, 0, 0, 0, multipass, false}, 12, 12);
+    rig.image.image = [](float x, float y) {
+        const bool bright = x >= 5 && x < 6 && y >= 5 && y < 6;
+        return colourSample(bright, bright, bright);
+    };
+    rig.image.record = true;
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 0, 0, 12, 12);
+    std::map<std::pair<int, int>, int> counts;
+    for (const SampleCall& c : rig.image.calls)
+        counts[{static_cast<int>(c.x), static_cast<int>(c.y)}]++;
+    return counts;
+}
+
+TEST(TwoLevelImageSampler, BrightPixelRefinesItselfAndItsEightNeighbours) {
+    for (int multipass : {0, 1}) {
+        const auto counts = twoLevelCounts(multipass);
+        for (int y = 0; y < 12; y++)
+            for (int x = 0; x < 12; x++) {
+                const bool near = std::abs(x - 5) <= 1 && std::abs(y - 5) <= 1;
+                EXPECT_EQ(counts.at({x, y}), near ? 5 : 1)
+                    << "pixel " << x << "," << y << " multipass " << multipass;
+            }
+    }
+}
+
+TEST(TwoLevelImageSampler, ReusedRecordStartsAFreshRegion) {
+    Rig rig(Settings{"", 1, 1, 2, 0.1f, 0, 0, 0, 0, true}, 30, 30);
+    float level = 1;
+    rig.image.image = [&](float, float) { return colourSample(level, level, level); };
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 0, 0, 4, 4);
+    level = 0.25f;
+    rig.render(rd, 10, 10, 22, 19); // larger: the buffer regrows
+    for (int i = 0; i < rd.width * rd.height; i++)
+        ASSERT_NEAR(rd.color[i].r, 0.25f, 1e-6f);
+    level = 0.5f;
+    rig.render(rd, 1, 1, 3, 3); // smaller: the buffer is reused
+    for (int i = 0; i < 4; i++)
+        ASSERT_NEAR(rd.color[i].r, 0.5f, 1e-6f);
+}
+
+// --- adaptive subdivision ---------------------------------------------------------------------
+
+TEST(AdaptiveSubdivisionImageSampler, RefinesOnlyAlongAStepEdge) {
+    Rig rig(Settings{"", 2, 1, 1, 0.1f, 0, 2, 0, 1, true}, 24, 16);
+    rig.image.image = [](float x, float) {
+        const float v = x < 10.3f ? 0.0f : 1.0f;
+        return colourSample(v, v, v);
+    };
+    rig.image.record = true;
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 0, 0, 24, 16);
+    int added = 0;
+    for (const SampleCall& c : rig.image.calls) {
+        if (c.x == std::floor(c.x) && c.y == std::floor(c.y))
+            continue; // a starting vertex
+        added++;
+        EXPECT_LT(std::fabs(c.x - 10.3f), 1.5f) << "refined at " << c.x << "," << c.y;
+    }
+    EXPECT_GT(added, 16);
+    // Far from the edge the pixels are exact.
+    for (int y = 0; y < 16; y++) {
+        EXPECT_EQ(pixel(rd, 2, y).r, 0.0f);
+        EXPECT_NEAR(pixel(rd, 20, y).r, 1.0f, 1e-6f);
+    }
+}
+
+// The GI bucket mode computes a region's irradiance map before its first sample and clears it
+// after its last.
+TEST(ImageSampler, BucketModeMapBracketsTheRegion) {
+    std::vector<std::string> events;
+    struct Builder : RegionIrradianceBuilder {
+        explicit Builder(std::vector<std::string>& e) : events(e) {}
+        IrradianceMapBuilder* builder() override { return nullptr; }
+        void setRegion(Orvo&, int x0, int y0, int x1, int y1) override {
+            events.push_back("region " + std::to_string(x0) + "," + std::to_string(y0) + "," +
+                             std::to_string(x1) + "," + std::to_string(y1));
+        }
+        void computeRegion() override { events.push_back("compute"); }
+        void clear() override { events.push_back("clear"); }
+        std::vector<std::string>& events;
+    };
+    Rig rig(Settings{"", 0, 1, 1, 1, 0, 0, 0, 0, false}, 4, 4);
+    rig.sd.params.gi_irradmap_mode = 5;
+    rig.factoryView->setBucketFactory([&] { return std::make_unique<Builder>(events); });
+    rig.image.image = [&](float, float) {
+        if (events.back() != "sample")
+            events.push_back("sample");
+        return colourSample(0, 0, 0);
+    };
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 1, 1, 3, 2);
+    EXPECT_EQ(events, (std::vector<std::string>{"region 1,1,3,2", "compute", "sample", "clear"}));
+}
+
+} // namespace
