@@ -1,0 +1,1328 @@
+#include "core/geometry/ORenderInstance.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "common/OVRegionData.h"
+#include "core/geometry/DefaultMtl.h"
+#include "core/geometry/ReferenceWalk.h"
+#include "core/geometry/SDTree.h"
+#include "core/render/Orvo.h"
+#include "core/render/RayContext.h"
+#include "core/render/RayServer.h"
+#include "host/core/BitArray.h"
+#include "host/mtl/Mtl.h"
+#include "host/mtl/StdMat.h"
+#include "host/mtl/Texmap.h"
+#include "host/scene/DerivedObject.h"
+#include "host/scene/INode.h"
+#include "host/scene/LightDesc.h"
+#include "host/scene/Mesh.h"
+#include "host/scene/Modifier.h"
+
+namespace {
+
+constexpr const char* kSource = "RenderInstance";
+constexpr Class_ID kOrvoMapClassID{0x3c8dd69c, 0x050b00b5};
+constexpr float kVisibilityEpsilon = 1e-6f;
+// Materials answering more than this on average (or less than 0) are reported once a frame.
+constexpr float kOverbrightLimit = 10.0f;
+
+// The host's view of the render for GetRenderMesh: the frame's camera, and the core's own
+// projection of camera-space points.
+class RenderMeshView : public View {
+public:
+    explicit RenderMeshView(Orvo& core) : core_(core) {
+        screenW = static_cast<float>(core.devWidth);
+        screenH = static_cast<float>(core.devHeight);
+        worldToView = core.frame().worldToCamera;
+        affineTM = core.frame().worldToCamera;
+        projType = core.projType;
+        fov = core.frame().fov;
+        pixelSize = 1.0f;
+        flags = core.params().useDisplacement ? RENDER_MESH_DISPLACEMENT_MAP : 0;
+    }
+    Point2 ViewToScreen(Point3 p) override { return core_.mapToScreen(p); }
+
+private:
+    Orvo& core_;
+};
+
+} // namespace
+
+TimeValue motionSampleTime(float x) {
+    // Clamped in double precision, so that the step back below zero stays in range.
+    double d = x;
+    if (!(d > double(INT_MIN) + 1.0))
+        d = double(INT_MIN) + 1.0;
+    if (d > double(INT_MAX))
+        d = double(INT_MAX);
+    TimeValue t = static_cast<TimeValue>(d);
+    if (d < 0.0)
+        t -= 1;
+    return t;
+}
+
+namespace {
+
+Matrix3 withoutTranslation(Matrix3 m) {
+    m.NoTrans();
+    return m;
+}
+
+bool isFiniteMatrix(const Matrix3& m) {
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 3; j++)
+            if (!std::isfinite(m[i][j]))
+                return false;
+    return true;
+}
+
+// The inverse of a rigid-ish affine transform: 3x3 inverse, translation -(t * inverse).
+bool affineInverse(const Matrix3& m, Matrix3& out) {
+    bool ok = false;
+    Matrix3 r = Inverse(m, &ok);
+    if (!ok || !isFiniteMatrix(r))
+        return false;
+    out = r;
+    return true;
+}
+
+Point3 blend(const Point3& a, const Point3& b, float r) {
+    return a + (b - a) * r;
+}
+
+// Weight r of the next sample at relative time `time` between this sample and the next.
+float blendWeight(float time, float here, float next) {
+    const float span = next - here;
+    return span != 0.0f ? (time - here) * (1.0f / span) : 0.0f;
+}
+
+bool finite(const Point3& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// A standard material's map slot that holds the renderer's raytrace map in use.
+bool slotHoldsOrvoMap(StdMat& mtl, int id) {
+    if (mtl.MapState(id) != MAPSTATE_ON)
+        return false;
+    Texmap* map = mtl.GetSubTexmap(id);
+    return map && map->ClassID() == kOrvoMapClassID;
+}
+
+// Edge curve of the smooth hit point from corner c towards corner a at parameter g (a cubic
+// along the edge whose end tangents are perpendicular to the corner normals): the point E, and
+// U, the curve's normal direction within the surface.
+void edgeCurve(const Point3& pc, const Point3& pa, const Point3& nc, const Point3& na, float g,
+               Point3& e, Point3& u) {
+    const Point3 n = nc * (1.0f - g) + na * g;
+    const float k0 = ((pc - pa) % nc) / LengthSquared(nc);
+    const float k1 = ((pc - pa) % na) / LengthSquared(na);
+    const float m = k0 * g - (2.0f * k0 + k1) * g * g + (k0 + k1) * g * g * g;
+    const float dm = k0 - 2.0f * (2.0f * k0 + k1) * g + 3.0f * (k0 + k1) * g * g;
+    e = pc * (1.0f - g) + pa * g + n * m;
+    const Point3 tangent = (pa - pc) + (na - nc) * m + n * dm;
+    u = (tangent ^ n) ^ tangent;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+Matrix3& composeAffine(Matrix3& out, const Matrix3& a, const Matrix3& b) {
+    out = b * a;
+    return out;
+}
+
+Matrix3 normalTransformOf(const Matrix3& worldToObject) {
+    Matrix3 n;
+    for (int i = 0; i < 3; i++)
+        n[i] = Point3(worldToObject[0][i], worldToObject[1][i], worldToObject[2][i]);
+    n.NoTrans();
+    return n;
+}
+
+Modifier* findDisplacementModifier(INode* node) {
+    if (!node)
+        return nullptr;
+    Object* object = node->GetObjectRef();
+    // A pipeline is finite, but a visited set keeps a malformed one from looping.
+    std::vector<Object*> seen;
+    while (object && object->SuperClassID() == GEN_DERIVOB_CLASS_ID) {
+        if (std::find(seen.begin(), seen.end(), object) != seen.end())
+            break;
+        seen.push_back(object);
+        auto* derived = dynamic_cast<IDerivedObject*>(object);
+        if (!derived)
+            break;
+        for (int i = 0; i < derived->NumModifiers(); i++) {
+            Modifier* mod = derived->GetModifier(i);
+            if (mod && mod->IsEnabled() &&
+                mod->ClassID() == ORenderInstance::kDisplacementModClassID)
+                return mod;
+        }
+        object = derived->GetObjRef();
+    }
+    return nullptr;
+}
+
+void ORenderInstance::MeshDeleter::operator()(Mesh* mesh) const {
+    if (mesh)
+        mesh->DeleteThis();
+}
+
+void ORenderInstance::MtlDeleter::operator()(Mtl* mtl) const {
+    if (mtl)
+        mtl->DeleteThis();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+ORenderInstance::ORenderInstance() {
+    meshValidity_ = Interval(TIME_NegInfinity, TIME_NegInfinity);
+}
+
+ORenderInstance::~ORenderInstance() {
+    // Later samples are destroyed one after the other, not by a recursion as deep as the
+    // chain is long.
+    std::unique_ptr<ORenderInstance> next = std::move(next_);
+    while (next)
+        next = std::move(next->next_);
+}
+
+int ORenderInstance::init(INode* node, int nodeID, Orvo& core, int k, ORenderInstance* previous) {
+    const OrvoParams& params = core.params();
+    int n = 1;
+    if (params.moblur_on) {
+        n = params.moblur_geomSamples;
+        bool useDefault = true;
+        int own = n;
+        if (node) {
+            node->GetUserPropBool(kOrvoMoBlurDefaultGeomSamples, useDefault);
+            if (!useDefault && node->GetUserPropInt(kOrvoMoBlurGeomSamples, own))
+                n = own;
+        }
+        // Sample k sits at k / (n - 1): fewer than two samples have no time step, and the
+        // chain would never reach its last sample.
+        n = std::clamp(n, kMinGeomSamples, kMaxGeomSamples);
+    }
+    k = std::clamp(k, 0, n - 1);
+
+    // The samples are made in a loop, not by init calling itself, so a long chain cannot
+    // exhaust the stack.
+    ORenderInstance* sample = this;
+    for (;;) {
+        Console::setMarkerf(__LINE__, kSource,
+                            "ORenderInstance::init(), node name is %s, time sample is %i",
+                            node ? node->GetName() : "", k);
+        sample->core_ = &core;
+        sample->node_ = node;
+        sample->timeSample_ = k;
+        sample->next_.reset();
+        sample->flags = 0;
+        sample->wireSize = 1.0f;
+        sample->vis = 1.0f;
+        sample->RenderInstance::nodeID = nodeID;
+        sample->objMotBlurFrame = -1;
+        sample->objBlurID = 0;
+        sample->gbufferID_ = node ? static_cast<int>(node->GetGBufID()) : 0;
+        sample->name_ = node ? node->Name() : std::string();
+
+        sample->defaultMtl_.reset();
+        sample->mtl = node ? node->GetMtl() : nullptr;
+        if (!sample->mtl && node) {
+            sample->defaultMtl_.reset(new DefaultMtl(*node));
+            sample->mtl = sample->defaultMtl_.get();
+        }
+        sample->mtlRequirements_ = sample->mtl ? sample->mtl->Requirements(-1) : 0;
+
+        sample->dropMesh();
+        sample->meshValidity_ = Interval(TIME_NegInfinity, TIME_NegInfinity);
+        sample->clearLightLists();
+        sample->velocityVerts_.clear();
+        sample->renderNormals_.clear();
+        sample->cornerNormals_.clear();
+        sample->sampleTime_ = TIME_NegInfinity;
+        sample->displacementMod_ =
+            params.options_displacement ? findDisplacementModifier(node) : nullptr;
+
+        if (!params.moblur_on) {
+            sample->relativeTime_ = 0.0f;
+            sample->base_ = sample;
+            return 1;
+        }
+        sample->relativeTime_ = static_cast<float>(k) * (1.0f / static_cast<float>(n - 1));
+        sample->base_ = previous ? previous->base_ : sample;
+        if (k + 1 == n)
+            return 1;
+        sample->next_ = std::make_unique<ORenderInstance>();
+        previous = sample;
+        sample = sample->next_.get();
+        k++;
+    }
+}
+
+void ORenderInstance::renderBegin(TimeValue t, ReferenceWalk& pass) {
+    Console::setMarkerf(__LINE__, kSource, "ORenderInstance::renderBegin(), node name is %s",
+                        name_.c_str());
+    sendRenderBegin(pass, node_, t);
+    // The displacement modifier's own render start comes with the displacement road.
+}
+
+void ORenderInstance::renderEnd(TimeValue t, ReferenceWalk& pass) {
+    Console::setMarkerf(__LINE__, kSource, "ORenderInstance::renderEnd(), node name is %s",
+                        name_.c_str());
+    sendRenderEnd(pass, node_, t);
+}
+
+void ORenderInstance::reportFailure(const char* format, TimeValue t) {
+    char text[kLogLineSize];
+    std::snprintf(text, sizeof text, format, name_.c_str(), static_cast<int>(t));
+    if (core_)
+        core_->console().unhandledException(LOG_ORVO, text);
+}
+
+void ORenderInstance::dropMesh() {
+    ownedMesh_.reset();
+    mesh = nullptr;
+    meshOwned_ = false;
+}
+
+void ORenderInstance::frameBegin(TimeValue t, Orvo& core) {
+    for (ORenderInstance* s = this; s; s = s->next_.get()) {
+        s->frameBeginSample(t, core);
+        // A sample without geometry ends the chain's evaluation for this frame.
+        if (!s->mesh || s->singular_)
+            break;
+    }
+}
+
+void ORenderInstance::frameBeginSample(TimeValue t, Orvo& core) {
+    core_ = &core;
+    ConsoleRef con = core.console();
+    const FrameData& frame = core.frame();
+    const OrvoParams& params = core.params();
+    const bool velocity = (params.regionChannelFlags & kChannelVelocity) != 0;
+
+    // 1. Markers and title.
+    Console::setMarkerf(__LINE__, kSource,
+                        "ORenderInstance::frameBegin(), node name is %s, update time is %i",
+                        name_.c_str(), static_cast<int>(t));
+    char title[kLogLineSize];
+    std::snprintf(title, sizeof title, "Preparing objects (%s)", name_.c_str());
+    con.setTitle(title);
+    Console::setMarkerf(__LINE__, kSource, "(1): %s", name_.c_str());
+
+    // 2. Sample time within the motion-blur interval.
+    const float x = static_cast<float>(frame.mbStart) * (1.0f - relativeTime_) +
+                    static_cast<float>(frame.mbEnd) * relativeTime_;
+    sampleTime_ = motionSampleTime(x);
+
+    // 3. The displacement modifier's map preparation comes with the displacement road.
+
+    // 4. Visibility and render flags.
+    Console::setMarkerf(__LINE__, kSource, "(4): %s", name_.c_str());
+    visibility_ = std::clamp(node_->GetVisibility(t), 0.0f, 1.0f);
+    if (!std::isfinite(visibility_))
+        visibility_ = 1.0f;
+    primaryVisible_ = node_->GetPrimaryVisibility() != 0;
+    secondaryVisible_ = node_->GetSecondaryVisibility() != 0;
+    applyAtmospherics_ = node_->ApplyAtmospherics() != 0;
+    castsShadows_ = node_->CastShadows() != 0;
+    receivesShadows_ = node_->RcvShadows() != 0;
+
+    // 5. Object user properties.
+    properties_ = ObjectProperties::fromNode(*node_, mtl);
+
+    // 6. Velocity transform at the velocity time.
+    if (velocity)
+        composeAffine(velocityTM_, core.velocityTM,
+                      node_->GetObjectTM(sampleTime_ + kVelocityTicks));
+
+    // 7. The render mesh, when the cached one is no longer valid.
+    Console::setMarker(__LINE__, kSource, "(5)");
+    if (!meshValidity_.InInterval(sampleTime_)) {
+        dropMesh();
+        obBox.Init();
+        center = Point3(0, 0, 0);
+        radsq = 0.0f;
+        if (velocity) {
+            bool owned = false;
+            Mesh* later = evalRenderMesh(sampleTime_ + kVelocityTicks, owned);
+            if (later) {
+                velocityVerts_ = later->verts;
+                if (owned)
+                    later->DeleteThis();
+            }
+        }
+        bool owned = false;
+        Mesh* m = evalRenderMesh(sampleTime_, owned);
+        if (!m)
+            return;
+        if (owned)
+            ownedMesh_.reset(m);
+        mesh = m;
+        meshOwned_ = owned;
+        meshValidity_ = objectState_.Validity(sampleTime_);
+        const bool covered = (!next_ && relativeTime_ == 0.0f) ||
+                             (meshValidity_.InInterval(t) && meshValidity_.InInterval(frame.mbEnd));
+        if (!meshOwned_ && !covered) {
+            // The host may rebuild its cached mesh when another time is evaluated.
+            ownedMesh_.reset(new Mesh(*mesh));
+            mesh = ownedMesh_.get();
+            meshOwned_ = true;
+        }
+        const std::string problem = mesh->validate();
+        if (!problem.empty()) {
+            con.log(LOG_ORVO, 2000, "WARNING: Object %s has an invalid mesh (%s); skipped\n",
+                    name_.c_str(), problem.c_str());
+            dropMesh();
+            meshValidity_ = Interval(TIME_NegInfinity, TIME_NegInfinity);
+            return;
+        }
+    }
+
+    // 8.-14. Transforms.
+    Console::setMarkerf(__LINE__, kSource, "(3): %s", name_.c_str());
+    singular_ = !evaluateTransforms(t, core);
+    if (singular_) {
+        if (!singularWarned_) {
+            con.log(LOG_ORVO, 2000,
+                    "WARNING: Object %s has a transform that cannot be inverted (scaled to "
+                    "zero?); it is not rendered\n",
+                    name_.c_str());
+            singularWarned_ = true;
+        }
+        return;
+    }
+
+    // 15. Rearm the overbright warning.
+    overbrightArmed_.store(true);
+}
+
+bool ORenderInstance::evaluateTransforms(TimeValue t, Orvo& core) {
+    const FrameData& frame = core.frame();
+    const bool velocity = (core.params().regionChannelFlags & kChannelVelocity) != 0;
+
+    objToWorld = node_->GetObjectTM(sampleTime_);
+    if (!velocity)
+        composeAffine(velocityTM_, core.velocityTM, objToWorld);
+    if (!isFiniteMatrix(objToWorld) || !affineInverse(objToWorld, worldToObj_))
+        return false;
+    velocityScale_ = static_cast<float>(GetTicksPerFrame()) * -0.125f;
+
+    composeAffine(objToCam, frame.worldToCamera, objToWorld);
+    if (!affineInverse(objToCam, camToObj))
+        return false;
+    normalObjToCam = withoutTranslation(objToCam);
+    normalToWorld_ = normalTransformOf(worldToObj_);
+    parity_ = objToWorld.Parity();
+
+    // 11. Bounds in camera space; the radius only grows while the mesh stays the same.
+    obBox = mesh->getBoundingBox();
+    center = obBox.Center() * objToCam;
+    for (int i = 0; i < 8; i++)
+        radsq = std::max(radsq, LengthSquared(obBox[i] * objToCam - center));
+
+    // 13. Render transforms: a later sample is seen from the frame's camera.
+    if (relativeTime_ == 0.0f) {
+        worldToObjRender_ = worldToObj_;
+        cameraCompensation_ = Matrix3();
+        objToWorldRender_ = objToWorld;
+    } else {
+        INode* view = core.sequence().viewNode;
+        const Matrix3 cs = view ? view->GetObjectTM(sampleTime_) : frame.cameraToWorld;
+        Matrix3 ws = frame.worldToCamera;
+        if (view && !affineInverse(cs, ws))
+            ws = frame.worldToCamera;
+        composeAffine(cameraCompensation_, frame.cameraToWorld, ws);
+        composeAffine(objToWorldRender_, cameraCompensation_, objToWorld);
+        worldToObjRender_ = frame.worldToCamera * cs * worldToObj_;
+    }
+    normalToWorldRender_ = normalTransformOf(worldToObjRender_);
+
+    // 14. Node transforms.
+    objToWorldNode_ = objToWorld;
+    worldToObjNode_ = worldToObj_;
+    normalToWorldNode_ = normalToWorld_;
+    (void)t;
+    return true;
+}
+
+Mesh* ORenderInstance::evalRenderMesh(TimeValue t, bool& owned) {
+    owned = false;
+    evalObject_ = nullptr;
+    bool failed = false;
+    try {
+        objectState_ = node_->EvalWorldState(t, TRUE);
+        evalObject_ = objectState_.obj;
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        evalObject_ = nullptr;
+        reportFailure("Calling EvalWorldState() for node '%s' at time %i", t);
+    }
+    if (!evalObject_)
+        return nullptr;
+
+    particleSystem_ = evalObject_->IsParticleSystem() != 0;
+    const SClass_ID superClass = evalObject_->SuperClassID();
+    if (superClass != GEOMOBJECT_CLASS_ID && superClass != SHAPE_CLASS_ID)
+        return nullptr;
+
+    Console::setMarker(__LINE__, kSource, "(2)");
+    BitArray mapReq, bumpReq;
+    if (mtl)
+        mtl->MappingsRequired(100, mapReq, bumpReq);
+    if ((mapReq.NumberSet() || bumpReq.NumberSet() || displacementMod_) && !evalObject_->HasUVW())
+        evalObject_->SetGenUVW(TRUE);
+
+    auto* geometry = dynamic_cast<GeomObject*>(evalObject_);
+    if (!geometry)
+        return nullptr;
+    RenderMeshView view(*core_);
+    Mesh* result = nullptr;
+    BOOL needDelete = FALSE;
+    failed = false;
+    try {
+        result = geometry->GetRenderMesh(t, node_, view, needDelete);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        reportFailure("Calling GetRenderMesh() for node '%s' at time %i", t);
+        return nullptr;
+    }
+    owned = result && needDelete;
+    return result;
+}
+
+void ORenderInstance::sampleDisplacement(TimeValue, Orvo&) {
+    // Map sampling of the displacement modifier comes with the displacement road.
+}
+
+void ORenderInstance::sampleDisplacementEnd(TimeValue, Orvo&) {}
+
+void ORenderInstance::frameEnd() {
+    // No work of its own at the end of a frame; the later samples have none either.
+}
+
+void ORenderInstance::freeData() {
+    Console::setMarkerf(__LINE__, kSource, "ORenderInstance::freeData(), node name is %s",
+                        name_.c_str());
+    for (ORenderInstance* s = this; s; s = s->next_.get()) {
+        s->dropMesh();
+        s->renderNormals_.clear();
+        s->renderNormals_.shrink_to_fit();
+        s->cornerNormals_.clear();
+        s->cornerNormals_.shrink_to_fit();
+        s->clearLightLists();
+        s->velocityVerts_.clear();
+        s->velocityVerts_.shrink_to_fit();
+        s->mtl = nullptr;
+        s->defaultMtl_.reset();
+        s->evalObject_ = nullptr;
+        s->objectState_ = ObjectState();
+        s->node_ = nullptr;
+    }
+    std::unique_ptr<ORenderInstance> next = std::move(next_);
+    while (next)
+        next = std::move(next->next_);
+}
+
+void ORenderInstance::clearLightLists() {
+    lights_.clear();
+    shadowExcluded_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render normals
+
+void ORenderInstance::buildRenderNormals(Orvo& core) {
+    for (ORenderInstance* s = this; s; s = s->next_.get()) {
+        if (!s->hasGeometry())
+            break;
+        s->buildRenderNormalsSample(core);
+    }
+}
+
+void ORenderInstance::buildRenderNormalsSample(Orvo& core) {
+    // 1. Blending with the next sample.
+    ORenderInstance* next = next_.get();
+    nextMeshSource_ = next;
+    if (!next || !next->hasGeometry() ||
+        (particleSystem_ && !core.params().moblur_geometryParticles)) {
+        noBlend_ = true;
+        nextMeshSource_ = this;
+        base_ = this;
+    } else {
+        noBlend_ = false;
+        if (mesh->getNumVerts() != next->mesh->getNumVerts() ||
+            mesh->getNumFaces() != next->mesh->getNumFaces()) {
+            noBlend_ = true;
+            nextMeshSource_ = this;
+        }
+        if (base_ && base_ != this &&
+            (!base_->mesh || mesh->getNumVerts() != base_->mesh->getNumVerts() ||
+             mesh->getNumFaces() != base_->mesh->getNumFaces()))
+            base_ = this;
+    }
+
+    // 2.-5. Every sample builds its own normals in render space; sharing them between the
+    // instances of one object comes with instanced objects.
+    bool failed = false;
+    try {
+        computeRenderNormals(normalToWorldRender_);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed)
+        reportFailure("Building render normals for node '%s' at time %i", sampleTime_);
+}
+
+void ORenderInstance::computeRenderNormals(const Matrix3& normalTM) {
+    const int nv = mesh->getNumVerts();
+    const int nf = mesh->getNumFaces();
+    renderNormals_.clear();
+    cornerNormals_.assign(static_cast<std::size_t>(nf), {0, 0, 0});
+
+    // Per vertex: the OR of the smoothing groups of its faces, and its uses by faces without
+    // a group (each of which gets a normal of its own).
+    std::vector<std::uint32_t> groups(static_cast<std::size_t>(nv), 0);
+    std::vector<int> flatUses(static_cast<std::size_t>(nv), 0);
+    for (const Face& f : mesh->faces)
+        for (DWORD v : f.v) {
+            if (f.smGroup)
+                groups[v] |= f.smGroup;
+            else
+                flatUses[v]++;
+        }
+
+    // Slots: one per group bit in increasing bit order, then the flat ones, handed out from
+    // the end of the vertex's range downward.
+    std::vector<int> start(static_cast<std::size_t>(nv));
+    std::vector<int> nextFlat(static_cast<std::size_t>(nv));
+    int total = 0;
+    for (int v = 0; v < nv; v++) {
+        start[v] = total;
+        total += std::popcount(groups[v]) + flatUses[v];
+        nextFlat[v] = total - 1;
+    }
+    renderNormals_.assign(static_cast<std::size_t>(total), Point3(0, 0, 0));
+    auto slotOfBit = [&](int v, int bit) {
+        return start[v] + std::popcount(groups[v] & ((std::uint32_t(1) << bit) - 1));
+    };
+
+    // Accumulated normals: the face's unnormalised normal into every shared group slot.
+    for (int fi = 0; fi < nf; fi++) {
+        const Face& f = mesh->faces[fi];
+        const Point3& p0 = mesh->verts[f.v[0]];
+        const Point3& p1 = mesh->verts[f.v[1]];
+        const Point3& p2 = mesh->verts[f.v[2]];
+        const Point3 n = (p1 - p0) ^ (p2 - p1);
+        for (int k = 0; k < 3; k++) {
+            const int v = static_cast<int>(f.v[k]);
+            if (!f.smGroup) {
+                const int slot = nextFlat[v]--;
+                renderNormals_[slot] = n;
+                cornerNormals_[fi][k] = slot;
+                continue;
+            }
+            const std::uint32_t shared = f.smGroup & groups[v];
+            for (std::uint32_t bits = shared; bits; bits &= bits - 1)
+                renderNormals_[slotOfBit(v, std::countr_zero(bits))] += n;
+            cornerNormals_[fi][k] = slotOfBit(v, 31 - std::countl_zero(shared));
+        }
+    }
+
+    // Normals the host built replace the accumulated ones; a group the host's normals do
+    // not name keeps its accumulated normal.
+    if (mesh->hasRenderNormals()) {
+        for (int v = 0; v < nv; v++) {
+            const RVertex& rv = mesh->getRVert(v);
+            for (std::uint32_t bits = groups[v]; bits; bits &= bits - 1) {
+                const int bit = std::countr_zero(bits);
+                const RNormal* chosen = nullptr;
+                if (rv.NumNormals() == 1)
+                    chosen = &rv.GetNormal(0);
+                for (int i = 0; !chosen && i < rv.NumNormals(); i++)
+                    if (rv.GetNormal(i).smGroup & (std::uint32_t(1) << bit))
+                        chosen = &rv.GetNormal(i);
+                if (chosen)
+                    renderNormals_[slotOfBit(v, bit)] = chosen->normal;
+            }
+        }
+        for (int fi = 0; fi < nf; fi++) {
+            const Face& f = mesh->faces[fi];
+            for (int k = 0; k < 3; k++) {
+                const int v = static_cast<int>(f.v[k]);
+                if (!f.smGroup) {
+                    if (mesh->hasFaceNormals())
+                        renderNormals_[cornerNormals_[fi][k]] = mesh->getFaceNormal(fi);
+                } else {
+                    cornerNormals_[fi][k] =
+                        slotOfBit(v, std::countr_zero(f.smGroup & groups[v]));
+                }
+            }
+        }
+    }
+
+    // Into the target space, unit length. A degenerate face's zero normal stays zero.
+    for (Point3& n : renderNormals_)
+        n = VectorTransform(n, normalTM).Normalize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Face storing
+
+namespace {
+FaceTargets gFaceTargets;
+}
+
+void ORenderInstance::setFaceTargets(const FaceTargets& targets) {
+    gFaceTargets = targets;
+}
+
+const FaceTargets& ORenderInstance::faceTargets() {
+    return gFaceTargets;
+}
+
+void ORenderInstance::storeFaces(Orvo& core) {
+    storeFaces(core, gFaceTargets);
+}
+
+void ORenderInstance::storeFaces(Orvo& core, const FaceTargets& targets) {
+    for (ORenderInstance* s = this; s; s = s->next_.get()) {
+        if (!s->hasGeometry() || !(s->visibility_ > kVisibilityEpsilon))
+            break;
+        s->storeFacesSample(core, targets);
+    }
+}
+
+void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets) {
+    const OrvoParams& params = core.params();
+    Console::setMarkerf(__LINE__, kSource,
+                        "ORenderInstance::storeFaces(), node name is %s, realitve time offset "
+                        "is %f",
+                        name_.c_str(), static_cast<double>(relativeTime_));
+
+    // Per-object trees of instanced objects come with instancing.
+
+    Console::setMarkerf(__LINE__, kSource,
+                        "ORenderInstance::storeFaces(), node name is %s, relative time offset "
+                        "is %f; storing static faces",
+                        name_.c_str(), static_cast<double>(relativeTime_));
+    if (relativeTime_ == 0.0f && !params.moblur_on) {
+        // With a displacement modifier the faces are stored undisplaced until render-time
+        // displacement comes; instanced objects store theirs in world space until instancing.
+        if (targets.staticTree)
+            storeStaticFaces(*targets.staticTree);
+    }
+
+    Console::setMarkerf(__LINE__, kSource,
+                        "ORenderInstance::storeFaces(), node name is %s, time offset is %f; "
+                        "storing motion blur faces",
+                        name_.c_str(), static_cast<double>(relativeTime_));
+    // Moving faces (motion blur on, a next sample) come with the motion-blur trees.
+}
+
+int ORenderInstance::storeStaticFaces(SDTree& tree) {
+    const int nf = mesh->getNumFaces();
+    FaceOwner* owner = this;
+    for (int fi = 0; fi < nf; fi++) {
+        const Face& f = mesh->faces[fi];
+        if (f.Hidden())
+            continue;
+        tree.addFace(fi, owner, mesh->verts[f.v[0]] * objToWorldRender_,
+                     mesh->verts[f.v[1]] * objToWorldRender_,
+                     mesh->verts[f.v[2]] * objToWorldRender_);
+    }
+    return nf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host render-instance queries
+
+bool ORenderInstance::validFace(int face) const {
+    return mesh && face >= 0 && face < mesh->getNumFaces() &&
+           static_cast<std::size_t>(face) < cornerNormals_.size();
+}
+
+bool ORenderInstance::faceVertices(int face, Point3 p[3]) const {
+    if (!mesh || face < 0 || face >= mesh->getNumFaces())
+        return false;
+    const Face& f = mesh->faces[face];
+    for (int k = 0; k < 3; k++)
+        p[k] = mesh->verts[f.v[k]];
+    return true;
+}
+
+LightDesc* ORenderInstance::Light(int n) {
+    return n >= 0 && n < static_cast<int>(lights_.size()) ? lights_[n].desc : nullptr;
+}
+
+bool ORenderInstance::CastsShadowsFrom(LightDesc* light) {
+    for (const InstanceLight& l : shadowExcluded_)
+        if (l.desc == light)
+            return false;
+    return true;
+}
+
+uint32_t ORenderInstance::MtlRequirements(int, int) {
+    return mtlRequirements_;
+}
+
+Mtl* ORenderInstance::GetMtl(int) {
+    return mtl;
+}
+
+// The render normals are kept in render space, so camera space is one rotation away; the
+// face normal goes through the normal transform so that a scaled object keeps it
+// perpendicular.
+Point3 ORenderInstance::GetFaceNormal(int faceNum) {
+    Point3 p[3];
+    if (!faceVertices(faceNum, p))
+        return {0, 0, 0};
+    const Point3 n = VectorTransform(((p[1] - p[0]) ^ (p[2] - p[0])), normalToWorld_);
+    const Point3 world = parity_ ? -n : n;
+    return VectorTransform(world, core_->frame().worldToCamera).Normalize();
+}
+
+Point3 ORenderInstance::GetFaceVertNormal(int faceNum, int vertNum) {
+    if (!validFace(faceNum) || vertNum < 0 || vertNum > 2)
+        return {0, 0, 0};
+    const Point3& n = renderNormals_[cornerNormals_[faceNum][vertNum]];
+    return VectorTransform(n, core_->frame().worldToCamera).Normalize();
+}
+
+void ORenderInstance::GetFaceVertNormals(int faceNum, Point3 n[3]) {
+    for (int k = 0; k < 3; k++)
+        n[k] = GetFaceVertNormal(faceNum, k);
+}
+
+Point3 ORenderInstance::GetCamVert(int vertNum) {
+    if (!mesh || vertNum < 0 || vertNum >= mesh->getNumVerts())
+        return {0, 0, 0};
+    return mesh->verts[vertNum] * objToCam;
+}
+
+void ORenderInstance::GetObjVerts(int faceNum, Point3 p[3]) {
+    if (!faceVertices(faceNum, p))
+        p[0] = p[1] = p[2] = Point3(0, 0, 0);
+}
+
+void ORenderInstance::GetCamVerts(int faceNum, Point3 p[3]) {
+    GetObjVerts(faceNum, p);
+    for (int k = 0; k < 3; k++)
+        p[k] = p[k] * objToCam;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-hit geometry
+
+Point3& ORenderInstance::vertexNormal(Point3& out, int face, const Point3& bary, bool toRender) {
+    (void)toRender; // the normals are already in render space (instancing keeps object space)
+    if (!validFace(face)) {
+        out = Point3(0, 0, 0);
+        return out;
+    }
+    const std::array<int, 3>& c = cornerNormals_[face];
+    out = renderNormals_[c[0]] * bary.x + renderNormals_[c[1]] * bary.y +
+          renderNormals_[c[2]] * bary.z;
+    return out;
+}
+
+Point3& ORenderInstance::geometricNormal(Point3& out, int face, bool toRender) {
+    Point3 p[3];
+    if (!faceVertices(face, p)) {
+        out = Point3(0, 0, 0);
+        return out;
+    }
+    out = ((p[1] - p[0]) ^ (p[2] - p[0])).Normalize();
+    if (toRender)
+        out = VectorTransform(out, normalToWorldRender_);
+    if (parity_)
+        out = -out;
+    return out;
+}
+
+Point3& ORenderInstance::surfacePoint(Point3& out, int face, const Point3& bary, bool toWorld) {
+    Point3 p[3];
+    if (!faceVertices(face, p)) {
+        out = Point3(0, 0, 0);
+        return out;
+    }
+    out = p[0] * bary.x + p[1] * bary.y + p[2] * bary.z;
+    if (toWorld)
+        out = out * objToWorldNode_;
+    return out;
+}
+
+template <class Query>
+Point3& ORenderInstance::blendToTime(Point3& out, float time, const Query& query) {
+    query(*this, out);
+    if (next_ && !noBlend_) {
+        Point3 later;
+        query(*next_, later);
+        out = blend(out, later, blendWeight(time, relativeTime_, next_->relativeTime_));
+    }
+    return out;
+}
+
+Point3& ORenderInstance::vertexNormalAtTime(Point3& out, int face, const Point3& bary, float time,
+                                            bool toRender) {
+    return blendToTime(out, time, [&](ORenderInstance& s, Point3& o) {
+        s.vertexNormal(o, face, bary, toRender);
+    });
+}
+
+Point3& ORenderInstance::geometricNormalAtTime(Point3& out, int face, float time, bool toRender) {
+    return blendToTime(out, time,
+                       [&](ORenderInstance& s, Point3& o) { s.geometricNormal(o, face, toRender); });
+}
+
+Point3& ORenderInstance::surfacePointAtTime(Point3& out, int face, const Point3& bary, float time,
+                                            bool toWorld) {
+    return blendToTime(out, time, [&](ORenderInstance& s, Point3& o) {
+        s.surfacePoint(o, face, bary, toWorld);
+    });
+}
+
+Point3& ORenderInstance::objectToWorldAtTime(Point3& out, float time, const Point3& p) {
+    return blendToTime(out, time,
+                       [&](ORenderInstance& s, Point3& o) { o = p * s.objToWorldRender_; });
+}
+
+Point3& ORenderInstance::worldToObjectAtTime(Point3& out, float time, const Point3& p) {
+    return blendToTime(out, time,
+                       [&](ORenderInstance& s, Point3& o) { o = p * s.worldToObjRender_; });
+}
+
+Point3 ORenderInstance::hitPoint(RayContext& rc) {
+    const float time = (rc.ray.timeStart + rc.ray.timeEnd) * 0.5f;
+    Point3 local, out;
+    surfacePoint(local, rc.hit.faceIndex, rc.hit.barycentrics, false);
+    return objectToWorldAtTime(out, time, local);
+}
+
+Point3& ORenderInstance::basePoint(Point3& out, RayContext& rc) {
+    if (next_ && base_)
+        return base_->surfacePoint(out, rc.hit.faceIndex, rc.hit.barycentrics, true);
+    out = rc.hit.point;
+    return out;
+}
+
+Point3& ORenderInstance::baseGeometricNormal(Point3& out, RayContext& rc) {
+    Point3 p[3];
+    if (!next_ || displacementMod_ || !base_ || !base_->faceVertices(rc.hit.faceIndex, p)) {
+        out = rc.hit.geometricNormal;
+        return out;
+    }
+    for (Point3& v : p)
+        v = v * objToWorld;
+    out = ((p[1] - p[0]) ^ (p[2] - p[0])).Normalize();
+    if (getParity())
+        out = -out;
+    if (rc.backFace)
+        out = -out;
+    return out;
+}
+
+Point3& ORenderInstance::baseShadingNormal(Point3& out, RayContext& rc) {
+    if (!next_ || displacementMod_ || !base_) {
+        out = rc.hit.normal;
+        return out;
+    }
+    base_->vertexNormal(out, rc.hit.faceIndex, rc.hit.barycentrics, true);
+    out = out.Normalize();
+    return out;
+}
+
+Point3& ORenderInstance::hitShadingNormal(Point3& out, RayContext& rc) {
+    out = rc.hit.normal;
+    return out;
+}
+
+Point3& ORenderInstance::smoothHitPoint(Point3& out, RayContext& rc) {
+    const HitRecord& h = rc.hit;
+    out = h.point;
+    if (displacementMod_ || !validFace(h.faceIndex))
+        return out;
+    const Point3 p[3] = {h.facePoint, h.facePoint + h.faceEdge1, h.facePoint + h.faceEdge2};
+    const std::array<int, 3>& c = cornerNormals_[h.faceIndex];
+    const Point3 n[3] = {renderNormals_[c[0]], renderNormals_[c[1]], renderNormals_[c[2]]};
+    const float lambda[3] = {h.barycentrics.x, h.barycentrics.y, h.barycentrics.z};
+
+    Point3 sum(0, 0, 0);
+    float weights = 0.0f;
+    for (int corner = 0; corner < 3; corner++) {
+        const int a = (corner + 1) % 3, b = (corner + 2) % 3;
+        const float g = lambda[a] + lambda[b];
+        const float s = lambda[b] / g;
+        Point3 e, u, e2, u2;
+        edgeCurve(p[corner], p[a], n[corner], n[a], g, e, u);
+        edgeCurve(p[corner], p[b], n[corner], n[b], g, e2, u2);
+        // Cross curve between the two edge points.
+        const float q0 = ((e - e2) % u) / LengthSquared(u);
+        const float q1 = ((e - e2) % u2) / LengthSquared(u2);
+        const float hs = q0 * s - (2.0f * q0 + q1) * s * s + (q0 + q1) * s * s * s;
+        const Point3 candidate = e * (1.0f - s) + e2 * s + (u * (1.0f - s) + u2 * s) * hs;
+        const float w = lambda[corner] * lambda[corner] * (3.0f - 2.0f * lambda[corner]);
+        sum += candidate * w;
+        weights += w;
+    }
+    const Point3 smooth = sum / weights;
+    // Only a finite point in front of the flat triangle replaces the flat hit point.
+    if (finite(smooth) && ((smooth - p[0]) % h.geometricNormal) >= 0.0f)
+        out = smooth;
+    return out;
+}
+
+Point3& ORenderInstance::smoothHitPointAtTime(Point3& out, RayContext& rc) {
+    const float time = (rc.ray.timeStart + rc.ray.timeEnd) * 0.5f;
+    return blendToTime(out, time, [&](ORenderInstance& s, Point3& o) { s.smoothHitPoint(o, rc); });
+}
+
+bool ORenderInstance::faceMapCoords(Point3 out[3], int channel, int face) {
+    if (!mesh || face < 0 || face >= mesh->getNumFaces())
+        return false;
+    const Face& f = mesh->faces[face];
+    if (mtlRequirements_ & MTLREQ_FACEMAP) {
+        // Each face spans the map's unit square; the hidden edge is the square's diagonal.
+        static constexpr Point3 kTableA[3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+        static constexpr Point3 kTableB[3] = {{1, 1, 0}, {0, 1, 0}, {0, 0, 0}};
+        int k = 2;
+        for (int e = 0; e < 3; e++)
+            if (!(f.flags & (DWORD(1) << e))) {
+                k = e;
+                break;
+            }
+        const Point3* q = f.v[(k + 2) % 3] < f.v[k] ? kTableA : kTableB;
+        for (int j = 0; j < 3; j++)
+            out[j] = q[(j + 2 - k + 3) % 3];
+        return true;
+    }
+    if (channel < 0 || channel >= mesh->getNumMaps() || !mesh->mapSupport(channel))
+        return false;
+    const MeshMap& map = mesh->Map(channel);
+    if (static_cast<std::size_t>(face) >= map.tf.size())
+        return false;
+    for (int j = 0; j < 3; j++) {
+        const DWORD t = map.tf[face].t[j];
+        if (t >= map.tv.size())
+            return false;
+        out[j] = map.tv[t];
+    }
+    return true;
+}
+
+Point3& ORenderInstance::hitVelocity(Point3& out, int face, const Point3& bary) {
+    out = Point3(0, 0, 0);
+    if (!mesh || velocityVerts_.size() != mesh->verts.size() || face < 0 ||
+        face >= mesh->getNumFaces())
+        return out;
+    const Face& f = mesh->faces[face];
+    const float b[3] = {bary.x, bary.y, bary.z};
+    for (int k = 0; k < 3; k++)
+        out += (mesh->verts[f.v[k]] * objToWorld - velocityVerts_[f.v[k]] * velocityTM_) *
+               (b[k] * velocityScale_);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// RenderObject
+
+int ORenderInstance::getSurfacePoint(PrimitiveSet*, void*, const TreeHit&, SurfaceHit&, float) {
+    // Only hits on the instance's own displaced-face sets need completing; it has none yet.
+    return 0;
+}
+
+Point3& ORenderInstance::smoothNormalAtTime(Point3& out, int faceIndex, const Point3& bary,
+                                            const Point3&, float time) {
+    return vertexNormalAtTime(out, faceIndex, bary, time, true);
+}
+
+Point3& ORenderInstance::smoothNormal(Point3& out, int faceIndex, const Point3& bary,
+                                      const Point3&) {
+    return vertexNormal(out, faceIndex, bary, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UVWSource
+
+Point3& ORenderInstance::UVW(Point3& out, RayContext& rc, int channel) {
+    Point3 t[3];
+    const Point3& b = rc.hit.barycentrics;
+    out = faceMapCoords(t, channel, rc.hit.faceIndex) ? t[0] * b.x + t[1] * b.y + t[2] * b.z
+                                                      : Point3(0, 0, 0);
+    return out;
+}
+
+void ORenderInstance::DUVW(RayContext& rc, int channel, Point3 out[2]) {
+    out[0] = out[1] = Point3(0, 0, 0);
+    Point3 t[3];
+    if (!faceMapCoords(t, channel, rc.hit.faceIndex))
+        return;
+    const Point3& a = rc.hit.faceEdge1;
+    const Point3& b = rc.hit.faceEdge2;
+    const Point3 n = a ^ b;
+    const Point3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+    const Point3 bn = b ^ n, na = n ^ a;
+    const float d = bn % a;
+    if (!(std::fabs(d) >= 1e-6f))
+        return;
+    const Point3 dp[2] = {rc.hit.dPdx, rc.hit.dPdy};
+    for (int i = 0; i < 2; i++)
+        out[i] = (e1 * (bn % dp[i]) + e2 * (na % dp[i])) / d;
+}
+
+void ORenderInstance::DPdUVW(RayContext& rc, int channel, Point3 out[3]) {
+    Point3 t[3];
+    if (!faceMapCoords(t, channel, rc.hit.faceIndex))
+        return;
+    const Point3& a = rc.hit.faceEdge1;
+    const Point3& b = rc.hit.faceEdge2;
+    const float du1 = t[1].x - t[0].x, dv1 = t[1].y - t[0].y;
+    const float du2 = t[2].x - t[0].x, dv2 = t[2].y - t[0].y;
+    const float f = du1 * dv2 - du2 * dv1;
+    Point3 dpdu, dpdv;
+    if (std::fabs(f) >= 1e-6f) {
+        dpdu = (a * dv2 - b * dv1) / f;
+        dpdv = (b * du1 - a * du2) / f;
+    } else {
+        dpdu = std::fabs(du1) > 1e-6f   ? a / du1
+               : std::fabs(du2) > 1e-6f ? b / du2
+                                        : Point3(0, 0, 0);
+        dpdv = std::fabs(dv1) > 1e-6f   ? a / dv1
+               : std::fabs(dv2) > 1e-6f ? b / dv2
+                                        : Point3(0, 0, 0);
+    }
+    if (dpdu.Length() > 1e-12f)
+        dpdu = dpdu.Normalize();
+    if (dpdv.Length() > 1e-12f)
+        dpdv = dpdv.Normalize();
+    out[0] = dpdu;
+    out[1] = dpdv;
+    out[2] = Point3(0, 0, 1);
+}
+
+Point3& ORenderInstance::UVWNormal(Point3& out, RayContext& rc, int channel) {
+    Point3 t[3];
+    if (!faceMapCoords(t, channel, rc.hit.faceIndex)) {
+        out = Point3(0, 0, 0);
+        return out;
+    }
+    const Point3 n = (t[1] - t[0]) ^ (t[2] - t[0]);
+    // A map triangle of no area has no normal; the host's default answer stands in.
+    out = n.Length() > 0.0f ? n.Normalize() : Point3(0, 0, 1);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shading
+
+void ORenderInstance::shade(RayContext& x) {
+    Console::setMarker(__LINE__, kSource, "ORenderInstance::shade()");
+    const OrvoParams& params = core_->params();
+    bool shadeIt = mtl != nullptr;
+    x.objectProperties = &properties_;
+    const ObjectProperties* p = x.objectProperties;
+
+    // 2. A matte seen by a ray from another matte.
+    const bool matteOnMatte = x.rayLevel < 2 && p->matteSurface && p->giOnOtherMattes &&
+                              x.parent && x.parent->objectProperties &&
+                              x.parent->objectProperties->matteSurface;
+
+    // 3. Is the surface seen by this kind of ray at all?
+    if (x.mode == SCMODE_SHADOW) {
+        shadeIt = shadeIt && castsShadows_ && CastsShadowsFrom(x.sourceLight) && !matteOnMatte;
+    } else if (x.ray.diffuseDepth > 0 && matteOnMatte) {
+        shadeIt = false;
+    } else if (x.rayLevel == 0 ? !primaryVisible_ : !secondaryVisible_) {
+        shadeIt = false;
+    }
+
+    // 4. A matte surface seen by the camera.
+    const bool matteCameraHit = x.rayLevel == 0 && p->matteSurface && x.mode == SCMODE_NORMAL;
+
+    // 5. The photon pass shades only what can bend or mirror photons.
+    const bool photonPass = (x.ray.rayFlags & kRayPhoton) && x.rayLevel == 0;
+    if (photonPass && shadeIt && mtl->ClassID() == DMTL_CLASS_ID) {
+        auto& std = static_cast<StdMat&>(*mtl);
+        if (!slotHoldsOrvoMap(std, ID_RR) && !slotHoldsOrvoMap(std, ID_RL))
+            shadeIt = false;
+    }
+
+    // 6.-7. Hit set-up.
+    Console::setMarker(__LINE__, kSource, "ORenderInstance::shade(), computing face normal");
+    x.hit.initialNormal = x.hit.normal;
+    x.hit.instance = this;
+    x.hit.uvwSource = this;
+    Console::setMarker(__LINE__, kSource, "ORenderInstance::shade(), computing face mtl id");
+    if (mesh && x.hit.faceIndex >= 0 && x.hit.faceIndex < mesh->getNumFaces())
+        x.mtlNum = mesh->faces[x.hit.faceIndex].getMatID();
+    x.hit.normalFlipped = 0;
+    if (x.ray.hasDifferentials)
+        hitVelocity(x.hitVelocity, x.hit.faceIndex, x.hit.barycentrics);
+
+    // 8. Two-sided surfaces turn their back faces to the viewer.
+    if (x.backFace && ((mtlRequirements_ & MTLREQ_2SIDE) || params.forceTwoSided)) {
+        x.hit.geometricNormal = -x.hit.geometricNormal;
+        x.hit.normal = -x.hit.normal;
+        x.hit.normalFlipped = 1;
+    }
+
+    // 9. Lights. A count of 1 leaves only the core's GI light, which is listed first; the
+    // count never exceeds the list, so a material only ever sees real descriptors.
+    const int listed = NumLights();
+    if (photonPass ||
+        (x.ray.contextKind == kContextGIPrepass && x.rayLevel == 0 && x.ray.diffuseDepth == 0 &&
+         !params.gi_irradmap_showDirectLight))
+        x.nLights = std::min(1, listed);
+    else
+        x.nLights = listed;
+
+    // 10. Output reset.
+    x.out.flags = 0;
+    x.out.gbufId = 0;
+    x.out.c = Color(0, 0, 0);
+    x.out.t = Color(1, 1, 1);
+    x.out.ior = 1.0f;
+    for (AColor& e : x.out.elementVals)
+        e = AColor(0, 0, 0, 0);
+
+    // 11. The material.
+    if (shadeIt) {
+        Console::setMarker(__LINE__, kSource, "ORenderInstance::shade(), calling Mtl::Shade()");
+        if (matteCameraHit) {
+            const int mode = x.mode;
+            x.mode = SCMODE_SHADOW;
+            mtl->Shade(x);
+            x.mode = mode;
+        } else {
+            const bool shadow = x.shadow;
+            x.shadow = receivesShadows_ && params.options_shadows;
+            mtl->Shade(x);
+            x.shadow = shadow;
+            const Color& c = x.out.c;
+            const float l = (c.r + c.g + c.b) * (1.0f / 3.0f);
+            if ((!std::isfinite(l) || l > kOverbrightLimit || l < 0.0f) &&
+                overbrightArmed_.exchange(false))
+                core_->console().log(
+                    LOG_ORVO, 2000,
+                    "WARNING: Material returned overbright or invalid color (object %s)\n",
+                    name_.c_str());
+            if (x.ray.rayFlags & kRayDiffuse)
+                x.out.c *= x.objectProperties->giGenerate;
+        }
+        x.materialColour = x.out.c;
+        x.materialTransparency = x.out.t;
+        if (mtlRequirements_ & MTLREQ_ADDITIVE_TRANSP)
+            x.out.t = Color(1, 1, 1);
+    }
+    // The material (a wrapper) may have pointed the context at its own record.
+    p = x.objectProperties ? x.objectProperties : &properties_;
+
+    // 12. Node visibility.
+    if (visibility_ < 1.0f) {
+        const float v = visibility_;
+        x.out.t = x.out.t * v + Color(1 - v, 1 - v, 1 - v);
+        x.out.c *= v;
+    }
+
+    // 13.-15.
+    x.alphaTransparency = x.out.t;
+    const float alpha = p->alphaContribution;
+    const bool invertAlpha = shadeIt && x.rayLevel == 0 && alpha < 0.0f;
+    if (shadeIt && matteCameraHit)
+        x.out.c = Color(0, 0, 0);
+
+    // 16. Continue the ray behind a surface that lets light through or covers the alpha only
+    // partly.
+    const Color t = x.out.t;
+    const Color& w = x.ray.qmc.pathWeight;
+    const float through = (t.r * w.r + t.g * w.g + t.b * w.b) * (1.0f / 3.0f);
+    const float coverage = std::fabs(alpha);
+    if ((coverage < 0.999999f || through > 0.001f) && x.ray.depth < kMaxContinuationDepth &&
+        x.pool) {
+        ContextLease child(*x.pool, x.pool->newChildContext(&x, 0));
+        RayContext& k = *child;
+        k.ray.view = x.ray.view;
+        k.ray.origin = x.ray.origin;
+        k.ray.direction = x.ray.direction;
+        k.ray.tMax = x.ray.tMax;
+        if (coverage >= 0.999999f)
+            k.ray.qmc.pathWeight = k.ray.qmc.pathWeight * t;
+        if ((t.r + t.g + t.b) * (1.0f / 3.0f) < 1e-6f)
+            k.mode = SCMODE_SHADOW;
+        core_->traceSceneRay(k);
+        if (invertAlpha)
+            k.alphaTransparency = Color(1, 1, 1) - k.alphaTransparency;
+        x.out.c += k.out.c * t;
+        x.out.t = x.out.t * k.out.t;
+        x.alphaTransparency = x.alphaTransparency * k.alphaTransparency;
+        if (shadeIt && x.rayLevel == 0)
+            x.alphaTransparency =
+                k.alphaTransparency * (1.0f - coverage) + x.alphaTransparency * coverage;
+    }
+
+    // 17.-18.
+    if (invertAlpha)
+        x.alphaTransparency = Color(1, 1, 1) - x.alphaTransparency;
+    if (shadeIt && matteCameraHit)
+        shadeMatte(x);
+}
+
+void ORenderInstance::shadeMatte(RayContext& x) {
+    const ObjectProperties* p = x.objectProperties;
+    if (!p)
+        return;
+    // The renderer's own material adds its reflection and refraction here once it exists.
+
+    Color background;
+    core_->getMaxBgColor(background, Ray{x.ray.origin, x.ray.direction}, x);
+
+    Color ratio(1, 1, 1);
+    if (p->matteShadows) {
+        const bool shadow = x.shadow;
+        x.shadow = false;
+        const Color unshadowed = sumDirectDiffuse(x);
+        x.shadow = true;
+        const Color shadowed = sumDirectDiffuse(x);
+        x.shadow = shadow;
+        // The GI share of both sums comes with the GI maps.
+        auto part = [](float s, float u) { return u >= 1e-12f ? s / u : 1.0f; };
+        ratio = Color(part(shadowed.r, unshadowed.r), part(shadowed.g, unshadowed.g),
+                      part(shadowed.b, unshadowed.b));
+    }
+
+    const float m = p->shadowBrightness;
+    const Color fc = ratio * m + Color(1 - m, 1 - m, 1 - m);
+    const Color alphaRatio = p->shadowsAffectAlpha ? ratio : Color(1, 1, 1);
+    const Color a = alphaRatio * m + Color(1 - m, 1 - m, 1 - m);
+    x.alphaTransparency = x.alphaTransparency * a;
+    x.out.c += fc * background + (Color(1, 1, 1) - fc) * p->shadowColor;
+    x.out.t = Color(0, 0, 0);
+}
+
+Color ORenderInstance::sumDirectDiffuse(RayContext& x) {
+    Point3 n = x.Normal();
+    Color sum(0, 0, 0);
+    const int count = std::min(x.nLights, NumLights());
+    for (int i = 0; i < count; i++) {
+        if (lights_[i].isGILight || !lights_[i].desc)
+            continue;
+        Color color;
+        Point3 dir;
+        float dotNL = 0.0f, diffuseCoef = 0.0f;
+        if (lights_[i].desc->Illuminate(x, n, color, dir, dotNL, diffuseCoef) && dotNL > 0.0f)
+            sum += color * diffuseCoef;
+    }
+    return sum;
+}

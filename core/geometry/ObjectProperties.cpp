@@ -1,0 +1,71 @@
+#include "core/geometry/ObjectProperties.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "host/scene/INode.h"
+
+namespace {
+
+constexpr float kMultiplierEpsilon = 1e-6f;
+
+bool readBool(const INode& node, const char* key, bool fallback) {
+    bool value = fallback;
+    node.GetUserPropBool(key, value);
+    return value;
+}
+
+float readFloat(const INode& node, const char* key, float fallback) {
+    float value = fallback;
+    node.GetUserPropFloat(key, value);
+    return value;
+}
+
+// A flag with its multiplier: the multiplier when the flag is on and the multiplier is not
+// negligible, else 0.
+float switchedMultiplier(const INode& node, const char* flagKey, const char* multiplierKey) {
+    bool on = readBool(node, flagKey, true);
+    const float multiplier = readFloat(node, multiplierKey, 1.0f);
+    if (std::fabs(multiplier) < kMultiplierEpsilon)
+        on = false;
+    return on ? multiplier : 0.0f;
+}
+
+} // namespace
+
+ObjectProperties ObjectProperties::fromNode(const INode& node, Mtl* material) {
+    ObjectProperties p;
+    p.giGenerate = switchedMultiplier(node, kOrvoGIGenerate, kOrvoGIGenerateMultiplier);
+    p.giReceive = switchedMultiplier(node, kOrvoGIReceive, kOrvoGIMultiplier);
+    p.causticsGenerate = readBool(node, kOrvoCausticsGenerate, true) ? 1.0f : 0.0f;
+    p.causticsReceive = readBool(node, kOrvoCausticsReceive, true)
+                            ? readFloat(node, kOrvoCausticsMultiplier, 1.0f)
+                            : 0.0f;
+    p.alphaContribution = readFloat(node, kOrvoMatteAlpha, 1.0f);
+    p.matteSurface = readBool(node, kOrvoMatteEnable, false) ? 1 : 0;
+    p.matteShadows = readBool(node, kOrvoMatteShadows, false) ? 1 : 0;
+    p.shadowsAffectAlpha = readBool(node, kOrvoMatteShadowAlpha, false) ? 1 : 0;
+    parseColorProperty(node, kOrvoMatteShadowColor, p.shadowColor);
+    p.shadowBrightness = readFloat(node, kOrvoMatteShadowBrightness, 1.0f);
+    p.reflectionAmount = readFloat(node, kOrvoMatteReflectionAmount, 1.0f);
+    p.refractionAmount = readFloat(node, kOrvoMatteRefractionAmount, 1.0f);
+    p.giAmount = readFloat(node, kOrvoMatteGIAmount, 1.0f);
+    p.giOnOtherMattes = readBool(node, kOrvoMatteGIOtherMattes, true) ? 1 : 0;
+    p.material = material;
+    return p;
+}
+
+bool parseColorProperty(const INode& node, const char* key, Color& out) {
+    std::string text;
+    if (!node.GetUserPropString(key, text))
+        return false;
+    float r = 0, g = 0, b = 0;
+    if (std::sscanf(text.c_str(), " [ %g , %g , %g ]", &r, &g, &b) != 3)
+        return false;
+    // A colour that is not finite would poison every matte pixel it reaches.
+    if (!std::isfinite(r) || !std::isfinite(g) || !std::isfinite(b))
+        return false;
+    out = Color(r, g, b);
+    return true;
+}
