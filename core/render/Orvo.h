@@ -101,6 +101,8 @@ public:
     ImageSampler* imageSampler() const { return imageSampler_.get(); }
     CameraSampler* cameraSampler() const { return cameraSampler_.get(); }
     GIManager& gi() { return *gi_; }
+    // The tracing step, through which image samplers trace their camera samples.
+    SceneTracer& sceneTracer() { return *tracer_; }
 
     // --- the steps, replaced before a sequence starts; null restores the empty one ----------
     void setSceneSetup(std::unique_ptr<SceneSetup> step);

@@ -8,6 +8,7 @@
 // This base traces an empty scene: every ray misses (black, fully transparent) and the
 // backgrounds are the frame's colours; environment maps are evaluated by the full tracer.
 
+#include "core/render/SampleResult.h"
 #include "host/core/Color.h"
 #include "host/render/Ray.h"
 
@@ -21,4 +22,15 @@ public:
     virtual Color& getMaxBgColor(Orvo& core, Color& out, const Ray& ray, RayContext& rc);
     virtual Color& getOrvoBgColor(Orvo& core, Color& out, const Ray& ray, RayContext& rc);
     virtual Color& getGIBgColor(Orvo& core, Color& out, const Ray& ray, RayContext& rc);
+    // One image sample at (x, y) in bitmap pixels, traced in rc as prepared by the image
+    // sampler: camera ray, scene, shading, background and the sample's G-buffer values. The
+    // base has no camera path: every sample is the empty one.
+    virtual void traceScreenRay(Orvo& core, float x, float y, RayContext& rc,
+                                SampleResult& out) {
+        (void)core;
+        (void)x;
+        (void)y;
+        (void)rc;
+        out = SampleResult::empty();
+    }
 };

@@ -1,0 +1,167 @@
+#include "core/gi/GlobIllumMap.h"
+
+#include "core/render/Orvo.h"
+#include "core/render/RayContext.h"
+#include "host/core/Interface.h"
+#include "platform/Processors.h"
+
+namespace {
+
+// gi_irradmap_mode values.
+constexpr int kIrradFromFile = 2;
+constexpr int kIrradAddToCurrent = 3;
+constexpr int kIrradIncrementalAdd = 4;
+constexpr int kIrradBucketMode = 5;
+// caustics_mode and photonMap_mode values.
+constexpr int kPhotonNewMap = 0;
+constexpr int kPhotonFromFile = 1;
+
+// Empties, loads or keeps a photon map by its mode at the start of a sequence.
+void beginPhotonMap(GIMapStore& map, int mode, const char* file) {
+    if (mode == kPhotonNewMap)
+        map.clear();
+    else if (mode == kPhotonFromFile)
+        map.load(file);
+}
+
+} // namespace
+
+GlobIllumMap::GlobIllumMap()
+    : GlobIllumMap(std::make_unique<EmptyMapStore>(EmptyMapStore::kIrradianceMapVersion),
+                   std::make_unique<EmptyMapStore>(EmptyMapStore::kIrradianceMapVersion),
+                   std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion),
+                   std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion)) {}
+
+GlobIllumMap::GlobIllumMap(std::unique_ptr<GIMapStore> mainMap,
+                           std::unique_ptr<GIMapStore> secondMap,
+                           std::unique_ptr<GIMapStore> causticMap,
+                           std::unique_ptr<GIMapStore> globalMap)
+    : mainMap_(std::move(mainMap)), secondMap_(std::move(secondMap)),
+      causticMap_(std::move(causticMap)), globalMap_(std::move(globalMap)), giLight_(*this) {}
+
+GlobIllumMap::~GlobIllumMap() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+void GlobIllumMap::renderBegin(Orvo& core) {
+    core_ = &core;
+    const OrvoParams& p = core.params();
+    const SequenceData& sd = core.sequence();
+
+    switch (p.gi_irradmap_mode) {
+    case kIrradFromFile:
+        mainMap_->load(sd.irradianceMapFile);
+        break;
+    case kIrradAddToCurrent:
+    case kIrradIncrementalAdd:
+        break;
+    default:
+        mainMap_->clear();
+        break;
+    }
+    beginPhotonMap(*causticMap_, p.caustics_mode, sd.causticsMapFile);
+    beginPhotonMap(*globalMap_, p.photonMap_mode, sd.globalPhotonMapFile);
+
+    if (p.gi_on || p.caustics_on)
+        core.console().log(LOG_GIMAP, 0,
+                           "Global illumination and caustics maps are not computed by this "
+                           "build: rendering direct light only\r\n");
+}
+
+void GlobIllumMap::beginFrame(ConsoleRef console) {
+    console.log(LOG_GIMAP, 100, "Irradiance sample size is %i bytes\r\n",
+                kIrradianceSampleBytes);
+    threadCount_ = 1;
+    if (GetCOREInterface()->GetRendMultiThread())
+        threadCount_ = platform::processorCount();
+}
+
+void GlobIllumMap::renderEnd() {
+    if (!core_)
+        return;
+    const OrvoParams& p = core_->params();
+
+    // Saves first: a map that is not kept is still written.
+    if (p.gi_irradmap_autoSave && p.gi_irradmap_mode != kIrradFromFile &&
+        p.gi_irradmap_mode != kIrradBucketMode)
+        saveIrradianceMap(p.gi_irradmap_autosaveFileName);
+    if (p.casutics_autoSave && p.caustics_mode != kPhotonFromFile)
+        causticMap_->save(p.caustics_autosaveFileName);
+    if (p.photonMap_autoSave && p.photonMap_mode != kPhotonFromFile)
+        globalMap_->save(p.photonMap_autosaveFileName);
+
+    if (!p.gi_irradmap_dontDelete)
+        mainMap_->clear();
+    secondMap_->clear();
+    if (!p.caustics_dontDelete)
+        causticMap_->clear();
+    if (!p.photonMap_dontDelete)
+        globalMap_->clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Map services
+
+void GlobIllumMap::getIrradianceMapInfo(int& count, unsigned& bytes) {
+    count = mainMap_->count();
+    bytes = mainMap_->bytes();
+}
+
+void GlobIllumMap::getPhotonMapInfo(int& count, unsigned& bytes, PhotonMapKind map) {
+    count = photonMap(map).count();
+    bytes = photonMap(map).bytes();
+}
+
+void GlobIllumMap::saveIrradianceMap(const char* file) {
+    mainMap_->save(file);
+}
+
+void GlobIllumMap::savePhotonMap(const char* file, PhotonMapKind map) {
+    photonMap(map).save(file);
+}
+
+void GlobIllumMap::resetIrradianceMap() {
+    mainMap_->clear();
+}
+
+void GlobIllumMap::resetPhotonMaps() {
+    causticMap_->clear();
+    globalMap_->clear();
+}
+
+Color& GlobIllumMap::evalLighting(Color& out, RayContext& rc, BRDF* brdf) {
+    return giLight_.eval(out, rc, brdf);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engines: no map holds records in this build, so every engine answers black and the global
+// photon map declines.
+
+Color& GlobIllumMap::computeGI(Color& out, RayContext&, BRDF*) {
+    out = Color(0, 0, 0);
+    return out;
+}
+
+Color& GlobIllumMap::lookupIrradiance(Color& out, RayContext&, const Color&, Color* secondOut) {
+    out = Color(0, 0, 0);
+    if (secondOut)
+        *secondOut = Color(0, 0, 0);
+    return out;
+}
+
+Color& GlobIllumMap::computeCaustics(Color& out, RayContext&, BRDF*) {
+    out = Color(0, 0, 0);
+    return out;
+}
+
+int GlobIllumMap::lookupGlobalPhotons(RayContext&, Color& out, int& directIncluded, BRDF*) {
+    directIncluded = 0;
+    out = Color(0, 0, 0);
+    return 0;
+}
+
+void GlobIllumMap::shadeGI(RayContext&, Color& unoccludedOut, Color& giOut) {
+    unoccludedOut = Color(0, 0, 0);
+    giOut = Color(0, 0, 0);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// GlobIllumMap: the GI manager of the core. It owns the maps of global illumination (the main
+// and the second irradiance map, the caustic and the global photon map) and the GI light
+// GlobalIllumLightDesc, which is the lighting integrator every shading call reaches. The core
+// calls its sequence and frame hooks, and the render API's map services are its operations.
+//
+// The hooks decide by the settings which maps are emptied, loaded, kept for the next render,
+// saved automatically or freed:
+// - renderBegin: the main irradiance map by gi_irradmap_mode (2 loads the sequence's file, 3
+//   and 4 keep it, every other value empties it); each photon map by its mode (0 empties, 1
+//   loads the sequence's file, any other value keeps it).
+// - renderEnd (only after a renderBegin): auto-saves (the irradiance map unless its mode is 2
+//   or 5, a photon map unless its mode is 1), then frees what the don't-delete switches do not
+//   keep; the second irradiance map is always freed.
+// - beginFrame: the size line and the prepass thread count.
+//
+// This build computes no map records: the stores are EmptyMapStores, so the information
+// services answer 0 samples and 0 bytes, the saves write valid empty files, and computeGI,
+// computeCaustics, shadeGI and lookupGlobalPhotons answer black. A sequence with gi_on or
+// caustics_on logs once that it renders direct light only.
+//
+// Threads: the hooks and map services run on the thread of the render API, never while regions
+// render; the shading operations run on every render thread at once and only read.
+
+#include <memory>
+
+#include "core/gi/GIMapStore.h"
+#include "core/gi/GlobalIllumLightDesc.h"
+#include "core/render/GIManager.h"
+
+class GlobIllumMap final : public GIManager {
+public:
+    // Bytes of one irradiance sample record, logged by beginFrame.
+    static constexpr int kIrradianceSampleBytes = 148;
+
+    GlobIllumMap();
+    // The stores are replaceable so that the map code (and tests) can put their own in.
+    GlobIllumMap(std::unique_ptr<GIMapStore> mainMap, std::unique_ptr<GIMapStore> secondMap,
+                 std::unique_ptr<GIMapStore> causticMap, std::unique_ptr<GIMapStore> globalMap);
+    ~GlobIllumMap() override;
+
+    // --- hooks ------------------------------------------------------------------------------
+    void renderBegin(Orvo& core) override;
+    void beginFrame(ConsoleRef console) override;
+    void renderEnd() override;
+
+    // --- map services -----------------------------------------------------------------------
+    void getIrradianceMapInfo(int& count, unsigned& bytes) override;
+    void getPhotonMapInfo(int& count, unsigned& bytes, PhotonMapKind map) override;
+    void saveIrradianceMap(const char* file) override;
+    void savePhotonMap(const char* file, PhotonMapKind map) override;
+    void resetIrradianceMap() override;
+    void resetPhotonMaps() override;
+
+    Color& evalLighting(Color& out, RayContext& rc, BRDF* brdf) override;
+
+    // --- the engines at a shading point -------------------------------------------------------
+    // The GI at the context's point; brdf may be null (diffuse (1, 1, 1)).
+    virtual Color& computeGI(Color& out, RayContext& rc, BRDF* brdf);
+    // The irradiance-map GI; secondOut (may be null) gets the unoccluded irradiance.
+    virtual Color& lookupIrradiance(Color& out, RayContext& rc, const Color& weight,
+                                    Color* secondOut);
+    virtual Color& computeCaustics(Color& out, RayContext& rc, BRDF* brdf);
+    // 1 when out is the global photon map's answer, 0 when the map declines (the caller
+    // traces instead).
+    virtual int lookupGlobalPhotons(RayContext& rc, Color& out, int& directIncluded, BRDF* brdf);
+    // The matte surfaces' GI: giOut the GI with caustics, unoccludedOut what would arrive
+    // unoccluded.
+    void shadeGI(RayContext& rc, Color& unoccludedOut, Color& giOut);
+
+    GlobalIllumLightDesc& giLight() { return giLight_; }
+    Orvo* core() const { return core_; }
+    int threadCount() const { return threadCount_; }
+    GIMapStore& mainMap() { return *mainMap_; }
+    GIMapStore& secondMap() { return *secondMap_; }
+    GIMapStore& causticMap() { return *causticMap_; }
+    GIMapStore& globalMap() { return *globalMap_; }
+
+private:
+    GIMapStore& photonMap(PhotonMapKind map) {
+        return map == PhotonMapKind::Caustic ? *causticMap_ : *globalMap_;
+    }
+
+    Orvo* core_ = nullptr;
+    int threadCount_ = 1;
+    std::unique_ptr<GIMapStore> mainMap_;
+    std::unique_ptr<GIMapStore> secondMap_;
+    std::unique_ptr<GIMapStore> causticMap_;
+    std::unique_ptr<GIMapStore> globalMap_;
+    GlobalIllumLightDesc giLight_;
+};
