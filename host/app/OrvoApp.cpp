@@ -11,6 +11,7 @@
 #include "host/core/ClassDirectory.h"
 #include "host/core/Interface.h"
 #include "host/file/BitmapFile.h"
+#include "host/file/HostSceneFiles.h"
 #include "host/file/HostStartup.h"
 #include "host/file/ParamAccess.h"
 #include "host/file/SceneFile.h"
@@ -149,7 +150,12 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
                                  : SceneFile::load(o.scene);
     if (!loaded.doc)
         return failed(loaded.error);
-    SceneDocument& doc = *loaded.doc;
+    // The host's scene load and save work on the loaded scene while it renders.
+    HostSceneFiles files;
+    files.install();
+    files.setDocument(std::move(loaded.doc));
+    GetCOREInterface()->SetCurFileName(o.scene);
+    SceneDocument& doc = *files.document();
     if (!doc.renderer()) {
         std::string error;
         Renderer* r = createOnlyRenderer(pluginFolder, error);
@@ -196,7 +202,6 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
         defaultLights.push_back(MakeViewDefaultLight());
 
     Interface& ip = *GetCOREInterface();
-    ip.SetRootNode(doc.root());
     ip.SetCurrentRenderer(renderer);
 
     InterruptGuard guard;
@@ -239,7 +244,6 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     }
     renderer->Close(nullptr);
     ip.SetCurrentRenderer(nullptr);
-    ip.SetRootNode(nullptr);
     if (!message.empty())
         err << "orvo: " << message << "\n";
     return status;
