@@ -465,3 +465,118 @@ TEST(HitVelocity, MotionOverTheVelocityTicksAndZeroWhenTheMeshChanges) {
 }
 
 } // namespace
+
+namespace {
+
+// Two time samples of a node that moves 10 units along x over the frame's interval; with
+// growAt set, the mesh gains a vertex from that time on.
+struct MovingQuad {
+    explicit MovingQuad(TimeValue growAt = TIME_PosInfinity) {
+        f.sequence.params.moblur_on = 1;
+        f.sequence.params.moblur_geomSamples = 2;
+        f.frame.mbStart = 0;
+        f.frame.mbEnd = 160;
+        f.begin();
+        auto* object = new ScriptedObject(f.tally);
+        object->meshAt = [growAt](TimeValue t) {
+            Mesh m = unitQuad();
+            if (t >= growAt)
+                m.setNumVerts(5);
+            return m;
+        };
+        object->SetValidity(Interval(0, 0));
+        node = f.node("moving", object);
+        node->PositionTrack().SetKey(0, Point3(0, 0, 0));
+        node->PositionTrack().SetKey(160, Point3(10, 0, 0));
+        inst = f.instance(*node);
+    }
+    CoreFixture f;
+    NodePtr node;
+    std::unique_ptr<ORenderInstance> inst;
+};
+
+} // namespace
+
+TEST(TimeQueries, BlendTheTwoSamplesOfAMovingNode) {
+    MovingQuad q;
+    ASSERT_NE(q.inst->nextSample(), nullptr);
+    EXPECT_FALSE(q.inst->noBlend());
+    EXPECT_EQ(q.inst->nextMeshSource(), q.inst->nextSample());
+    Point3 out;
+    expectPoint(q.inst->objectToWorldAtTime(out, 0.5f, Point3(1, 1, 0)), Point3(6, 1, 0));
+    expectPoint(q.inst->surfacePointAtTime(out, 0, {0, 1, 0}, 0.25f, true), Point3(3.5f, 0, 0));
+    expectPoint(q.inst->worldToObjectAtTime(out, 1.0f, Point3(10, 0, 0)), Point3(0, 0, 0));
+    // The last sample has nothing to blend with: any time answers its own position.
+    ORenderInstance& last = *q.inst->nextSample();
+    expectPoint(last.surfacePointAtTime(out, 0, {0, 1, 0}, 0.0f, true), Point3(11, 0, 0));
+}
+
+TEST(TimeQueries, SamplesWhoseMeshesDifferAreNotBlended) {
+    MovingQuad q(160);
+    EXPECT_TRUE(q.inst->noBlend());
+    EXPECT_EQ(q.inst->nextMeshSource(), q.inst.get());
+    Point3 out;
+    expectPoint(q.inst->objectToWorldAtTime(out, 0.5f, Point3(1, 1, 0)), Point3(1, 1, 0));
+}
+
+// A triangle in the z = 0 plane surrounded by faces that slope away below it, all in one
+// smoothing group: its corner normals lean outward, as on a convex cap.
+TEST(SmoothHitPoint, RisesOverConvexCornersAndKeepsTheFlatPointOtherwise) {
+    const std::vector<Point3> cap = {{0, 0, 0},    {1, 0, 0}, {0, 1, 0},
+                                     {0.5f, -1, -1}, {1, 1, -1}, {-1, 0.5f, -1}};
+    struct Case {
+        const char* name;
+        DWORD group;
+        Point3 bary;
+        bool rises;
+    };
+    const Case cases[] = {
+        {"convex", 1, {1.0f / 3, 1.0f / 3, 1.0f / 3}, true},
+        {"faceted", 0, {1.0f / 3, 1.0f / 3, 1.0f / 3}, false},
+        {"on a corner", 1, {1, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreFixture f;
+        f.begin();
+        NodePtr n = f.meshNode(
+            "cap", makeMesh(cap, {{0, 1, 2, c.group}, {1, 0, 3, c.group}, {2, 1, 4, c.group},
+                                  {0, 2, 5, c.group}}));
+        auto inst = f.instance(*n);
+        RayContext rc;
+        rc.core = &f.core;
+        rc.hit.faceIndex = 0;
+        rc.hit.barycentrics = c.bary;
+        rc.hit.facePoint = cap[0];
+        rc.hit.faceEdge1 = cap[1] - cap[0];
+        rc.hit.faceEdge2 = cap[2] - cap[0];
+        rc.hit.geometricNormal = Point3(0, 0, 1);
+        rc.hit.point = cap[0] * c.bary.x + cap[1] * c.bary.y + cap[2] * c.bary.z;
+        Point3 out;
+        inst->smoothHitPointAtTime(out, rc);
+        EXPECT_TRUE(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z));
+        if (c.rises) {
+            EXPECT_GT(out.z, 1e-3f);
+            EXPECT_LT(out.z, 0.5f);
+        } else {
+            expectPoint(out, rc.hit.point);
+        }
+    }
+}
+
+// Names far longer than a log line or a crash marker are kept whole by the instance and cut
+// only where they are formatted into the console's bounded texts.
+TEST(ORenderInstanceFrame, LongNodeNamesAreKeptWholeAndCutOnlyInMessages) {
+    CoreFixture f;
+    f.begin();
+    const std::string name(5000, 'n');
+    NodePtr n = f.meshNode(name, unitQuad());
+    n->ScaleTrack().SetConstant(Point3(0, 0, 0)); // provokes a warning that names the node
+    auto inst = f.instance(*n);
+    EXPECT_EQ(inst->name(), name);
+    ASSERT_FALSE(f.console.lines.empty());
+    EXPECT_LT(f.console.lines.back().size(), kLogLineSize);
+    ASSERT_FALSE(f.console.titles.empty());
+    EXPECT_LT(f.console.titles.back().size(), kLogLineSize);
+    EXPECT_LT(std::string(currentCrashMarker().what).size(), kLogLineSize);
+}
