@@ -294,6 +294,8 @@ void ORenderInstance::dropMesh() {
 }
 
 void ORenderInstance::frameBegin(TimeValue t, Orvo& core) {
+    if (!node_)
+        return; // never bound to a node by init
     for (ORenderInstance* s = this; s; s = s->next_.get()) {
         s->frameBeginSample(t, core);
         // A sample without geometry ends the chain's evaluation for this frame.
