@@ -60,9 +60,12 @@ DoneCb::DoneCb(Bitmap* bitmap, int netRender, int fieldMask, Console* console, i
 
 int DoneCb::bitmapRow(int r) const {
     switch (fieldMask_) {
-    case kFieldEven: return 2 * r;
-    case kFieldOdd: return 2 * r + 1;
-    default: return r;
+    case kFieldEven:
+        return 2 * r;
+    case kFieldOdd:
+        return 2 * r + 1;
+    default:
+        return r;
     }
 }
 

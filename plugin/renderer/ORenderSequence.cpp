@@ -98,12 +98,30 @@ void switchToSavedMaps(IParamBlock2* giAdvanced, IParamBlock2* caustics, IParamB
         int fromFile;
     };
     const SavedMap maps[] = {
-        {giAdvanced, gi_irradmap_mode, {2, 5}, gi_irradmap_autoSave,
-         gi_irradmap_switchToSavedMap, gi_irradmap_autosaveFileName, gi_irradmap_loadFileName, 2},
-        {caustics, caustics_mode, {1, 1}, casutics_autoSave, caustics_switchToSavedMap,
-         caustics_autosaveFileName, caustics_loadFileName, 1},
-        {photonMap, photonMap_mode, {1, 1}, photonMap_autoSave, photonMap_switchToSavedMap,
-         photonMap_autosaveFileName, photonMap_loadFileName, 1},
+        {giAdvanced,
+         gi_irradmap_mode,
+         {2, 5},
+         gi_irradmap_autoSave,
+         gi_irradmap_switchToSavedMap,
+         gi_irradmap_autosaveFileName,
+         gi_irradmap_loadFileName,
+         2},
+        {caustics,
+         caustics_mode,
+         {1, 1},
+         casutics_autoSave,
+         caustics_switchToSavedMap,
+         caustics_autosaveFileName,
+         caustics_loadFileName,
+         1},
+        {photonMap,
+         photonMap_mode,
+         {1, 1},
+         photonMap_autoSave,
+         photonMap_switchToSavedMap,
+         photonMap_autosaveFileName,
+         photonMap_loadFileName,
+         1},
     };
     if (aborted)
         return;
@@ -168,6 +186,15 @@ int ORender::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& r
     networkRender_ = !mtlEdit && system && system->GetInt(system_networkRender, 0) != 0;
     con.unindent();
 
+    // A distributed sequence that does not start gets no Close: give the host its scene
+    // redraw and auto-backup back, and count the sequence as closed.
+    const auto failOpen = [&] {
+        ip->EnableAutoBackup(savedAutoBackup_ ? TRUE : FALSE);
+        ip->EnableSceneRedraw();
+        std::lock_guard<platform::CriticalSection> hold(openLock_);
+        openCount_--;
+        return 0;
+    };
     step("Calling beginSequence().\n");
     con.indent();
     if (!networkRender_ || netServer_) {
@@ -175,7 +202,7 @@ int ORender::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& r
     } else if (!net().NetBeginSequence) {
         MessageBox(ip->GetMainHWnd(), "Error loading network management", "Orvo Error",
                    MB_OK | MB_ICONERROR);
-        return 0;
+        return failOpen();
     } else {
         const int r = net().NetBeginSequence(&sd, nullptr);
         if (r != 0) {
@@ -183,7 +210,7 @@ int ORender::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& r
                 net().NetEndSequence();
             if (r < 0)
                 showNetError(r);
-            return 0;
+            return failOpen();
         }
     }
     lastSequence_ = sd;
@@ -302,8 +329,7 @@ int ORender::RenderAtTime(TimeValue t, int fieldMask, FrameRendParams& frp, View
 
     step("Setting up DoneCallback.\n");
     DoneCb done(bm, distributed ? 1 : 0, fieldMask, &con, rendParams_.inMtlEdit ? 1 : 0);
-    step("Rendering frame region (%i,%i)-(%i,%i).\n", region.x0, region.y0, region.x1,
-         region.y1);
+    step("Rendering frame region (%i,%i)-(%i,%i).\n", region.x0, region.y0, region.x1, region.y1);
     con.indent();
     if (distributed) {
         if (net().NetRenderRegion)
@@ -348,8 +374,8 @@ void ORender::Close(HWND) {
         ip->EnableSceneRedraw();
     }
 
-    switchToSavedMaps(block(kBlockGIAdvanced), block(kBlockCaustics),
-                      block(kBlockGlobalPhotonMap), con.getAbort() != 0);
+    switchToSavedMaps(block(kBlockGIAdvanced), block(kBlockCaustics), block(kBlockGlobalPhotonMap),
+                      con.getAbort() != 0);
 
     con.unindent();
     step("Close() done.\n");

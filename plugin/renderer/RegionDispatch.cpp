@@ -26,14 +26,13 @@ void startFrame(FrameData* fd) {
     beginFrame(fd);
 }
 
-void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region,
-                       DoneCallback* done, Console* console, Bitmap* bitmap) {
+void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
+                       Console* console, Bitmap* bitmap) {
     renderFrameRegion(sequences, region, done, console, bitmap, &renderRegion);
 }
 
-void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region,
-                       DoneCallback* done, Console* console, Bitmap* /*bitmap*/,
-                       RegionRenderFn render) {
+void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
+                       Console* console, Bitmap* /*bitmap*/, RegionRenderFn render) {
     const OrvoParams& p = dispatchSequenceData().params;
     const int threads = GetCOREInterface()->GetRendMultiThread() ? platform::processorCount() : 1;
     RegionSequence* sequence = sequences.find(p.pb_rsseqtype);

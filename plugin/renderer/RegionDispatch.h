@@ -42,11 +42,10 @@ void startFrame(FrameData* fd);
 // returns when every bucket is done or the render was aborted. The bitmap is the one the
 // DoneCallback writes into; all writes go through the callback. Nothing is rendered when the
 // list has no sequence of the chosen order or the order's settings are refused.
-void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region,
-                       DoneCallback* done, Console* console, Bitmap* bitmap);
-void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region,
-                       DoneCallback* done, Console* console, Bitmap* bitmap,
-                       RegionRenderFn render);
+void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
+                       Console* console, Bitmap* bitmap);
+void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
+                       Console* console, Bitmap* bitmap, RegionRenderFn render);
 
 // The job of the region threads: takes buckets until the sequence has none left or the
 // render is aborted (the runner's abort word or the console's sticky flag).

@@ -81,7 +81,6 @@ protected:
     int countX_ = 0, countY_ = 0;
 
 private:
-
     std::unique_ptr<SequenceRegion[]> table_;
     int count_ = 0;
     int cursor_ = -1;

@@ -168,15 +168,15 @@ void RendererConsole::openLocked() {
     if (platform::ensurePrivateDir(folder_))
         return;
     std::error_code error;
-    platform::UniqueFd fd = platform::openNoFollow(folder_ / kLogFileName,
-                                                   O_WRONLY | O_CREAT | O_TRUNC, error, 0600);
+    platform::UniqueFd fd =
+        platform::openNoFollow(folder_ / kLogFileName, O_WRONLY | O_CREAT | O_TRUNC, error, 0600);
     if (!fd)
         return;
     fd_ = fd.release();
     char header[256];
-    const int n = std::snprintf(header, sizeof header,
-                                "%sConsole created, Orvo build from %s, %s\n%s", kRule, __DATE__,
-                                __TIME__, kRule);
+    const int n =
+        std::snprintf(header, sizeof header, "%sConsole created, Orvo build from %s, %s\n%s", kRule,
+                      __DATE__, __TIME__, kRule);
     writeStored(header, static_cast<std::size_t>(n));
 }
 
@@ -184,8 +184,8 @@ void RendererConsole::closeLocked() {
     if (fd_ < 0)
         return;
     char footer[160];
-    const int n = std::snprintf(footer, sizeof footer, "%sConsole closed normally\n%s\n", kRule,
-                                kRule);
+    const int n =
+        std::snprintf(footer, sizeof footer, "%sConsole closed normally\n%s\n", kRule, kRule);
     writeStored(footer, static_cast<std::size_t>(n));
     ::close(fd_);
     fd_ = -1;

@@ -72,9 +72,9 @@ TEST(DoneCb, CopiesAFinishedBucketsColourAlphaAndChannels) {
     // A 3 x 2 bucket at (2, 1): six pixels with values that show clamping and cutting.
     OVRegionData r = makeRegion(2, 1, 5, 3);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Color colors[6] = {{0.5f, 0.25f, 1.0f}, {2.0f, -1.0f, nan}, {0, 0, 0},
-                             {1e-6f, 0.999999f, 0.1f}, {1, 1, 1}, {0.2f, 0.4f, 0.6f}};
-    const Color transp[6] = {{0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f},
+    const Color colors[6] = {{0.5f, 0.25f, 1.0f},      {2.0f, -1.0f, nan}, {0, 0, 0},
+                             {1e-6f, 0.999999f, 0.1f}, {1, 1, 1},          {0.2f, 0.4f, 0.6f}};
+    const Color transp[6] = {{0, 0, 0},          {1, 1, 1},    {0.5f, 0.5f, 0.5f},
                              {0.3f, 0.3f, 0.3f}, {-1, -1, -1}, {2, 2, 2}};
     for (int i = 0; i < 6; i++) {
         r.color[i] = colors[i];
@@ -92,9 +92,12 @@ TEST(DoneCb, CopiesAFinishedBucketsColourAlphaAndChannels) {
     DoneCb cb(&bm, 0, kFieldFrame, nullptr, 0);
     cb.regionDone(&r);
 
-    const BMM_Color_64 expected[6] = {{32767, 16383, 65535, 65535}, {65535, 0, 0, 0},
-                                      {0, 0, 0, 32767},             {0, 65534, 6553, 45874},
-                                      {65535, 65535, 65535, 65535}, {13107, 26214, 39321, 0}};
+    const BMM_Color_64 expected[6] = {{32767, 16383, 65535, 65535},
+                                      {65535, 0, 0, 0},
+                                      {0, 0, 0, 32767},
+                                      {0, 65534, 6553, 45874},
+                                      {65535, 65535, 65535, 65535},
+                                      {13107, 26214, 39321, 0}};
     const std::uint8_t coverage[6] = {255, 0, 127, 178, 255, 0};
     for (int i = 0; i < 6; i++) {
         const int x = 2 + i % 3, y = 1 + i / 3, g = x + 6 * y;
@@ -217,24 +220,53 @@ TEST_P(StartMarks, AreDrawnInsideTheRegionOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartMarks,
     ::testing::Values(
-        MarkCase{"Square", 10, 10, 1, 1, 9, 9,
+        MarkCase{"Square",
+                 10,
+                 10,
+                 1,
+                 1,
+                 9,
+                 9,
                  {"..........", ".WWWWWWWW.", ".WBBBBBBW.", ".WB....BW.", ".W......W.",
                   ".W......W.", ".WB....BW.", ".WBBBBBBW.", ".WWWWWWWW.", ".........."}},
-        MarkCase{"TallTicksStopAtFive", 6, 14, 0, 0, 4, 12,
-                 {"WWWW..", "WBBW..", "WBBW..", "WBBW..", "W..W..", "......", "......",
-                  "W..W..", "WBBW..", "WBBW..", "WBBW..", "WWWW..", "......", "......"}},
-        MarkCase{"ThreeRowsHigh", 8, 5, 1, 1, 6, 4,
+        MarkCase{"TallTicksStopAtFive",
+                 6,
+                 14,
+                 0,
+                 0,
+                 4,
+                 12,
+                 {"WWWW..", "WBBW..", "WBBW..", "WBBW..", "W..W..", "......", "......", "W..W..",
+                  "WBBW..", "WBBW..", "WBBW..", "WWWW..", "......", "......"}},
+        MarkCase{"ThreeRowsHigh",
+                 8,
+                 5,
+                 1,
+                 1,
+                 6,
+                 4,
                  {"........", ".WWWWW..", "..BBB...", ".WWWWW..", "........"}},
-        MarkCase{"OnePixelWide", 5, 10, 2, 0, 3, 10,
-                 {"..W..", "..W..", "..W..", "..W..", "..W..", "..W..", "..W..", "..W..",
-                  "..W..", "..W.."}},
-        MarkCase{"OnePixelHigh", 6, 5, 0, 2, 6, 3,
-                 {"......", "......", "WWWWWW", "......", "......"}},
-        MarkCase{"EmptyBucket", 6, 10, 3, 0, 3, 10,
-                 {"......", "......", "......", "......", "......", "......", "......",
-                  "......", "......", "......"}},
-        MarkCase{"ReachingPastTheBitmap", 4, 3, 2, 1, 9, 9,
-                 {"....", "..WW", "..WB"}}),
+        MarkCase{"OnePixelWide",
+                 5,
+                 10,
+                 2,
+                 0,
+                 3,
+                 10,
+                 {"..W..", "..W..", "..W..", "..W..", "..W..", "..W..", "..W..", "..W..", "..W..",
+                  "..W.."}},
+        MarkCase{
+            "OnePixelHigh", 6, 5, 0, 2, 6, 3, {"......", "......", "WWWWWW", "......", "......"}},
+        MarkCase{"EmptyBucket",
+                 6,
+                 10,
+                 3,
+                 0,
+                 3,
+                 10,
+                 {"......", "......", "......", "......", "......", "......", "......", "......",
+                  "......", "......"}},
+        MarkCase{"ReachingPastTheBitmap", 4, 3, 2, 1, 9, 9, {"....", "..WW", "..WB"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoneCb, MaterialEditorRendersDrawNoMarks) {
@@ -266,10 +298,10 @@ TEST(DoneCb, StartRefreshesTheRegionLocallyAndReadsItBackForTheNetwork) {
     cb.regionStarted(&r);
     EXPECT_TRUE(net.RefreshedRects().empty());
     constexpr float kScale = 1.5259022e-5f;
-    EXPECT_FLOAT_EQ(r.color[0].r, 1.0f);  // (0, 0): white mark
-    EXPECT_FLOAT_EQ(r.color[7].g, 0.0f);  // (1, 1): black mark
+    EXPECT_FLOAT_EQ(r.color[0].r, 1.0f);           // (0, 0): white mark
+    EXPECT_FLOAT_EQ(r.color[7].g, 0.0f);           // (1, 1): black mark
     EXPECT_FLOAT_EQ(r.color[14].g, 2000 * kScale); // (2, 2): grey inside the marks
-    EXPECT_FLOAT_EQ(r.color[15].r, 1.0f);           // (3, 2)
+    EXPECT_FLOAT_EQ(r.color[15].r, 1.0f);          // (3, 2)
     EXPECT_FLOAT_EQ(r.color[15].g, 32768 * kScale);
     EXPECT_FLOAT_EQ(r.color[15].b, 0.0f);
 }

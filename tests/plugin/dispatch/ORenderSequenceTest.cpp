@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/Interface.h"
+#include "host/core/MessageBox.h"
 #include "host/core/ParamBlock2.h"
 #include "host/render/Bitmap.h"
 #include "host/render/RendProgressCallback.h"
@@ -107,16 +108,61 @@ TEST(SwitchToSavedMaps, LoadsTheAutoSavedMapsUnlessAborted) {
         const char *irrLoad, *causticsLoad, *photonLoad;
     };
     const Case cases[] = {
-        {"all three switch", {0, 1, 1, "irr.ovmap"}, {0, 1, 1, "c.ovpmap"},
-         {0, 1, 1, "g.ovpmap"}, false, 2, 1, 1, "irr.ovmap", "c.ovpmap", "g.ovpmap"},
-        {"aborted render switches nothing", {0, 1, 1, "irr.ovmap"}, {0, 1, 1, "c.ovpmap"},
-         {0, 1, 1, "g.ovpmap"}, true, 0, 0, 0, "", "", ""},
-        {"bucket mode and loaded maps stay", {5, 1, 1, "irr.ovmap"}, {1, 1, 1, "c.ovpmap"},
-         {1, 1, 1, "g.ovpmap"}, false, 5, 1, 1, "", "", ""},
-        {"irradiance map from file stays", {2, 1, 1, "irr.ovmap"}, {0, 0, 1, "c.ovpmap"},
-         {0, 1, 0, "g.ovpmap"}, false, 2, 0, 0, "", "", ""},
-        {"no auto-save name", {0, 1, 1, ""}, {0, 1, 1, ""}, {0, 1, 1, ""}, false, 0, 0, 0, "",
-         "", ""},
+        {"all three switch",
+         {0, 1, 1, "irr.ovmap"},
+         {0, 1, 1, "c.ovpmap"},
+         {0, 1, 1, "g.ovpmap"},
+         false,
+         2,
+         1,
+         1,
+         "irr.ovmap",
+         "c.ovpmap",
+         "g.ovpmap"},
+        {"aborted render switches nothing",
+         {0, 1, 1, "irr.ovmap"},
+         {0, 1, 1, "c.ovpmap"},
+         {0, 1, 1, "g.ovpmap"},
+         true,
+         0,
+         0,
+         0,
+         "",
+         "",
+         ""},
+        {"bucket mode and loaded maps stay",
+         {5, 1, 1, "irr.ovmap"},
+         {1, 1, 1, "c.ovpmap"},
+         {1, 1, 1, "g.ovpmap"},
+         false,
+         5,
+         1,
+         1,
+         "",
+         "",
+         ""},
+        {"irradiance map from file stays",
+         {2, 1, 1, "irr.ovmap"},
+         {0, 0, 1, "c.ovpmap"},
+         {0, 1, 0, "g.ovpmap"},
+         false,
+         2,
+         0,
+         0,
+         "",
+         "",
+         ""},
+        {"no auto-save name",
+         {0, 1, 1, ""},
+         {0, 1, 1, ""},
+         {0, 1, 1, ""},
+         false,
+         0,
+         0,
+         0,
+         "",
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +178,8 @@ TEST(SwitchToSavedMaps, LoadsTheAutoSavedMapsUnlessAborted) {
             b->SetValue(autoName, 0, s.autoName);
             b->SetValue(loadName, 0, "");
         };
-        set(gi, c.irradiance, gi_irradmap_mode, gi_irradmap_autoSave,
-            gi_irradmap_switchToSavedMap, gi_irradmap_autosaveFileName, gi_irradmap_loadFileName);
+        set(gi, c.irradiance, gi_irradmap_mode, gi_irradmap_autoSave, gi_irradmap_switchToSavedMap,
+            gi_irradmap_autosaveFileName, gi_irradmap_loadFileName);
         set(ca, c.caustics, caustics_mode, casutics_autoSave, caustics_switchToSavedMap,
             caustics_autosaveFileName, caustics_loadFileName);
         set(pm, c.photons, photonMap_mode, photonMap_autoSave, photonMap_switchToSavedMap,
@@ -275,6 +321,66 @@ TEST(WholeRender, LogsEveryStepOfTheRendererAndTheCoreInOrder) {
                                     << platform::test::readText(dir / "OrvoLog.txt");
         at++;
     }
+}
+
+// A renderer opened on a camera, with the plug-in's console logging into a folder of the test.
+class SequenceFixture : public ::testing::Test {
+protected:
+    SequenceFixture() {
+        theRendererConsole().setLogFolder(dir.path());
+        GetCOREInterface()->Reset();
+        cameraNode.SetObjectRef(new GenCamera(FREE_CAMERA));
+        rp.width = 8;
+        rp.height = 6;
+    }
+    ~SequenceFixture() override {
+        SetMessageBoxResponder(nullptr);
+        theRendererConsole().setLogFolder(platform::userStateDir());
+        GetCOREInterface()->Reset();
+    }
+    std::vector<std::string> loggedLines() { return logLines(dir / "OrvoLog.txt"); }
+
+    platform::test::TempDir dir;
+    rtest::RendererPtr r = rtest::makeRenderer();
+    INode root{"root"};
+    INode cameraNode{"camera"};
+    RendParams rp;
+};
+
+TEST_F(SequenceFixture, MaterialEditorRenderLogsNothingAndLeavesTheSceneRedrawOn) {
+    rp.inMtlEdit = true;
+    Bitmap bitmap(8, 6);
+    FrameRendParams frp;
+    const std::size_t before = loggedLines().size();
+    ASSERT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+    EXPECT_FALSE(GetCOREInterface()->IsSceneRedrawDisabled());
+    EXPECT_EQ(r->Render(0, &bitmap, frp, nullptr, nullptr, nullptr), 1);
+    r->Close(nullptr);
+    EXPECT_EQ(loggedLines().size(), before);
+    // Logging is on again for the next render.
+    theRendererConsole().log(LOG_RENDERER, 500, "after\n");
+    EXPECT_EQ(loggedLines().back(), "RENDER: after");
+}
+
+TEST_F(SequenceFixture, FailedDistributedOpenShowsItsMessageAndRestoresTheHost) {
+    ScriptedMessageBoxResponder answers;
+    SetMessageBoxResponder(&answers);
+    r->block(kBlockSystem)->SetValue(system_networkRender, 0, 1);
+    ASSERT_FALSE(r->hasNetRenderLibrary());
+    EXPECT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 0);
+    const std::vector<MessageBoxRequest> boxes = answers.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error loading network management");
+    EXPECT_EQ(boxes[0].caption, "Orvo Error");
+    EXPECT_EQ(boxes[0].icon(), MB_ICONERROR);
+    // The host gets its redraw and auto-backup back, and the next Open is not re-entrant.
+    EXPECT_FALSE(GetCOREInterface()->IsSceneRedrawDisabled());
+    EXPECT_TRUE(GetCOREInterface()->AutoBackupEnabled());
+    r->block(kBlockSystem)->SetValue(system_networkRender, 0, 0);
+    ASSERT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+    r->Close(nullptr);
+    for (const std::string& line : loggedLines())
+        EXPECT_EQ(line.find("Reentrant"), std::string::npos) << line;
 }
 
 } // namespace

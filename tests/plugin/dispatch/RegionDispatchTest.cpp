@@ -99,9 +99,9 @@ TEST_F(RegionDispatch, OneThreadRendersEveryBucketInTheSequencesOrder) {
         int processors;
         int reverse;
     };
-    for (const Case& c : {Case{"multithreading off", false, 8, 0},
-                          Case{"one processor", true, 1, 0},
-                          Case{"one processor, reversed", true, 1, 1}}) {
+    for (const Case& c :
+         {Case{"multithreading off", false, 8, 0}, Case{"one processor", true, 1, 0},
+          Case{"one processor, reversed", true, 1, 1}}) {
         SCOPED_TRACE(c.name);
         FakeCore::rendered.clear();
         FakeCore::threads.clear();
@@ -180,8 +180,7 @@ TEST_F(RegionDispatch, ZeroWidthBucketsAreHandedOutAndCopyNothing) {
     sd.params.pb_rsy = 1;
     Bitmap bm(10, 3);
     DoneCb done(&bm, 0, kFieldFrame, &console, 0);
-    renderFrameRegion(*sequences, rect(0, 0, 10, 3), &done, &console, &bm,
-                      &FakeCore::renderRegion);
+    renderFrameRegion(*sequences, rect(0, 0, 10, 3), &done, &console, &bm, &FakeCore::renderRegion);
     EXPECT_EQ(FakeCore::rendered.size(), 32u);
     BMM_Color_64 p;
     bm.GetLinearPixels(4, 1, 1, &p);

@@ -24,10 +24,14 @@ std::vector<Cell> handedOut(RegionSequence& seq, int bw, int bh) {
 
 std::unique_ptr<RegionSequence> make(int type) {
     switch (type) {
-    case kSequenceTopBottom: return std::make_unique<TopBottomSequence>();
-    case kSequenceLeftRight: return std::make_unique<LeftRightSequence>();
-    case kSequenceChecker: return std::make_unique<CheckerSequence>();
-    default: return std::make_unique<SpiralSequence>();
+    case kSequenceTopBottom:
+        return std::make_unique<TopBottomSequence>();
+    case kSequenceLeftRight:
+        return std::make_unique<LeftRightSequence>();
+    case kSequenceChecker:
+        return std::make_unique<CheckerSequence>();
+    default:
+        return std::make_unique<SpiralSequence>();
     }
 }
 
@@ -53,14 +57,16 @@ TEST_P(ThreeByThree, HandsOutTheCellsInTheOrdersSequence) {
 INSTANTIATE_TEST_SUITE_P(
     Orders, ThreeByThree,
     ::testing::Values(
-        OrderCase{"Top->Bottom", 0,
+        OrderCase{"Top->Bottom",
+                  0,
                   {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}},
-        OrderCase{"Left->Right", 1,
+        OrderCase{"Left->Right",
+                  1,
                   {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}},
-        OrderCase{"Checker", 2,
-                  {{0, 0}, {2, 0}, {1, 1}, {0, 2}, {2, 2}, {1, 0}, {0, 1}, {2, 1}, {1, 2}}},
-        OrderCase{"Spiral", 3,
-                  {{1, 1}, {1, 2}, {2, 2}, {2, 1}, {2, 0}, {1, 0}, {0, 0}, {0, 1}, {0, 2}}}),
+        OrderCase{
+            "Checker", 2, {{0, 0}, {2, 0}, {1, 1}, {0, 2}, {2, 2}, {1, 0}, {0, 1}, {2, 1}, {1, 2}}},
+        OrderCase{
+            "Spiral", 3, {{1, 1}, {1, 2}, {2, 2}, {2, 1}, {2, 0}, {1, 0}, {0, 0}, {0, 1}, {0, 2}}}),
     [](const auto& info) {
         std::string n = info.param.name;
         n.erase(std::remove_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }),
@@ -84,8 +90,7 @@ TEST(RegionSequence, EveryOrderVisitsEachCellOnceOnAnyGrid) {
             EXPECT_EQ(cells.size(), std::size_t(gx * gy));
             EXPECT_EQ(unique.size(), cells.size());
             for (auto [col, row] : cells) {
-                EXPECT_TRUE(col >= 0 && col < gx && row >= 0 && row < gy)
-                    << col << "," << row;
+                EXPECT_TRUE(col >= 0 && col < gx && row >= 0 && row < gy) << col << "," << row;
             }
         }
     }
@@ -143,19 +148,27 @@ TEST_P(BucketGeometry, LastColumnAndRowTakeTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BucketGeometry,
     ::testing::Values(
-        GeometryCase{"BySizeCutAtTheEdge", 0, 0, 100, 70, 32, 32, 0, 4, 3, {32, 32, 32, 4},
-                     {32, 32, 6}},
-        GeometryCase{"ByCountRemainderInTheLast", 0, 0, 100, 70, 3, 2, 1, 3, 2, {33, 33, 34},
-                     {35, 35}},
-        GeometryCase{"ByCountMoreBucketsThanPixels", 5, 7, 10, 4, 32, 1, 1, 32, 1,
+        GeometryCase{
+            "BySizeCutAtTheEdge", 0, 0, 100, 70, 32, 32, 0, 4, 3, {32, 32, 32, 4}, {32, 32, 6}},
+        GeometryCase{
+            "ByCountRemainderInTheLast", 0, 0, 100, 70, 3, 2, 1, 3, 2, {33, 33, 34}, {35, 35}},
+        GeometryCase{"ByCountMoreBucketsThanPixels",
+                     5,
+                     7,
+                     10,
+                     4,
+                     32,
+                     1,
+                     1,
+                     32,
+                     1,
                      [] {
                          std::vector<int> w(31, 0);
                          w.push_back(10);
                          return w;
                      }(),
                      {4}},
-        GeometryCase{"OffsetFrameRectangle", 10, 20, 64, 64, 32, 32, 0, 2, 2, {32, 32},
-                     {32, 32}},
+        GeometryCase{"OffsetFrameRectangle", 10, 20, 64, 64, 32, 32, 0, 2, 2, {32, 32}, {32, 32}},
         GeometryCase{"OneBucket", 3, 4, 17, 9, 1, 1, 1, 1, 1, {17}, {9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -220,11 +233,11 @@ TEST(RegionSequence, RefusedSetupHandsOutNothing) {
         const char* name;
         int width, height, rsx, rsy, means;
     };
-    for (const Bad& b : {Bad{"means 2", 100, 100, 32, 32, 2}, Bad{"means -1", 100, 100, 8, 8, -1},
-                         Bad{"no bucket size", 100, 100, 0, 32, 0},
-                         Bad{"negative count", 100, 100, 4, -3, 1},
-                         Bad{"negative width", -5, 100, 32, 32, 0},
-                         Bad{"too many buckets", 1 << 15, 1 << 15, 1, 1, 0}}) {
+    for (const Bad& b :
+         {Bad{"means 2", 100, 100, 32, 32, 2}, Bad{"means -1", 100, 100, 8, 8, -1},
+          Bad{"no bucket size", 100, 100, 0, 32, 0}, Bad{"negative count", 100, 100, 4, -3, 1},
+          Bad{"negative width", -5, 100, 32, 32, 0},
+          Bad{"too many buckets", 1 << 15, 1 << 15, 1, 1, 0}}) {
         TopBottomSequence seq;
         // A previous table is dropped by the refused setup.
         ASSERT_EQ(seq.setup(0, 0, 64, 64, 32, 32, 0), 0);

@@ -166,7 +166,8 @@ TEST(RendererConsole, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(count, 1600);
     EXPECT_EQ(lines.size(), 1600u);
     for (const std::string& l : lines)
-        ASSERT_TRUE(std::regex_match(l, std::regex("ORVO  : thread \\d line \\d+ of a longer text\r")))
+        ASSERT_TRUE(
+            std::regex_match(l, std::regex("ORVO  : thread \\d line \\d+ of a longer text\r")))
             << l;
 }
 
@@ -218,12 +219,11 @@ TEST(RendererConsole, ReportsAnExceptionWithTheThreadsMarkerAndAsksOnce) {
     EXPECT_EQ(boxes[0].owner, nullptr);
     EXPECT_EQ(boxes[0].buttons(), (std::vector<int>{IDOK, IDCANCEL}));
     EXPECT_EQ(boxes[0].defaultButton(), IDCANCEL);
-    EXPECT_EQ(boxes[0].text,
-              "UNHANDLED EXCEPTION: Rendering region 100%\n" + marker + "\n" +
-                  "\nPlease send the file " + (dir / "OrvoLog.txt").string() +
-                  " and, if possible, (a part of) your scene to " +
-                  RendererConsole::kSupportAddress +
-                  "\n\nPress Cancel to abort rendering or Ok to continue");
+    EXPECT_EQ(boxes[0].text, "UNHANDLED EXCEPTION: Rendering region 100%\n" + marker + "\n" +
+                                 "\nPlease send the file " + (dir / "OrvoLog.txt").string() +
+                                 " and, if possible, (a part of) your scene to " +
+                                 RendererConsole::kSupportAddress +
+                                 "\n\nPress Cancel to abort rendering or Ok to continue");
 }
 
 TEST(RendererConsole, NonInteractiveConsoleAbortsWithoutAsking) {
