@@ -133,3 +133,97 @@ TEST(SampleMesh, BorderHalfBisectsAlone) {
 }
 
 } // namespace
+
+// --- the adaptive filter over a mesh ------------------------------------------------------------
+
+#include "core/render/AdaptiveSubdivisionImageSampler.h"
+#include "core/render/PixelFilter.h"
+
+namespace {
+
+// A smooth lopsided filter on the square of half-size 1.5: (2.25 - x^2)(2.25 - y^2) scaled by
+// (1 + 0.3 x + 0.2 y). Its centroid lies at (0.135, 0.09) from the pixel centre.
+class LopsidedFilter : public PixelFilter {
+public:
+    float support() const override { return 1.5f; }
+    float weight(float x, float y) const override {
+        if (std::fabs(x) > 1.5f || std::fabs(y) > 1.5f)
+            return 0;
+        return (2.25f - x * x) * (2.25f - y * y) * (1 + 0.3f * x + 0.2f * y);
+    }
+};
+
+void paint(MeshTriangle* t) {
+    for (VertexSample* v : {t->a, t->b, t->c}) {
+        const float f = v->x + 3 * v->y;
+        v->sample.colour = v->sample.unclamped = Color(f, 0, 0);
+    }
+    if (t->isBisected()) {
+        paint(t->child0);
+        paint(t->child1);
+    }
+}
+
+// On a linear image f = x + 3y the filtered pixel is f at the filter's centroid: the vertices
+// interpolate the image exactly, and the template integrals place the filter's weight where it
+// lies, down to the cell size of the starting mesh (finer leaves take their integral at their
+// centroid, so a refined mesh comes close rather than exact).
+TEST(AdaptiveFilter, LinearImageGivesTheValueAtTheFilterCentroid) {
+    LopsidedFilter filter;
+    for (int minRate : {-1, 0}) {
+        AdaptiveFilter af;
+        af.build(filter, minRate, 1);
+        const int b = af.border;
+        for (bool refined : {false, true}) {
+            SampleMesh mesh;
+            mesh.setup(MeshSetup::make(-b, -b, 6 + b, 6 + b, minRate, 1, false), nullptr,
+                       nullptr, 0);
+            mesh.build();
+            if (refined) {
+                std::mt19937 rng(99);
+                for (int step = 0; step < 300; step++) {
+                    auto all = leaves(mesh);
+                    MeshTriangle* t = all[rng() % all.size()];
+                    if (t->depth < mesh.grid.maxDepth)
+                        mesh.bisect(t);
+                }
+            }
+            for (int i = 0; i < mesh.grid.quadsY; i++)
+                for (int j = 0; j < mesh.grid.quadsX; j++)
+                    for (int w = 0; w < 2; w++)
+                        paint(mesh.startTriangle(i, j, w));
+            for (auto [px, py] : {std::pair{2, 3}, {3, 3}, {5, 0}}) {
+                const SampleResult s = af.filterPixel(mesh, -b, -b, px, py);
+                const float want = (px + 0.5f + 0.135f) + 3 * (py + 0.5f + 0.09f);
+                EXPECT_NEAR(s.colour.r, want, refined ? 5e-2f : 5e-3f)
+                    << "rate " << minRate << (refined ? " refined" : "") << " pixel " << px
+                    << "," << py;
+            }
+        }
+    }
+}
+
+// A sample taken by refinement reaches the pixels around it.
+TEST(AdaptiveFilter, RefinedVerticesReachThePixel) {
+    LopsidedFilter filter;
+    AdaptiveFilter af;
+    af.build(filter, 0, 1);
+    const int b = af.border;
+    SampleMesh mesh;
+    mesh.setup(MeshSetup::make(-b, -b, 6 + b, 6 + b, 0, 1, false), nullptr, nullptr, 0);
+    mesh.build();
+    // The quad of pixel (2, 3): its diamond splits at the pixel centre.
+    mesh.bisect(mesh.startTriangle(3 + b, 2 + b, 0));
+    MeshTriangle* half = mesh.startTriangle(3 + b, 2 + b, 0)->child0;
+    ASSERT_EQ(half->c->x, 2.5f);
+    ASSERT_EQ(half->c->y, 3.5f);
+    half->c->sample.colour = Color(1, 1, 1);
+    const SampleResult s = af.filterPixel(mesh, -b, -b, 2, 3);
+    EXPECT_GT(s.colour.r, 0.02f);
+    EXPECT_LT(s.colour.r, 1.0f);
+    // The refined vertex is the one nearest the centre: its G-buffer values are the pixel's.
+    half->c->sample.z = -3;
+    EXPECT_EQ(af.filterPixel(mesh, -b, -b, 2, 3).z, -3);
+}
+
+} // namespace
