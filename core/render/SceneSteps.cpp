@@ -9,15 +9,19 @@
 #include "core/render/StaticGeometryCompiler.h"
 #include "core/render/StaticSceneTracer.h"
 
-void installSceneSteps(Orvo& core) {
+SceneSteps installSceneSteps(Orvo& core) {
     auto trees = std::make_shared<SceneAccelerators>();
-    core.setSceneSetup(std::make_unique<HostSceneSetup>());
+    auto setup = std::make_unique<HostSceneSetup>();
+    auto gi = std::make_unique<GlobIllumMap>();
+    const SceneSteps steps{setup.get(), gi.get(), trees.get()};
+    core.setSceneSetup(std::move(setup));
     core.setGeometryCompiler(std::make_unique<StaticGeometryCompiler>(trees));
     core.setSceneTracer(std::make_unique<StaticSceneTracer>(trees));
-    core.setGIManager(std::make_unique<GlobIllumMap>());
+    core.setGIManager(std::move(gi));
+    return steps;
 }
 
 namespace {
 // The library's core object gets the steps when the library loads.
-[[maybe_unused]] const bool gInstalled = (installSceneSteps(orvoCore()), true);
+[[maybe_unused]] const SceneSteps gInstalled = installSceneSteps(orvoCore());
 } // namespace

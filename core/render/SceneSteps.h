@@ -4,6 +4,16 @@
 // manager. The library installs them into its one core object when it loads; tests install
 // them into cores of their own. Call before a sequence starts, on the caller's thread.
 
+class HostSceneSetup;
+class GlobIllumMap;
 class Orvo;
+struct SceneAccelerators;
 
-void installSceneSteps(Orvo& core);
+// The installed steps, owned by the core; valid until the core replaces them.
+struct SceneSteps {
+    HostSceneSetup* setup = nullptr;
+    GlobIllumMap* gi = nullptr;
+    SceneAccelerators* accelerators = nullptr;
+};
+
+SceneSteps installSceneSteps(Orvo& core);

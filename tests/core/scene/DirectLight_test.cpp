@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/core/scene/SceneFixture.h"
+#include "tests/core/scene/TracedShadow.h"
 
 namespace {
 
@@ -69,5 +70,172 @@ INSTANTIATE_TEST_SUITE_P(
                       DecayCase{"NoneWorldSpace", DECAY_NONE, 0},
                       DecayCase{"InverseSquareWorldSpace", DECAY_INVSQ, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct LightKindCase {
+    const char* name;
+    int kind;
+    float px, py;  // pixel
+    bool lit;
+};
+
+class LightKinds : public ::testing::TestWithParam<LightKindCase> {};
+
+TEST_P(LightKinds, LambertQuadUnderSpotAndDirectionalLights) {
+    const LightKindCase& c = GetParam();
+    SceneFixture f;
+    f.add(makeQuad(5.0f), "floor", makeLambert());
+    const Point3 lightPos(0, 0, 3);
+    INode* ln = f.addLight(c.kind, lightPos);
+    auto* light = static_cast<GenLight*>(ln->GetObjectRef());
+    light->SetIntensity(0, 2.0f);
+    light->SetFallsize(0, c.kind == DIR_LIGHT ? 100.0f : 60.0f);
+    light->SetHotspot(0, c.kind == DIR_LIGHT ? 100.0f : 40.0f);
+    f.begin();
+
+    const SampleResult s = f.sample(c.px, c.py);
+    ASSERT_NE(s.hitObject, nullptr);
+    const Point3 p = f.context->hit.point;
+    float expected = 0.0f;
+    if (c.lit)
+        expected = c.kind == DIR_LIGHT ? 2.0f : 2.0f * (lightPos - p).Normalize().z;
+    EXPECT_NEAR(s.unclamped.r, expected, 0.01f * expected + 1e-6f) << "at " << str(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LightKinds,
+    ::testing::Values(LightKindCase{"SpotCentre", FSPOT_LIGHT, 32.5f, 32.5f, true},
+                      LightKindCase{"SpotInsideHotspot", FSPOT_LIGHT, 36.5f, 34.5f, true},
+                      LightKindCase{"SpotOutsideFalloff", FSPOT_LIGHT, 55.5f, 32.5f, false},
+                      LightKindCase{"DirectionalCentre", DIR_LIGHT, 32.5f, 32.5f, true},
+                      LightKindCase{"DirectionalCorner", DIR_LIGHT, 3.5f, 60.5f, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Floor, a small occluder between it and a shadow-casting omni light, and the light's
+// traced shadow generator.
+struct ShadowScene {
+    explicit ShadowScene(SceneFixture& f) {
+        f.add(makeQuad(5.0f), "floor", makeLambert());
+        box = f.add(makeQuad(0.5f, 2.0f, 2.0f, 0.0f), "box", makeLambert());
+        INode* ln = f.addLight(OMNI_LIGHT, Point3(4, 0, 4));
+        light = static_cast<GenLight*>(ln->GetObjectRef());
+        light->SetShadow(TRUE);
+        light->SetShadowGenerator(new TracedShadow());
+    }
+    INode* box;
+    GenLight* light;
+};
+
+TEST(Shadows, ComeFromTheLightsShadowGenerator) {
+    SceneFixture f;
+    ShadowScene scene(f);
+    f.begin();
+    // The origin lies in the box's shadow; a point off to the side does not.
+    EXPECT_EQ(f.sample(32.0f, 32.0f).unclamped, Color(0, 0, 0));
+    const SampleResult lit = f.sample(32.0f, 50.5f);
+    const Point3 p = f.context->hit.point;
+    EXPECT_NEAR(lit.unclamped.r, (Point3(4, 0, 4) - p).Normalize().z, 1e-3f);
+}
+
+TEST(Shadows, ObjectExcludedFromTheLightsShadowLetsItThrough) {
+    SceneFixture f;
+    ShadowScene scene(f);
+    ExclList& excl = scene.light->GetExclusionList();
+    excl.SetFlags(NT_AFFECT_SHADOWCAST);
+    excl.AddNode(scene.box);
+    f.begin();
+    const SampleResult s = f.sample(32.0f, 32.0f);
+    const Point3 p = f.context->hit.point;
+    EXPECT_NEAR(s.unclamped.r, (Point3(4, 0, 4) - p).Normalize().z, 1e-3f);
+}
+
+TEST(Shadows, OffWhenTheRenderSwitchesShadowsOff) {
+    SceneFixture f;
+    ShadowScene scene(f);
+    f.sd.params.options_shadows = 0;
+    f.begin();
+    EXPECT_GT(f.sample(32.0f, 32.0f).unclamped.r, 0.5f);
+}
+
+// A material that glows in its own colour whatever the light.
+StdMat* makeGlow(const Color& c) {
+    StdMat* m = makeLambert(c);
+    m->SetSelfIllum(1.0f, 0);
+    return m;
+}
+
+TEST(Visibility, PrimaryAndSecondaryRaysSeeWhatTheFlagsAllow) {
+    const Color red(1, 0, 0);
+    for (int primary : {1, 0}) {
+        for (int secondary : {1, 0}) {
+            SCOPED_TRACE(std::to_string(primary) + std::to_string(secondary));
+            SceneFixture f;
+            f.fd.reflEnvColor = Color(0, 1, 0);
+            f.add(makeQuad(5.0f), "floor", makeGlow(Color(1, 1, 1)));
+            // Beside the camera's view of the floor's centre, seen by a ray from there.
+            INode* target = f.add(makeQuad(0.5f, 5.0f, 2.0f, 0.0f), "target", makeGlow(red));
+            target->SetPrimaryVisibility(primary);
+            target->SetSecondaryVisibility(secondary);
+            f.begin();
+
+            const SampleResult camera = f.sample(32.0f, 32.0f);
+            EXPECT_EQ(camera.unclamped, Color(1, 1, 1));
+            Color reflected;
+            f.context->traceChildRay(reflected, Point3(2, 0, 5), Color(1, 1, 1), 0x2, 0.0f,
+                                     1e18f);
+            EXPECT_EQ(reflected, secondary ? red : Color(0, 1, 0));
+
+            // The camera sees the target where it is, or the floor through it.
+            const SampleResult direct = f.sample(55.5f, 32.0f);
+            EXPECT_EQ(direct.unclamped, primary ? red : Color(1, 1, 1));
+            f.end();
+        }
+    }
+}
+
+TEST(Visibility, HalfVisibleNodeBlendsWithWhatLiesBehind) {
+    SceneFixture f;
+    INode* floor = f.add(makeQuad(5.0f), "floor", makeGlow(Color(1, 1, 1)));
+    floor->SetVisibility(0, 0.5f);
+    f.begin();
+    const SampleResult s = f.sample(32.0f, 32.0f);
+    EXPECT_TRUE(near(Point3(s.unclamped.r, s.unclamped.g, s.unclamped.b), Point3(0.5f, 0.5f, 1.0f)))
+        << s.unclamped.r << " " << s.unclamped.g << " " << s.unclamped.b;
+    EXPECT_NEAR(s.transparency.r, 0.5f, 1e-6f);
+}
+
+TEST(Shading, OverbrightMaterialIsReportedOncePerObject) {
+    SceneFixture f;
+    f.add(makeQuad(5.0f), "floor", makeLambert());
+    INode* ln = f.addLight(DIR_LIGHT, Point3(0, 0, 3));
+    auto* light = static_cast<GenLight*>(ln->GetObjectRef());
+    light->SetFallsize(0, 100.0f);
+    light->SetIntensity(0, 50.0f);
+    f.begin();
+    for (int i = 0; i < 4; i++) {
+        const SampleResult s = f.sample(30.0f + i, 32.0f);
+        EXPECT_NEAR(s.unclamped.r, 50.0f, 0.5f);
+        EXPECT_EQ(s.colour.r, 1.0f);
+    }
+    int warnings = 0;
+    for (const std::string& l : f.console.lines)
+        warnings += l.find("WARNING: Material returned overbright or invalid color (object "
+                           "floor)") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST(Shading, MatteSurfaceShowsTheBackgroundToTheCamera) {
+    SceneFixture f;
+    INode* floor = f.add(makeQuad(5.0f), "floor", makeLambert());
+    floor->SetUserPropBool("Orvo_Matte_Enable", true);
+    f.addLight(OMNI_LIGHT, Point3(0, 0, 3));
+    f.begin();
+    const SampleResult s = f.sample(32.0f, 32.0f);
+    EXPECT_NE(s.hitObject, nullptr);
+    EXPECT_EQ(s.unclamped, f.fd.background);
+}
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "core/render/RayContext.h"
 #include "core/render/RayServer.h"
 #include "core/render/SampleResult.h"
+#include "core/gi/GlobIllumMap.h"
+#include "core/render/HostSceneSetup.h"
 #include "core/render/SceneSteps.h"
 #include "core/render/SceneTracer.h"
 #include "host/mtl/StdMat.h"
@@ -60,7 +62,7 @@ public:
     static constexpr float kCameraHeight = 10.0f;
 
     SceneFixture() {
-        installSceneSteps(core);
+        steps = installSceneSteps(core);
         core.setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
         sd.scene = scene.GetRootNode();
         sd.console = &console;
@@ -147,6 +149,7 @@ public:
     }
 
     Orvo core;
+    SceneSteps steps;
     Scene scene;
     RecordingConsole console;
     SequenceData sd;
