@@ -16,23 +16,35 @@
 #include "plugin/renderer/RendererParams.h"
 
 // Applies what Load read once the whole scene is in, so that the filter values reach the
-// kernel the scene references and the legacy block can be dropped.
-class ORenderPostLoad : public PostLoadCallback {
+// kernel the scene references and the legacy block can be dropped. It holds the renderer by a
+// reference, so a renderer deleted before the load ends leaves it nothing to do.
+class ORenderPostLoad : public PostLoadCallback, public ReferenceMaker {
 public:
-    explicit ORenderPostLoad(ORender& r) : renderer_(r) {}
+    explicit ORenderPostLoad(ORender& r) { MakeRefByID(FOREVER, 0, &r); }
+    ~ORenderPostLoad() override { DeleteAllRefsFromMe(); }
+
+    int NumRefs() override { return 1; }
+    RefTargetHandle GetReference(int i) override { return i == 0 ? renderer_ : nullptr; }
+    void SetReference(int i, RefTargetHandle t) override {
+        if (i == 0)
+            renderer_ = static_cast<ORender*>(t);
+    }
+
     void proc(ILoad*) override {
-        if (renderer_.legacyBlock_)
-            renderer_.DeleteReference(ORender::kLegacyBlockRef);
-        renderer_.applyLoadedFilter();
-        if (renderer_.resetRequested_) {
-            renderer_.resetRequested_ = false;
-            renderer_.ResetParams();
+        if (ORender* r = renderer_) {
+            if (r->legacyBlock_)
+                r->DeleteReference(ORender::kLegacyBlockRef);
+            r->applyLoadedFilter();
+            if (r->resetRequested_) {
+                r->resetRequested_ = false;
+                r->ResetParams();
+            }
         }
         delete this;
     }
 
 private:
-    ORender& renderer_;
+    ORender* renderer_ = nullptr;
 };
 
 namespace {

@@ -168,6 +168,16 @@ TEST_F(ORenderTest, LegacyBlockIsDroppedAfterLoading) {
     EXPECT_EQ(r->GetReference(ORender::kLegacyBlockRef), nullptr);
 }
 
+TEST_F(ORenderTest, RendererDeletedBeforeTheLoadEndsIsLeftAlone) {
+    MemoryLoad l(rtest::rendererChunks({{kResetChunk, {}}}));
+    auto r = makeRenderer();
+    ASSERT_EQ(l.OpenChunk(), IO_OK);
+    EXPECT_EQ(r->Load(&l), IO_OK);
+    l.CloseChunk();
+    r.reset();
+    l.RunPostLoadCallbacks(); // nothing to apply, nothing touched
+}
+
 TEST_F(ORenderTest, CloneKeepsKernelAndBlocksButNotTheFont) {
     auto r = makeRenderer();
     rtest::TestKernel* k = rtest::giveKernel(*r, true);
