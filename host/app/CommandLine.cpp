@@ -27,12 +27,11 @@ constexpr int kMaxImageSide = 65536;
 
 bool parseSize(const std::string& s, int& w, int& h) {
     const size_t x = s.find_first_of("xX");
-    return x != std::string::npos && parseInt(s.substr(0, x), w) &&
-           parseInt(s.substr(x + 1), h) && w > 0 && h > 0 && w <= kMaxImageSide &&
-           h <= kMaxImageSide;
+    return x != std::string::npos && parseInt(s.substr(0, x), w) && parseInt(s.substr(x + 1), h) &&
+           w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide;
 }
 
-}  // namespace
+} // namespace
 
 const char* OrvoUsage() {
     return "usage: orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH]\n"
@@ -123,8 +122,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 if (!parseInt(value, o.threads) || o.threads < 1 ||
                     o.threads > platform::kMaxProcessorCount)
                     return bad("--threads expects a number from 1 to " +
-                               std::to_string(platform::kMaxProcessorCount) + ", not \"" +
-                               value + "\"");
+                               std::to_string(platform::kMaxProcessorCount) + ", not \"" + value +
+                               "\"");
             }
         } else {
             if (sceneGiven)

@@ -16,20 +16,20 @@
 enum class OrvoCommand { Render, Params, Help, Version };
 
 struct RenderOptions {
-    std::string scene;                 // empty: the built-in Cornell box
+    std::string scene; // empty: the built-in Cornell box
     std::string out = "render.png";
     bool hasFrames = false;
     int firstFrame = 0, lastFrame = 0;
     bool hasSize = false;
     int width = 0, height = 0;
-    std::vector<std::pair<std::string, std::string>> sets;  // NAME, VALUE in order given
-    int threads = 0;                   // 0: as the platform reports
+    std::vector<std::pair<std::string, std::string>> sets; // NAME, VALUE in order given
+    int threads = 0;                                       // 0: as the platform reports
 };
 
 struct CommandLine {
     OrvoCommand command = OrvoCommand::Help;
     RenderOptions render;
-    std::string error;  // non-empty when the line is not understood
+    std::string error; // non-empty when the line is not understood
 };
 
 // `args` without the program name.

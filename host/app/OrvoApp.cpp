@@ -33,7 +33,9 @@ constexpr int kExitCancelled = 130;
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-extern "C" void onInterrupt(int) { interrupted.store(true); }
+extern "C" void onInterrupt(int) {
+    interrupted.store(true);
+}
 
 // Catches Ctrl-C for the length of a render. The handler resets itself, so a second Ctrl-C
 // ends the program at once.
@@ -105,7 +107,8 @@ std::string frameFileName(const std::string& out, int frame, bool numbered) {
 
 bool sceneHasLights(SceneDocument& doc) {
     for (INode* n : doc.scene().AllNodes())
-        if (Object* o = n->GetObjectRef(); o && o->FindBaseObject()->SuperClassID() == LIGHT_CLASS_ID)
+        if (Object* o = n->GetObjectRef();
+            o && o->FindBaseObject()->SuperClassID() == LIGHT_CLASS_ID)
             return true;
     return false;
 }
@@ -208,40 +211,53 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     ProgressBar progress(err, [] { return interrupted.load(); });
     int status = kExitOk;
     std::string message;
-    const int opened = renderer->Open(doc.root(), camera, nullptr, rp, nullptr,
-                                      defaultLights.data(), int(defaultLights.size()));
-    if (!opened) {
+    // Nothing thrown by a renderer (or by the host while it renders) may skip its Close.
+    auto renderFrames = [&] {
+        const int opened = renderer->Open(doc.root(), camera, nullptr, rp, nullptr,
+                                          defaultLights.data(), int(defaultLights.size()));
+        if (!opened) {
+            status = kExitFailed;
+            message = "the renderer could not start the render";
+        }
+        for (int i = 0; opened && i < count; i++) {
+            const int frame = first + i;
+            const TimeValue t = TimeValue(frame) * GetTicksPerFrame();
+            ip.SetTime(t);
+            Bitmap bm(width, height);
+            progress.setFrame(i + 1, count);
+            const int done = renderer->Render(t, &bm, frp, nullptr, &progress, nullptr);
+            const bool cancelled = progress.cancelReported() || interrupted.load();
+            progress.finish();
+            if (!done && !cancelled) {
+                status = kExitFailed;
+                message = "the renderer failed to render frame " + std::to_string(frame);
+                break;
+            }
+            const std::string file = frameFileName(o.out, frame, count > 1);
+            if (const std::string e = WriteBitmapFile(bm, file); !e.empty()) {
+                status = kExitFailed;
+                message = e;
+                break;
+            }
+            if (cancelled) {
+                status = kExitCancelled;
+                message = "render cancelled at frame " + std::to_string(frame) +
+                          "; what was rendered is in " + file;
+                break;
+            }
+            err << "orvo: wrote " << file << "\n";
+        }
+    };
+    try {
+        renderFrames();
+    } catch (const std::exception& e) {
         status = kExitFailed;
-        message = "the renderer could not start the render";
+        message = std::string("the render failed: ") + e.what();
+    } catch (...) {
+        status = kExitFailed;
+        message = "the render failed";
     }
-    for (int i = 0; opened && i < count; i++) {
-        const int frame = first + i;
-        const TimeValue t = TimeValue(frame) * GetTicksPerFrame();
-        ip.SetTime(t);
-        Bitmap bm(width, height);
-        progress.setFrame(i + 1, count);
-        const int done = renderer->Render(t, &bm, frp, nullptr, &progress, nullptr);
-        const bool cancelled = progress.cancelReported() || interrupted.load();
-        progress.finish();
-        if (!done && !cancelled) {
-            status = kExitFailed;
-            message = "the renderer failed to render frame " + std::to_string(frame);
-            break;
-        }
-        const std::string file = frameFileName(o.out, frame, count > 1);
-        if (const std::string e = WriteBitmapFile(bm, file); !e.empty()) {
-            status = kExitFailed;
-            message = e;
-            break;
-        }
-        if (cancelled) {
-            status = kExitCancelled;
-            message = "render cancelled at frame " + std::to_string(frame) +
-                      "; what was rendered is in " + file;
-            break;
-        }
-        err << "orvo: wrote " << file << "\n";
-    }
+    progress.finish();
     renderer->Close(nullptr);
     ip.SetCurrentRenderer(nullptr);
     if (!message.empty())
@@ -249,10 +265,10 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     return status;
 }
 
-}  // namespace
+} // namespace
 
-int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder,
-            std::ostream& out, std::ostream& err) {
+int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder, std::ostream& out,
+            std::ostream& err) {
     const CommandLine cl = ParseCommandLine(args);
     if (!cl.error.empty()) {
         err << "orvo: " << cl.error << "\n" << OrvoUsage();

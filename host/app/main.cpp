@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
     if (ec)
         exe = std::filesystem::absolute(argv[0], ec);
     const std::filesystem::path plugins = exe.parent_path().parent_path() / "plugins";
-    return RunOrvo(std::vector<std::string>(argv + 1, argv + argc), plugins, std::cout,
-                   std::cerr);
+    return RunOrvo(std::vector<std::string>(argv + 1, argv + argc), plugins, std::cout, std::cerr);
 }

@@ -18,7 +18,7 @@ int valueOf(char c) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string EncodeBase64(const std::vector<uint8_t>& bytes) {
     std::string out;
@@ -47,7 +47,7 @@ std::optional<std::vector<uint8_t>> DecodeBase64(const std::string& text) {
         const bool last = i + 4 == text.size();
         const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
         if (pad == 1 && text[i + 2] == '=')
-            return std::nullopt;  // "x=y=" style
+            return std::nullopt; // "x=y=" style
         uint32_t w = 0;
         for (int k = 0; k < 4 - pad; k++) {
             const int v = valueOf(text[i + size_t(k)]);

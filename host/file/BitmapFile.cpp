@@ -37,11 +37,19 @@ const ChannelOut kChannels[] = {
 // The float values of element i of a channel.
 void channelValues(uint32_t chan, const void* data, size_t i, float* out) {
     switch (chan) {
-    case GB_CHAN_Z: out[0] = static_cast<const float*>(data)[i]; break;
-    case GB_CHAN_MTL_ID: out[0] = static_cast<const uint8_t*>(data)[i]; break;
-    case GB_CHAN_COVERAGE: out[0] = static_cast<const uint8_t*>(data)[i] / 255.0f; break;
+    case GB_CHAN_Z:
+        out[0] = static_cast<const float*>(data)[i];
+        break;
+    case GB_CHAN_MTL_ID:
+        out[0] = static_cast<const uint8_t*>(data)[i];
+        break;
+    case GB_CHAN_COVERAGE:
+        out[0] = static_cast<const uint8_t*>(data)[i] / 255.0f;
+        break;
     case GB_CHAN_NODE_ID:
-    case GB_CHAN_NODE_RENDER_ID: out[0] = static_cast<const uint16_t*>(data)[i]; break;
+    case GB_CHAN_NODE_RENDER_ID:
+        out[0] = static_cast<const uint16_t*>(data)[i];
+        break;
     case GB_CHAN_NORMAL: {
         const Point3 n = UnpackNormal(static_cast<const uint32_t*>(data)[i]);
         out[0] = n.x, out[1] = n.y, out[2] = n.z;
@@ -63,7 +71,8 @@ void channelValues(uint32_t chan, const void* data, size_t i, float* out) {
         out[0] = v.x, out[1] = v.y;
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -74,7 +83,7 @@ std::string lowerExtension(const fs::path& file) {
     return ext;
 }
 
-}  // namespace
+} // namespace
 
 std::string CheckBitmapFileName(const fs::path& file) {
     const std::string ext = lowerExtension(file);

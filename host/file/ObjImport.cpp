@@ -28,8 +28,8 @@ public:
         std::string bytes;
         if (std::error_code ec = platform::readFileNoFollow(file, bytes, kMaxObjFileBytes)) {
             if (error.empty())
-                error = "material library \"" + file.string() + "\" cannot be read: " +
-                        ec.message();
+                error =
+                    "material library \"" + file.string() + "\" cannot be read: " + ec.message();
             return false;
         }
         std::istringstream in(bytes);
@@ -48,7 +48,9 @@ private:
     fs::path dir_;
 };
 
-Color toColor(const tinyobj::real_t c[3]) { return Color(c[0], c[1], c[2]); }
+Color toColor(const tinyobj::real_t c[3]) {
+    return Color(c[0], c[1], c[2]);
+}
 
 bool finite3(const tinyobj::real_t c[3]) {
     return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
@@ -101,7 +103,7 @@ std::string fail(const fs::path& file, const std::string& what) {
     return file.string() + ": " + what;
 }
 
-}  // namespace
+} // namespace
 
 ObjImportResult ImportObj(const fs::path& file) {
     ObjImportResult result;
@@ -117,8 +119,8 @@ ObjImportResult ImportObj(const fs::path& file) {
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in,
-                                     &mtlReader, true, false);
+    const bool ok =
+        tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtlReader, true, false);
     if (!mtlReader.error.empty()) {
         result.error = fail(file, mtlReader.error);
         return result;
@@ -189,11 +191,12 @@ ObjImportResult ImportObj(const fs::path& file) {
             corner += 3;
             if (hasUV)
                 mesh.mapFaces(1)[f].setTVerts(t[0], t[1], t[2]);
-            const unsigned sg = k < s.mesh.smoothing_group_ids.size()
-                                    ? s.mesh.smoothing_group_ids[k] : 0;
+            const unsigned sg =
+                k < s.mesh.smoothing_group_ids.size() ? s.mesh.smoothing_group_ids[k] : 0;
             face.setSmGroup(sg > 0 ? DWORD(1) << ((sg - 1) % 32) : hasNormals ? 1 : 0);
             const int mat = k < s.mesh.material_ids.size() ? s.mesh.material_ids[k] : -1;
-            face.setMatID(static_cast<unsigned short>(mat >= 0 && size_t(mat) < materials.size() ? mat : 0));
+            face.setMatID(
+                static_cast<unsigned short>(mat >= 0 && size_t(mat) < materials.size() ? mat : 0));
         }
     }
 

@@ -37,8 +37,7 @@ bool parseInt(const std::string& s, int& out) {
 bool parseFloat(const std::string& s, float& out) {
     const std::string t = trim(s);
     auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-    return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() &&
-           std::isfinite(out);
+    return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(out);
 }
 
 bool parseBool(const std::string& s, int& out) {
@@ -66,7 +65,7 @@ std::string describe(const ParamRef& p) {
            p.def->internalName + ")";
 }
 
-}  // namespace
+} // namespace
 
 std::vector<IParamBlock2*> ObjectParamBlocks(ReferenceMaker* obj) {
     std::vector<IParamBlock2*> blocks;
@@ -163,7 +162,7 @@ ParamRef FindBlockParam(IParamBlock2* block, const std::string& key) {
     for (int i = 0; i < d->Count(); i++) {
         if (d->ParamByIndex(i).internalName == key) {
             if (found)
-                return {};  // not unique: the file must use the id
+                return {}; // not unique: the file must use the id
             found = &d->ParamByIndex(i);
         }
     }
@@ -172,24 +171,35 @@ ParamRef FindBlockParam(IParamBlock2* block, const std::string& key) {
 
 const char* ParamTypeName(ParamType2 type) {
     switch (type) {
-    case TYPE_FLOAT: return "float";
-    case TYPE_INT: return "int";
-    case TYPE_RGBA: return "colour";
-    case TYPE_POINT3: return "point";
-    case TYPE_BOOL: return "bool";
-    case TYPE_ANGLE: return "angle";
-    case TYPE_PCNT_FRAC: return "percent";
-    case TYPE_STRING: return "string";
-    case TYPE_FILENAME: return "filename";
-    case TYPE_TEXMAP: return "map";
-    case TYPE_MTL: return "material";
-    case TYPE_INODE: return "node";
+    case TYPE_FLOAT:
+        return "float";
+    case TYPE_INT:
+        return "int";
+    case TYPE_RGBA:
+        return "colour";
+    case TYPE_POINT3:
+        return "point";
+    case TYPE_BOOL:
+        return "bool";
+    case TYPE_ANGLE:
+        return "angle";
+    case TYPE_PCNT_FRAC:
+        return "percent";
+    case TYPE_STRING:
+        return "string";
+    case TYPE_FILENAME:
+        return "filename";
+    case TYPE_TEXMAP:
+        return "map";
+    case TYPE_MTL:
+        return "material";
+    case TYPE_INODE:
+        return "node";
     }
     return "unknown";
 }
 
-bool SetParamFromText(const ParamRef& p, TimeValue t, const std::string& text,
-                      std::string& error) {
+bool SetParamFromText(const ParamRef& p, TimeValue t, const std::string& text, std::string& error) {
     const ParamDef& d = *p.def;
     BOOL ok = FALSE;
     std::string expected;

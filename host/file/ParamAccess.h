@@ -48,8 +48,7 @@ const char* ParamTypeName(ParamType2 type);
 // on/off, yes/no; floats as numbers; colours and points as three numbers separated by
 // commas; strings and file names as they are. Maps, materials and nodes cannot be set from
 // text. False, with the reason in `error`, when the text does not fit or the block refuses.
-bool SetParamFromText(const ParamRef& p, TimeValue t, const std::string& text,
-                      std::string& error);
+bool SetParamFromText(const ParamRef& p, TimeValue t, const std::string& text, std::string& error);
 
 // The default and the range of a parameter as text ("" when it has no range).
 std::string ParamDefaultText(const ParamDef& d);

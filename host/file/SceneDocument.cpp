@@ -34,7 +34,9 @@ private:
 SceneDocument::SceneDocument() : holder_(std::make_unique<Holder>()) {}
 
 // The library lets go first; objects that nodes still use go with the nodes.
-SceneDocument::~SceneDocument() { holder_.reset(); }
+SceneDocument::~SceneDocument() {
+    holder_.reset();
+}
 
 void SceneDocument::addMaterial(Mtl* m) {
     if (!m || std::find(materials_.begin(), materials_.end(), m) != materials_.end())
@@ -62,9 +64,9 @@ void SceneDocument::setRenderer(Renderer* r) {
 
 INode* SceneDocument::findCamera() const {
     for (INode* n : scene_.AllNodes()) {
-        const bool isCamera = n->GetObjectRef() &&
-                              n->GetObjectRef()->FindBaseObject()->SuperClassID() ==
-                                  CAMERA_CLASS_ID;
+        const bool isCamera =
+            n->GetObjectRef() &&
+            n->GetObjectRef()->FindBaseObject()->SuperClassID() == CAMERA_CLASS_ID;
         if (render_.camera.empty() ? isCamera : n->Name() == render_.camera)
             return isCamera ? n : nullptr;
     }

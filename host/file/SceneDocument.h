@@ -25,9 +25,9 @@ class Renderer;
 
 // What the host hands a renderer for a render of the document.
 struct RenderSettings {
-    std::string camera;           // the view node's name; empty: the first camera node
+    std::string camera; // the view node's name; empty: the first camera node
     int width = 640, height = 480;
-    int frameStart = 0, frameEnd = 0;  // frames (not ticks), inclusive
+    int frameStart = 0, frameEnd = 0; // frames (not ticks), inclusive
     Color background{0, 0, 0};
     Color ambient{0, 0, 0};
     Color globalLightLevel{1, 1, 1};

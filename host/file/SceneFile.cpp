@@ -48,11 +48,11 @@ struct SuperClassName {
     const char* name;
 };
 constexpr SuperClassName kSuperClasses[] = {
-    {GEOMOBJECT_CLASS_ID, "geometry"}, {CAMERA_CLASS_ID, "camera"},
-    {LIGHT_CLASS_ID, "light"},         {SHAPE_CLASS_ID, "shape"},
-    {HELPER_CLASS_ID, "helper"},       {OSM_CLASS_ID, "modifier"},
-    {WSM_CLASS_ID, "worldModifier"},   {MATERIAL_CLASS_ID, "material"},
-    {TEXMAP_CLASS_ID, "map"},          {RENDERER_CLASS_ID, "renderer"},
+    {GEOMOBJECT_CLASS_ID, "geometry"},  {CAMERA_CLASS_ID, "camera"},
+    {LIGHT_CLASS_ID, "light"},          {SHAPE_CLASS_ID, "shape"},
+    {HELPER_CLASS_ID, "helper"},        {OSM_CLASS_ID, "modifier"},
+    {WSM_CLASS_ID, "worldModifier"},    {MATERIAL_CLASS_ID, "material"},
+    {TEXMAP_CLASS_ID, "map"},           {RENDERER_CLASS_ID, "renderer"},
     {FILTER_KERNEL_CLASS_ID, "filter"}, {SHADOW_TYPE_CLASS_ID, "shadow"},
 };
 
@@ -98,10 +98,18 @@ json num(float f) {
     std::from_chars(buf, r.ptr, d);
     return d;
 }
-json vec(const Point3& p) { return json::array({num(p.x), num(p.y), num(p.z)}); }
-json col(const Color& c) { return json::array({num(c.r), num(c.g), num(c.b)}); }
-json acol(const AColor& c) { return json::array({num(c.r), num(c.g), num(c.b), num(c.a)}); }
-json frameOf(TimeValue t) { return double(t) / double(GetTicksPerFrame()); }
+json vec(const Point3& p) {
+    return json::array({num(p.x), num(p.y), num(p.z)});
+}
+json col(const Color& c) {
+    return json::array({num(c.r), num(c.g), num(c.b)});
+}
+json acol(const AColor& c) {
+    return json::array({num(c.r), num(c.g), num(c.b), num(c.a)});
+}
+json frameOf(TimeValue t) {
+    return double(t) / double(GetTicksPerFrame());
+}
 
 // The shortest text of a double, as in "0", "9.99" or "1e+06".
 std::string numberText(double d) {
@@ -112,17 +120,38 @@ std::string numberText(double d) {
 
 std::string describeKind(const json& v) {
     switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "true or false";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "a number";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "true or false";
+    case json::value_t::string:
+        return "a string";
+    case json::value_t::array:
+        return "an array";
+    case json::value_t::object:
+        return "an object";
+    default:
+        return "a number";
     }
 }
 
 struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// Turns the host's animation switch on, so that sets make keys, and back to what it was.
+class AnimateGuard {
+public:
+    AnimateGuard() : was_(Animating()) { AnimateOn(); }
+    ~AnimateGuard() {
+        if (!was_)
+            AnimateOff();
+    }
+    AnimateGuard(const AnimateGuard&) = delete;
+    AnimateGuard& operator=(const AnimateGuard&) = delete;
+
+private:
+    bool was_;
 };
 
 // ---- reading ------------------------------------------------------------------------------
@@ -153,8 +182,7 @@ private:
                 std::string list;
                 for (const char* a : allowed)
                     list += std::string(list.empty() ? "" : ", ") + a;
-                fail(ptr + "/" + key, "one of the keys " + list + " (unknown key \"" + key +
-                                          "\")");
+                fail(ptr + "/" + key, "one of the keys " + list + " (unknown key \"" + key + "\")");
             }
         }
     }
@@ -187,8 +215,8 @@ private:
     long long integer(const json& v, const std::string& ptr, long long lo, long long hi) const {
         if (!v.is_number_integer())
             fail(ptr, "an integer", &v);
-        const bool huge = v.is_number_unsigned() &&
-                          v.get<unsigned long long>() > (unsigned long long)INT64_MAX;
+        const bool huge =
+            v.is_number_unsigned() && v.get<unsigned long long>() > (unsigned long long)INT64_MAX;
         const long long i = huge ? 0 : v.get<long long>();
         if (huge || i < lo || i > hi)
             fail(ptr, "an integer in " + std::to_string(lo) + " .. " + std::to_string(hi));
@@ -363,8 +391,8 @@ ReferenceTarget* Reader::createPlugin(const json& o, const std::string& ptr, SCl
             if (!t) {
                 if (a)
                     a->DeleteThis();
-                fail(ptr + "/class", "a class whose objects can be stored in a scene (\"" + cls +
-                                         "\" made none)");
+                fail(ptr + "/class",
+                     "a class whose objects can be stored in a scene (\"" + cls + "\" made none)");
             }
             t->SetAutoDelete(true);
             return t;
@@ -372,9 +400,9 @@ ReferenceTarget* Reader::createPlugin(const json& o, const std::string& ptr, SCl
         if (cn)
             known += std::string(known.empty() ? "" : ", ") + "\"" + cn + "\"";
     }
-    fail(ptr + "/class", std::string("the name of a loaded ") + superClassName(sc) +
-                             " class (\"" + cls + "\" is not one; known: " +
-                             (known.empty() ? "none" : known) + ")");
+    fail(ptr + "/class", std::string("the name of a loaded ") + superClassName(sc) + " class (\"" +
+                             cls + "\" is not one; known: " + (known.empty() ? "none" : known) +
+                             ")");
 }
 
 void Reader::setParam(const ParamRef& p, const json& v, const std::string& ptr) {
@@ -382,49 +410,65 @@ void Reader::setParam(const ParamRef& p, const json& v, const std::string& ptr) 
     const double lo = d.hasRange ? d.rangeMin : -kInf, hi = d.hasRange ? d.rangeMax : kInf;
     if (d.flags & P_TRANSIENT)
         fail(ptr, "a stored parameter (\"" + d.internalName + "\" is not stored)");
-    auto refused = [&] { fail(ptr, std::string("a value parameter \"") + d.internalName +
-                                       "\" accepts"); };
+    auto refused = [&] {
+        fail(ptr, std::string("a value parameter \"") + d.internalName + "\" accepts");
+    };
     if (v.is_object()) {
         if (!(d.flags & P_ANIMATABLE) || !(d.isFloat() || d.isTriple()))
-            fail(ptr, std::string("a plain ") + ParamTypeName(d.type) + " (\"" +
-                          d.internalName + "\" is not animatable)", &v);
+            fail(ptr,
+                 std::string("a plain ") + ParamTypeName(d.type) + " (\"" + d.internalName +
+                     "\" is not animatable)",
+                 &v);
         object(v, ptr, {"keys"});
         const json& keys = array(need(v, "keys", ptr), ptr + "/keys");
         if (keys.empty())
             fail(ptr + "/keys", "at least one key");
-        AnimateOn();
+        AnimateGuard animating;
         for (size_t i = 0; i < keys.size(); i++) {
             const std::string kp = ptr + "/keys/" + std::to_string(i);
             object(keys[i], kp, {"frame", "value"});
             const TimeValue t = time(need(keys[i], "frame", kp), kp + "/frame");
             const json& kv = need(keys[i], "value", kp);
             const BOOL ok = d.isFloat() ? p.block->SetValue(d.id, t, flt(kv, kp + "/value", lo, hi))
-                            : d.type == TYPE_RGBA ? p.block->SetValue(d.id, t, color(kv, kp + "/value"))
-                                                  : p.block->SetValue(d.id, t, vec3(kv, kp + "/value"));
-            if (!ok) {
-                AnimateOff();
+                            : d.type == TYPE_RGBA
+                                ? p.block->SetValue(d.id, t, color(kv, kp + "/value"))
+                                : p.block->SetValue(d.id, t, vec3(kv, kp + "/value"));
+            if (!ok)
                 refused();
-            }
         }
-        AnimateOff();
         return;
     }
     BOOL ok = FALSE;
     switch (d.type) {
-    case TYPE_BOOL: ok = p.block->SetValue(d.id, 0, boolean(v, ptr) ? 1 : 0); break;
+    case TYPE_BOOL:
+        ok = p.block->SetValue(d.id, 0, boolean(v, ptr) ? 1 : 0);
+        break;
     case TYPE_INT:
-        ok = p.block->SetValue(d.id, 0, int(integer(v, ptr, d.hasRange ? (long long)lo : INT32_MIN,
-                                                    d.hasRange ? (long long)hi : INT32_MAX)));
+        ok = p.block->SetValue(d.id, 0,
+                               int(integer(v, ptr, d.hasRange ? (long long)lo : INT32_MIN,
+                                           d.hasRange ? (long long)hi : INT32_MAX)));
         break;
     case TYPE_FLOAT:
     case TYPE_ANGLE:
-    case TYPE_PCNT_FRAC: ok = p.block->SetValue(d.id, 0, flt(v, ptr, lo, hi)); break;
-    case TYPE_RGBA: ok = p.block->SetValue(d.id, 0, color(v, ptr)); break;
-    case TYPE_POINT3: ok = p.block->SetValue(d.id, 0, vec3(v, ptr)); break;
+    case TYPE_PCNT_FRAC:
+        ok = p.block->SetValue(d.id, 0, flt(v, ptr, lo, hi));
+        break;
+    case TYPE_RGBA:
+        ok = p.block->SetValue(d.id, 0, color(v, ptr));
+        break;
+    case TYPE_POINT3:
+        ok = p.block->SetValue(d.id, 0, vec3(v, ptr));
+        break;
     case TYPE_STRING:
-    case TYPE_FILENAME: ok = p.block->SetValue(d.id, 0, string(v, ptr)); break;
-    case TYPE_TEXMAP: ok = p.block->SetValue(d.id, 0, mapNamed(v, ptr)); break;
-    case TYPE_MTL: ok = p.block->SetValue(d.id, 0, mtlNamed(v, ptr)); break;
+    case TYPE_FILENAME:
+        ok = p.block->SetValue(d.id, 0, string(v, ptr));
+        break;
+    case TYPE_TEXMAP:
+        ok = p.block->SetValue(d.id, 0, mapNamed(v, ptr));
+        break;
+    case TYPE_MTL:
+        ok = p.block->SetValue(d.id, 0, mtlNamed(v, ptr));
+        break;
     case TYPE_INODE:
         if (!v.is_null() && !v.is_string())
             fail(ptr, "a node name or null", &v);
@@ -474,7 +518,8 @@ void Reader::fillPlugin(ReferenceTarget* obj, const json& o, const std::string& 
             const std::string rp = ptr + "/refs/" + std::to_string(i);
             const json& r = (*refs)[i];
             object(r, rp, {"index", "map", "material", "node", "object"});
-            const int index = int(integer(need(r, "index", rp), rp + "/index", 0, obj->NumRefs() - 1));
+            const int index =
+                int(integer(need(r, "index", rp), rp + "/index", 0, obj->NumRefs() - 1));
             if (obj->GetReference(index) &&
                 obj->GetReference(index)->SuperClassID() == PARAMETER_BLOCK2_CLASS_ID)
                 fail(rp + "/index", "a reference that is not a parameter block");
@@ -489,13 +534,15 @@ void Reader::fillPlugin(ReferenceTarget* obj, const json& o, const std::string& 
             else if (const json* n = opt(r, "node")) {
                 if (!n->is_string())
                     fail(rp + "/node", "a node name", n);
-                afterNodes_.push_back([this, n = *n, rp, setRef] { setRef(nodeNamed(n, rp + "/node")); });
+                afterNodes_.push_back(
+                    [this, n = *n, rp, setRef] { setRef(nodeNamed(n, rp + "/node")); });
             } else if (const json* sub = opt(r, "object")) {
                 const std::string sp = rp + "/object";
                 object(*sub, sp, {"class", "superclass", "params", "data", "refs"});
                 const std::string scName = string(need(*sub, "superclass", sp), sp + "/superclass");
-                const auto* sc = std::find_if(std::begin(kSuperClasses), std::end(kSuperClasses),
-                                              [&](const SuperClassName& s) { return scName == s.name; });
+                const auto* sc =
+                    std::find_if(std::begin(kSuperClasses), std::end(kSuperClasses),
+                                 [&](const SuperClassName& s) { return scName == s.name; });
                 if (sc == std::end(kSuperClasses))
                     fail(sp + "/superclass", "a kind of class such as \"filter\" or \"shadow\"");
                 ReferenceTarget* t = createPlugin(*sub, sp, sc->id);
@@ -607,8 +654,9 @@ void Reader::fillMap(Texmap* m, const json& o, const std::string& ptr) {
         if (const json* v = opt(o, "uv"))
             readUV(*b->GetTheUVGen(), *v, ptr + "/uv");
     } else if (m->ClassID() == CHECKER_CLASS_ID) {
-        object(o, ptr, {"id", "name", "class", "gbufferId", "color1", "color2", "soften", "map1",
-                        "map2", "map1On", "map2On", "uv"});
+        object(o, ptr,
+               {"id", "name", "class", "gbufferId", "color1", "color2", "soften", "map1", "map2",
+                "map1On", "map2On", "uv"});
         auto* c = static_cast<Checker*>(m);
         for (int i = 0; i < 2; i++) {
             const std::string n = std::to_string(i + 1);
@@ -641,9 +689,10 @@ void Reader::fillMtl(Mtl* m, const json& o, const std::string& ptr) {
     if (const json* v = opt(o, "gbufferId"))
         m->SetGBufID(int(integer(*v, ptr + "/gbufferId", 0, 255)));
     if (m->ClassID() == DMTL_CLASS_ID) {
-        object(o, ptr, {"id", "name", "class", "gbufferId", "ambient", "diffuse", "specular",
-                        "filter", "glossiness", "specularLevel", "opacity", "selfIllum", "ior",
-                        "transparency", "twoSided", "faceMap", "maps"});
+        object(o, ptr,
+               {"id", "name", "class", "gbufferId", "ambient", "diffuse", "specular", "filter",
+                "glossiness", "specularLevel", "opacity", "selfIllum", "ior", "transparency",
+                "twoSided", "faceMap", "maps"});
         auto* s = static_cast<StdMat*>(m);
         if (const json* v = opt(o, "ambient"))
             s->SetAmbient(color(*v, ptr + "/ambient"), 0);
@@ -671,9 +720,9 @@ void Reader::fillMtl(Mtl* m, const json& o, const std::string& ptr) {
             s->SetFaceMap(boolean(*v, ptr + "/faceMap"));
         if (const json* maps = opt(o, "maps")) {
             const std::string mp = ptr + "/maps";
-            object(*maps, mp, {"ambient", "diffuse", "specular", "glossiness", "specularLevel",
-                               "selfIllum", "opacity", "filter", "bump", "reflection",
-                               "refraction", "displacement"});
+            object(*maps, mp,
+                   {"ambient", "diffuse", "specular", "glossiness", "specularLevel", "selfIllum",
+                    "opacity", "filter", "bump", "reflection", "refraction", "displacement"});
             for (int slot = 0; slot < STD_NUM_MAPS; slot++) {
                 const json* e = opt(*maps, kStdSlots[slot]);
                 if (!e)
@@ -733,8 +782,9 @@ void Reader::collectNodeNames(const json& list, const std::string& ptr) {
 }
 
 Object* Reader::readMesh(const json& o, const std::string& ptr) {
-    object(o, ptr, {"type", "vertices", "faces", "smoothing", "materialIds", "faceFlags", "maps",
-                    "modifiers"});
+    object(o, ptr,
+           {"type", "vertices", "faces", "smoothing", "materialIds", "faceFlags", "maps",
+            "modifiers"});
     auto tri = std::make_unique<TriObject>();
     Mesh& mesh = tri->mesh;
     const json& verts = array(need(o, "vertices", ptr), ptr + "/vertices");
@@ -751,8 +801,8 @@ Object* Reader::readMesh(const json& o, const std::string& ptr) {
                 fail(fp, "an array of 3 vertex indices", &list[i]);
             DWORD v[3];
             for (size_t c = 0; c < 3; c++)
-                v[c] = DWORD(integer(list[i][c], fp + "/" + std::to_string(c), 0,
-                                     (long long)count - 1));
+                v[c] = DWORD(
+                    integer(list[i][c], fp + "/" + std::to_string(c), 0, (long long)count - 1));
             store(i, v);
         }
     };
@@ -765,14 +815,14 @@ Object* Reader::readMesh(const json& o, const std::string& ptr) {
         if (const json* v = opt(o, key)) {
             const std::string kp = ptr + "/" + key;
             if (!v->is_array() || v->size() != faces.size())
-                fail(kp, "an array with one entry per face (" + std::to_string(faces.size()) + ")", v);
+                fail(kp, "an array with one entry per face (" + std::to_string(faces.size()) + ")",
+                     v);
             for (size_t i = 0; i < v->size(); i++)
                 store(mesh.faces[i], integer((*v)[i], kp + "/" + std::to_string(i), 0, hi));
         }
     };
-    perFace("faceFlags", 0xFFFF, [](Face& f, long long x) {
-        f.flags = (f.flags & ~DWORD(0xFFFF)) | DWORD(x);
-    });
+    perFace("faceFlags", 0xFFFF,
+            [](Face& f, long long x) { f.flags = (f.flags & ~DWORD(0xFFFF)) | DWORD(x); });
     perFace("smoothing", 0xFFFFFFFFLL, [](Face& f, long long x) { f.setSmGroup(DWORD(x)); });
     perFace("materialIds", 0xFFFF, [](Face& f, long long x) { f.setMatID((unsigned short)x); });
     if (const json* maps = opt(o, "maps")) {
@@ -781,7 +831,8 @@ Object* Reader::readMesh(const json& o, const std::string& ptr) {
             const std::string mp = ptr + "/maps/" + std::to_string(k);
             const json& m = (*maps)[k];
             object(m, mp, {"channel", "vertices", "faces"});
-            const int ch = int(integer(need(m, "channel", mp), mp + "/channel", 0, MAX_MESHMAPS - 1));
+            const int ch =
+                int(integer(need(m, "channel", mp), mp + "/channel", 0, MAX_MESHMAPS - 1));
             if (mesh.mapSupport(ch))
                 fail(mp + "/channel", "a channel not listed before");
             const json& tv = array(need(m, "vertices", mp), mp + "/vertices");
@@ -794,16 +845,18 @@ Object* Reader::readMesh(const json& o, const std::string& ptr) {
             mesh.setNumMapVerts(ch, int(tv.size()));
             for (size_t i = 0; i < tv.size(); i++)
                 mesh.mapVerts(ch)[i] = vec3(tv[i], mp + "/vertices/" + std::to_string(i));
-            readFaces(tf, mp + "/faces", tv.size(),
-                      [&](size_t i, DWORD* v) { mesh.mapFaces(ch)[i].setTVerts(v[0], v[1], v[2]); });
+            readFaces(tf, mp + "/faces", tv.size(), [&](size_t i, DWORD* v) {
+                mesh.mapFaces(ch)[i].setTVerts(v[0], v[1], v[2]);
+            });
         }
     }
     return tri.release();
 }
 
 Object* Reader::readCamera(const json& o, const std::string& ptr) {
-    object(o, ptr, {"type", "targeted", "fov", "ortho", "targetDistance", "horizonLine",
-                    "manualClip", "near", "far", "envNear", "envFar", "modifiers"});
+    object(o, ptr,
+           {"type", "targeted", "fov", "ortho", "targetDistance", "horizonLine", "manualClip",
+            "near", "far", "envNear", "envFar", "modifiers"});
     const json* targeted = opt(o, "targeted");
     auto cam = std::make_unique<GenCamera>(
         targeted && boolean(*targeted, ptr + "/targeted") ? TARGETED_CAMERA : FREE_CAMERA);
@@ -819,7 +872,8 @@ Object* Reader::readCamera(const json& o, const std::string& ptr) {
         cam->SetManualClip(boolean(*v, ptr + "/manualClip"));
     const json* nearV = opt(o, "near");
     const json* farV = opt(o, "far");
-    const float nearD = nearV ? flt(*nearV, ptr + "/near", 0) : cam->GetClipDist(0, CAM_HITHER_CLIP);
+    const float nearD =
+        nearV ? flt(*nearV, ptr + "/near", 0) : cam->GetClipDist(0, CAM_HITHER_CLIP);
     const float farD = farV ? flt(*farV, ptr + "/far", 0) : cam->GetClipDist(0, CAM_YON_CLIP);
     if (nearD > farD)
         fail(ptr + "/near", "a near clip distance no larger than the far one");
@@ -834,10 +888,12 @@ Object* Reader::readCamera(const json& o, const std::string& ptr) {
 }
 
 Object* Reader::readLight(const json& o, const std::string& ptr) {
-    object(o, ptr, {"type", "kind", "on", "color", "intensity", "hotspot", "falloff", "overshoot",
-                    "shape", "aspect", "targetDistance", "nearAtten", "farAtten", "decay",
-                    "decayRadius", "shadow", "affectDiffuse", "affectSpecular", "ambientOnly",
-                    "shadowType", "exclusion", "modifiers"});
+    object(
+        o, ptr,
+        {"type",        "kind",       "on",          "color",    "intensity",      "hotspot",
+         "falloff",     "overshoot",  "shape",       "aspect",   "targetDistance", "nearAtten",
+         "farAtten",    "decay",      "decayRadius", "shadow",   "affectDiffuse",  "affectSpecular",
+         "ambientOnly", "shadowType", "exclusion",   "modifiers"});
     const json* kind = opt(o, "kind");
     std::unique_ptr<GenLight, INodeDeleter> light(
         new GenLight(kind ? kindName(*kind, ptr + "/kind", kLightKinds) : OMNI_LIGHT));
@@ -941,7 +997,8 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
                 if (!v->is_array() || v->size() != n)
                     fail(ptr + "/segments", "an array of " + std::to_string(n) + " integers", v);
                 for (size_t i = 0; i < n; i++)
-                    out.push_back(int(integer((*v)[i], ptr + "/segments/" + std::to_string(i), 1, 100000)));
+                    out.push_back(
+                        int(integer((*v)[i], ptr + "/segments/" + std::to_string(i), 1, 100000)));
             }
         }
         return out;
@@ -988,7 +1045,8 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
         obj.reset(p);
         const json* l = opt(o, "length");
         const json* w = opt(o, "width");
-        p->SetSize(l ? flt(*l, ptr + "/length") : p->length, w ? flt(*w, ptr + "/width") : p->width);
+        p->SetSize(l ? flt(*l, ptr + "/length") : p->length,
+                   w ? flt(*w, ptr + "/width") : p->width);
         if (auto s = segs(2); !s.empty())
             p->SetSegments(s[0], s[1]);
         genUV(p);
@@ -1018,7 +1076,8 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
             if (scName == superClassName(id))
                 sc = id;
         if (!sc)
-            fail(ptr + "/superclass", "one of \"geometry\", \"camera\", \"light\", \"shape\", \"helper\"");
+            fail(ptr + "/superclass",
+                 "one of \"geometry\", \"camera\", \"light\", \"shape\", \"helper\"");
         auto* t = createPlugin(o, ptr, sc);
         auto* asObject = dynamic_cast<Object*>(t);
         if (!asObject) {
@@ -1029,7 +1088,8 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
         fillPlugin(asObject, o, ptr);
     } else {
         fail(ptr + "/type", "one of \"mesh\", \"obj\", \"box\", \"sphere\", \"plane\", "
-                            "\"cylinder\", \"camera\", \"light\", \"plugin\" (not \"" + type + "\")");
+                            "\"cylinder\", \"camera\", \"light\", \"plugin\" (not \"" +
+                                type + "\")");
     }
     if (const json* mods = opt(o, "modifiers")) {
         array(*mods, ptr + "/modifiers");
@@ -1041,7 +1101,8 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
                 const json& m = (*mods)[i];
                 object(m, mp, {"class", "worldSpace", "enabled", "params", "data", "refs"});
                 const json* ws = opt(m, "worldSpace");
-                const SClass_ID sc = ws && boolean(*ws, mp + "/worldSpace") ? WSM_CLASS_ID : OSM_CLASS_ID;
+                const SClass_ID sc =
+                    ws && boolean(*ws, mp + "/worldSpace") ? WSM_CLASS_ID : OSM_CLASS_ID;
                 auto* mod = dynamic_cast<Modifier*>(createPlugin(m, mp, sc));
                 if (!mod)
                     fail(mp + "/class", "a modifier class");
@@ -1056,11 +1117,33 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
 }
 
 void Reader::readNode(const json& o, const std::string& ptr, INode* parent) {
-    object(o, ptr, {"name", "object", "material", "position", "rotation", "scale", "offset",
-                    "target", "visibility", "inheritVisibility", "imageBlur", "renderable",
-                    "primaryVisibility", "secondaryVisibility", "castShadows", "receiveShadows",
-                    "applyAtmospherics", "gbufferId", "wireColor", "hidden", "frozen", "selected",
-                    "groupHead", "groupMember", "userProps", "children"});
+    object(o, ptr,
+           {"name",
+            "object",
+            "material",
+            "position",
+            "rotation",
+            "scale",
+            "offset",
+            "target",
+            "visibility",
+            "inheritVisibility",
+            "imageBlur",
+            "renderable",
+            "primaryVisibility",
+            "secondaryVisibility",
+            "castShadows",
+            "receiveShadows",
+            "applyAtmospherics",
+            "gbufferId",
+            "wireColor",
+            "hidden",
+            "frozen",
+            "selected",
+            "groupHead",
+            "groupMember",
+            "userProps",
+            "children"});
     const std::string name = string(need(o, "name", ptr), ptr + "/name");
     Object* obj = nullptr;
     Mtl* objMtl = nullptr;
@@ -1152,15 +1235,17 @@ void Reader::readNode(const json& o, const std::string& ptr, INode* parent) {
 }
 
 void Reader::readRender(const json& o, const std::string& ptr) {
-    object(o, ptr, {"renderer", "camera", "width", "height", "frames", "background", "ambient",
-                    "globalLightLevel", "environment"});
+    object(o, ptr,
+           {"renderer", "camera", "width", "height", "frames", "background", "ambient",
+            "globalLightLevel", "environment"});
     RenderSettings& rs = doc_->render();
     if (const json* v = opt(o, "camera")) {
         rs.camera = string(*v, ptr + "/camera");
         afterNodes_.push_back([this, v = *v, cp = ptr + "/camera"] {
             INode* n = nodeNamed(v, cp);
             if (!doc_->findCamera() || doc_->findCamera() != n)
-                fail(cp, "the name of a camera node (\"" + v.get<std::string>() + "\" is no camera)");
+                fail(cp,
+                     "the name of a camera node (\"" + v.get<std::string>() + "\" is no camera)");
         });
     }
     if (const json* v = opt(o, "width"))
@@ -1213,7 +1298,8 @@ private:
     std::string keyOf(MtlBase* m) const {
         auto it = keys_.find(m);
         if (it == keys_.end())
-            throw SaveError("a map or material \"" + m->GetName() + "\" is used where the "
+            throw SaveError("a map or material \"" + m->GetName() +
+                            "\" is used where the "
                             "scene file cannot refer to it");
         return it->second;
     }
@@ -1331,7 +1417,8 @@ json Writer::params(ReferenceMaker* obj) {
                     TimeValue t = 0;
                     PB2Value v;
                     pb->GetKey(d.id, k, t, v);
-                    keys.push_back({{"frame", frameOf(t)}, {"value", d.isFloat() ? num(v.f) : vec(v.p)}});
+                    keys.push_back(
+                        {{"frame", frameOf(t)}, {"value", d.isFloat() ? num(v.f) : vec(v.p)}});
                 }
                 value = {{"keys", keys}};
             } else if (d.type == TYPE_BOOL) {
@@ -1364,7 +1451,8 @@ json Writer::plugin(ReferenceTarget* obj, bool withSuperClass) {
     if (!cd || !cd->ClassName()) {
         std::string cls;
         obj->GetClassName(cls);
-        throw SaveError("the class of \"" + cls + "\" is not in the class directory, so the "
+        throw SaveError("the class of \"" + cls +
+                        "\" is not in the class directory, so the "
                         "object could not be loaded again");
     }
     json out = {{"class", cd->ClassName()}};
@@ -1417,16 +1505,21 @@ json Writer::map(Texmap* m) {
     json out;
     if (m->ClassID() == BMTEX_CLASS_ID) {
         auto* b = static_cast<BitmapTex*>(m);
-        out = {{"class", "Bitmap"}, {"filtering", nameOf(kFiltering, b->GetFilterType())},
+        out = {{"class", "Bitmap"},
+               {"filtering", nameOf(kFiltering, b->GetFilterType())},
                {"uv", uv(*b->GetTheUVGen())}};
         if (!b->GetMapName().empty())
             out["file"] = b->GetMapName();
     } else if (m->ClassID() == CHECKER_CLASS_ID) {
         auto* c = static_cast<Checker*>(m);
-        out = {{"class", "Checker"}, {"color1", acol(c->GetColor(0))},
-               {"color2", acol(c->GetColor(1))}, {"soften", num(c->GetSoften())},
-               {"map1", refValue(c->GetSubTexmap(0))}, {"map2", refValue(c->GetSubTexmap(1))},
-               {"map1On", c->SubTexmapOn(0) != 0}, {"map2On", c->SubTexmapOn(1) != 0},
+        out = {{"class", "Checker"},
+               {"color1", acol(c->GetColor(0))},
+               {"color2", acol(c->GetColor(1))},
+               {"soften", num(c->GetSoften())},
+               {"map1", refValue(c->GetSubTexmap(0))},
+               {"map2", refValue(c->GetSubTexmap(1))},
+               {"map1On", c->SubTexmapOn(0) != 0},
+               {"map2On", c->SubTexmapOn(1) != 0},
                {"uv", uv(*c->GetTheUVGen())}};
     } else {
         out = plugin(m, false);
@@ -1492,7 +1585,8 @@ json Writer::mesh(Mesh& m) {
     json verts = json::array();
     for (const Point3& p : m.verts)
         verts.push_back(vec(p));
-    json out = {{"type", "mesh"}, {"vertices", verts},
+    json out = {{"type", "mesh"},
+                {"vertices", verts},
                 {"faces", faceList(m.faces.size(), [&](size_t i) { return m.faces[i].v; })}};
     json smoothing = json::array(), ids = json::array(), flags = json::array();
     bool anySmoothing = false, anyId = false, anyFlags = false;
@@ -1517,8 +1611,10 @@ json Writer::mesh(Mesh& m) {
         json tv = json::array();
         for (int i = 0; i < m.getNumMapVerts(ch); i++)
             tv.push_back(vec(m.mapVerts(ch)[i]));
-        maps.push_back({{"channel", ch}, {"vertices", tv},
-                        {"faces", faceList(m.faces.size(), [&](size_t i) { return m.mapFaces(ch)[i].t; })}});
+        maps.push_back(
+            {{"channel", ch}, {"vertices", tv}, {"faces", faceList(m.faces.size(), [&](size_t i) {
+                                                     return m.mapFaces(ch)[i].t;
+                                                 })}});
     }
     if (!maps.empty())
         out["maps"] = maps;
@@ -1529,45 +1625,55 @@ json Writer::camera(GenCamera* c) {
     CameraState cs;
     Interval valid = FOREVER;
     c->EvalCameraState(0, valid, &cs);
-    return {{"type", "camera"}, {"targeted", c->IsTargeted()},
-            {"fov", double(cs.fov) * 180.0 / kPi}, {"ortho", cs.isOrtho != 0},
-            {"targetDistance", num(cs.tdist)}, {"horizonLine", cs.horzLine != 0},
-            {"manualClip", cs.manualClip != 0}, {"near", num(cs.hither)}, {"far", num(cs.yon)},
-            {"envNear", num(cs.nearRange)}, {"envFar", num(cs.farRange)}};
+    return {{"type", "camera"},
+            {"targeted", c->IsTargeted()},
+            {"fov", double(cs.fov) * 180.0 / kPi},
+            {"ortho", cs.isOrtho != 0},
+            {"targetDistance", num(cs.tdist)},
+            {"horizonLine", cs.horzLine != 0},
+            {"manualClip", cs.manualClip != 0},
+            {"near", num(cs.hither)},
+            {"far", num(cs.yon)},
+            {"envNear", num(cs.nearRange)},
+            {"envFar", num(cs.farRange)}};
 }
 
 json Writer::light(GenLight* l) {
     LightState ls;
     Interval valid = FOREVER;
     l->EvalLightState(0, valid, &ls);
-    json out = {{"type", "light"},
-                {"kind", nameOf(kLightKinds, l->Kind())},
-                {"on", l->GetUseLight() != 0},
-                {"color", col(ls.color)},
-                {"intensity", num(ls.intens)},
-                {"hotspot", num(ls.hotsize)},
-                {"falloff", num(ls.fallsize)},
-                {"overshoot", ls.overshoot != 0},
-                {"shape", nameOf(kSpotShapes, ls.shape)},
-                {"aspect", num(ls.aspect)},
-                {"targetDistance", num(l->GetTDist(0))},
-                {"nearAtten", {{"use", ls.useNearAtten != 0}, {"start", num(ls.nearAttenStart)},
-                               {"end", num(ls.nearAttenEnd)}}},
-                {"farAtten", {{"use", ls.useAtten != 0}, {"start", num(ls.attenStart)},
-                              {"end", num(ls.attenEnd)}}},
-                {"decay", nameOf(kDecays, ls.decayType)},
-                {"decayRadius", num(ls.decayRadius)},
-                {"shadow", ls.shadow != 0},
-                {"affectDiffuse", ls.affectDiffuse != 0},
-                {"affectSpecular", ls.affectSpecular != 0},
-                {"ambientOnly", ls.ambientOnly != 0}};
+    json out = {
+        {"type", "light"},
+        {"kind", nameOf(kLightKinds, l->Kind())},
+        {"on", l->GetUseLight() != 0},
+        {"color", col(ls.color)},
+        {"intensity", num(ls.intens)},
+        {"hotspot", num(ls.hotsize)},
+        {"falloff", num(ls.fallsize)},
+        {"overshoot", ls.overshoot != 0},
+        {"shape", nameOf(kSpotShapes, ls.shape)},
+        {"aspect", num(ls.aspect)},
+        {"targetDistance", num(l->GetTDist(0))},
+        {"nearAtten",
+         {{"use", ls.useNearAtten != 0},
+          {"start", num(ls.nearAttenStart)},
+          {"end", num(ls.nearAttenEnd)}}},
+        {"farAtten",
+         {{"use", ls.useAtten != 0}, {"start", num(ls.attenStart)}, {"end", num(ls.attenEnd)}}},
+        {"decay", nameOf(kDecays, ls.decayType)},
+        {"decayRadius", num(ls.decayRadius)},
+        {"shadow", ls.shadow != 0},
+        {"affectDiffuse", ls.affectDiffuse != 0},
+        {"affectSpecular", ls.affectSpecular != 0},
+        {"ambientOnly", ls.ambientOnly != 0}};
     if (ShadowType* s = l->GetShadowGenerator())
         out["shadowType"] = plugin(s, false);
     const ExclList& ex = l->GetExclusionList();
     json nodes = json::array();
     for (int i = 0; i < ex.Count(); i++)
         nodes.push_back(ex[i]->Name());
-    out["exclusion"] = {{"nodes", nodes}, {"include", ex.TestFlag(NT_INCLUDE) != 0},
+    out["exclusion"] = {{"nodes", nodes},
+                        {"include", ex.TestFlag(NT_INCLUDE) != 0},
                         {"illumination", ex.TestFlag(NT_AFFECT_ILLUM) != 0},
                         {"shadowCasting", ex.TestFlag(NT_AFFECT_SHADOWCAST) != 0}};
     return out;
@@ -1590,20 +1696,34 @@ json Writer::object(Object* o) {
         out = mesh(static_cast<TriObject*>(base)->mesh);
     } else if (id == BOXOBJ_CLASS_ID && dynamic_cast<BoxObject*>(base)) {
         auto* b = static_cast<BoxObject*>(base);
-        out = withUV({{"type", "box"}, {"length", num(b->length)}, {"width", num(b->width)},
-                      {"height", num(b->height)}, {"segments", {b->lsegs, b->wsegs, b->hsegs}}}, b);
+        out = withUV({{"type", "box"},
+                      {"length", num(b->length)},
+                      {"width", num(b->width)},
+                      {"height", num(b->height)},
+                      {"segments", {b->lsegs, b->wsegs, b->hsegs}}},
+                     b);
     } else if (id == SPHERE_CLASS_ID && dynamic_cast<SphereObject*>(base)) {
         auto* s = static_cast<SphereObject*>(base);
-        out = withUV({{"type", "sphere"}, {"radius", num(s->radius)}, {"segments", s->segments},
-                      {"smooth", s->smooth}}, s);
+        out = withUV({{"type", "sphere"},
+                      {"radius", num(s->radius)},
+                      {"segments", s->segments},
+                      {"smooth", s->smooth}},
+                     s);
     } else if (id == PLANE_CLASS_ID && dynamic_cast<PlaneObject*>(base)) {
         auto* p = static_cast<PlaneObject*>(base);
-        out = withUV({{"type", "plane"}, {"length", num(p->length)}, {"width", num(p->width)},
-                      {"segments", {p->lsegs, p->wsegs}}}, p);
+        out = withUV({{"type", "plane"},
+                      {"length", num(p->length)},
+                      {"width", num(p->width)},
+                      {"segments", {p->lsegs, p->wsegs}}},
+                     p);
     } else if (id == CYLINDER_CLASS_ID && dynamic_cast<CylinderObject*>(base)) {
         auto* c = static_cast<CylinderObject*>(base);
-        out = withUV({{"type", "cylinder"}, {"radius", num(c->radius)}, {"height", num(c->height)},
-                      {"segments", {c->sides, c->hsegs}}, {"smooth", c->smooth}}, c);
+        out = withUV({{"type", "cylinder"},
+                      {"radius", num(c->radius)},
+                      {"height", num(c->height)},
+                      {"segments", {c->sides, c->hsegs}},
+                      {"smooth", c->smooth}},
+                     c);
     } else if (auto* cam = dynamic_cast<GenCamera*>(base)) {
         out = camera(cam);
     } else if (auto* l = dynamic_cast<GenLight*>(base)) {
@@ -1630,8 +1750,8 @@ json Writer::object(Object* o) {
 json Writer::node(INode* n) {
     auto point = [](const Point3& p) { return vec(p); };
     auto degrees = [](const Point3& r) {
-        return json::array({double(r.x) * 180.0 / kPi, double(r.y) * 180.0 / kPi,
-                            double(r.z) * 180.0 / kPi});
+        return json::array(
+            {double(r.x) * 180.0 / kPi, double(r.y) * 180.0 / kPi, double(r.z) * 180.0 / kPi});
     };
     auto scalar = [](float f) { return num(f); };
     const DWORD wc = n->GetWireColor();
@@ -1641,9 +1761,10 @@ json Writer::node(INode* n) {
                 {"position", track(n->PositionTrack(), point)},
                 {"rotation", track(n->RotationTrack(), degrees)},
                 {"scale", track(n->ScaleTrack(), point)},
-                {"offset", {{"position", vec(n->GetObjOffsetPos())},
-                            {"rotation", degrees(n->GetObjOffsetRot())},
-                            {"scale", vec(n->GetObjOffsetScale())}}},
+                {"offset",
+                 {{"position", vec(n->GetObjOffsetPos())},
+                  {"rotation", degrees(n->GetObjOffsetRot())},
+                  {"scale", vec(n->GetObjOffsetScale())}}},
                 {"visibility", track(n->VisibilityTrack(), scalar)},
                 {"inheritVisibility", n->GetInheritVisibility() != 0},
                 {"imageBlur", track(n->ImageBlurMultiplierTrack(), scalar)},
@@ -1736,7 +1857,57 @@ json Writer::write() {
     return out;
 }
 
-}  // namespace
+// JSON parsing that refuses an object with the same key twice, which a plain parse would
+// resolve silently by dropping all but one of the values.
+json parseRejectingDuplicateKeys(const std::string& text) {
+    struct Level {
+        bool array = false;
+        size_t index = 0; // arrays: elements started so far
+        std::string key;  // objects: the key being read
+        std::set<std::string> keys;
+    };
+    std::vector<Level> stack;
+    auto elementStarts = [&stack] {
+        if (!stack.empty() && stack.back().array)
+            stack.back().index++;
+    };
+    json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            elementStarts();
+            stack.emplace_back().array = false;
+            break;
+        case json::parse_event_t::array_start:
+            elementStarts();
+            stack.emplace_back().array = true;
+            break;
+        case json::parse_event_t::key: {
+            const std::string key = parsed.get<std::string>();
+            if (!stack.back().keys.insert(key).second) {
+                std::string ptr;
+                for (size_t i = 0; i + 1 < stack.size(); i++)
+                    ptr +=
+                        "/" + (stack[i].array ? std::to_string(stack[i].index - 1) : stack[i].key);
+                throw LoadError(ptr + "/" + key + ": expected each key once in an object (\"" +
+                                key + "\" appears twice)");
+            }
+            stack.back().key = key;
+            break;
+        }
+        case json::parse_event_t::value:
+            elementStarts();
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            stack.pop_back();
+            break;
+        }
+        return true;
+    };
+    return json::parse(text, check);
+}
+
+} // namespace
 
 SceneLoadResult SceneFile::load(const fs::path& file) {
     std::string text;
@@ -1749,7 +1920,9 @@ SceneLoadResult SceneFile::parse(const std::string& text, const std::string& nam
                                  const fs::path& baseDir) {
     json root;
     try {
-        root = json::parse(text);
+        root = parseRejectingDuplicateKeys(text);
+    } catch (const LoadError& e) {
+        return {nullptr, name + ": " + e.what()};
     } catch (const json::parse_error& e) {
         std::string what = e.what();
         if (auto p = what.find("] "); p != std::string::npos)
@@ -1760,12 +1933,13 @@ SceneLoadResult SceneFile::parse(const std::string& text, const std::string& nam
         Reader reader(name, baseDir);
         return {reader.read(root), {}};
     } catch (const LoadError& e) {
-        AnimateOff();
         return {nullptr, e.what()};
     }
 }
 
-std::string SceneFile::toText(SceneDocument& doc) { return Writer(doc).write().dump(2) + "\n"; }
+std::string SceneFile::toText(SceneDocument& doc) {
+    return Writer(doc).write().dump(2) + "\n";
+}
 
 std::string SceneFile::save(SceneDocument& doc, const fs::path& file) {
     std::string text;

@@ -29,8 +29,8 @@
 #include "host/file/SceneDocument.h"
 
 struct SceneLoadResult {
-    std::unique_ptr<SceneDocument> doc;  // null on failure
-    std::string error;                   // empty on success
+    std::unique_ptr<SceneDocument> doc; // null on failure
+    std::string error;                  // empty on success
 };
 
 class SceneFile {

@@ -18,9 +18,9 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 TEST(CommandLine, ReadsEveryRenderOption) {
-    const CommandLine cl = ParseCommandLine(split(
-        "render scene.json --out=a.exr --frames 3-7 --size 320x200 --set gi_on=1 "
-        "--set GI.x=a=b --threads 4"));
+    const CommandLine cl = ParseCommandLine(
+        split("render scene.json --out=a.exr --frames 3-7 --size 320x200 --set gi_on=1 "
+              "--set GI.x=a=b --threads 4"));
     ASSERT_EQ(cl.error, "");
     EXPECT_EQ(cl.command, OrvoCommand::Render);
     const RenderOptions& o = cl.render;
@@ -34,7 +34,7 @@ TEST(CommandLine, ReadsEveryRenderOption) {
     EXPECT_EQ(o.height, 200);
     ASSERT_EQ(o.sets.size(), 2u);
     EXPECT_EQ(o.sets[1].first, "GI.x");
-    EXPECT_EQ(o.sets[1].second, "a=b");  // only the first '=' splits
+    EXPECT_EQ(o.sets[1].second, "a=b"); // only the first '=' splits
     EXPECT_EQ(o.threads, 4);
 }
 
@@ -89,4 +89,4 @@ TEST(CommandLine, RefusesWhatItCannotRead) {
     }
 }
 
-}  // namespace
+} // namespace

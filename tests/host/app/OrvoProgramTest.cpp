@@ -66,11 +66,14 @@ protected:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const std::string outFile = (dir_ / "stdout").string(), errFile = (dir_ / "stderr").string();
+        const std::string outFile = (dir_ / "stdout").string(),
+                          errFile = (dir_ / "stderr").string();
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
         pid_t pid = 0;
         ProgramRun r;
@@ -218,7 +221,7 @@ TEST_F(OrvoProgram, RefusesParametersItCannotSetBeforeOpening) {
 
 TEST_F(OrvoProgram, CtrlCCancelsTheRenderAndKeepsWhatWasRendered) {
     ProgramRun r = run({"render", "scene.json", "--size", "4x6", "--set", "interruptAtRow=2",
-                 "--frames", "0-4", traceSet()});
+                        "--frames", "0-4", traceSet()});
     EXPECT_EQ(r.status, 130);
     EXPECT_THAT(r.err, HasSubstr("orvo: render cancelled at frame 0; what was rendered is in "
                                  "render0000.png"));
@@ -237,18 +240,19 @@ TEST_F(OrvoProgram, ListsTheRendererParameters) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Output (block 0)\n"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex(" 1  value +float +default 0.5, range 0 .. 1\n"));
-    EXPECT_THAT(r.out, ::testing::ContainsRegex(" 5  Output.level +int +default 1, range 0 .. 10\n"));
+    EXPECT_THAT(r.out,
+                ::testing::ContainsRegex(" 5  Output.level +int +default 1, range 0 .. 10\n"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("11  tint +colour +default 1,1,1\n"));
 }
 
 TEST_F(OrvoProgram, SaysClearlyWhenThereIsNoRenderer) {
     fs::remove(dir_ / "plugins" / "TestRenderer.dlr");
-    for (const auto& args : {std::vector<std::string>{"render"}, std::vector<std::string>{"params"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"render"}, std::vector<std::string>{"params"}}) {
         ProgramRun r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "orvo: no renderer was found: no plug-in in " +
-                             (dir_ / "plugins").string() +
-                             " offers a renderer class\n");
+                             (dir_ / "plugins").string() + " offers a renderer class\n");
     }
 }
 
@@ -266,8 +270,10 @@ TEST_F(OrvoProgram, FailsWithAClearMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {{"render", "missing.json"}, "orvo: missing.json: cannot be read: No such file or directory\n"},
-        {{"render", "broken.json"}, "orvo: broken.json: /nodes/0/name: expected a string, found a number\n"},
+        {{"render", "missing.json"},
+         "orvo: missing.json: cannot be read: No such file or directory\n"},
+        {{"render", "broken.json"},
+         "orvo: broken.json: /nodes/0/name: expected a string, found a number\n"},
         {{"render", "nocamera.json"}, "orvo: the scene has no camera to render from\n"},
         {{"render", "scene.json", "--out", "x.jpg"},
          "orvo: x.jpg: the image type is chosen by the extension, .png or .exr\n"},
@@ -281,4 +287,4 @@ TEST_F(OrvoProgram, FailsWithAClearMessage) {
     }
 }
 
-}  // namespace
+} // namespace

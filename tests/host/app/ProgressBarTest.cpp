@@ -13,7 +13,7 @@ TEST(ProgressBar, DrawsOneLineInPlaceAndReportsTheCancelFromThenOn) {
     bar.setFrame(2, 5);
     bar.SetTitle("Rendering");
     EXPECT_EQ(bar.Progress(1, 2), RENDPROG_CONTINUE);
-    EXPECT_EQ(bar.Progress(1, 2), RENDPROG_CONTINUE);  // same percentage: not drawn again
+    EXPECT_EQ(bar.Progress(1, 2), RENDPROG_CONTINUE); // same percentage: not drawn again
     const std::string half = "\rframe 2 of 5 [###############               ]  50% Rendering";
     EXPECT_EQ(out.str().substr(out.str().rfind('\r')), half);
     EXPECT_EQ(out.str().find(half), out.str().rfind('\r'));
@@ -27,4 +27,4 @@ TEST(ProgressBar, DrawsOneLineInPlaceAndReportsTheCancelFromThenOn) {
     EXPECT_EQ(out.str().back(), '\n');
 }
 
-}  // namespace
+} // namespace

@@ -26,8 +26,15 @@ namespace {
 
 constexpr Class_ID kTestRendererID(0x7e57a001, 0x0042);
 
-enum : ParamID { kValue = 1, kFailOpen = 2, kTrace = 3, kInterruptAtRow = 4, kLevel = 5,
-                 kExtraLevel = 10, kTint = 11 };
+enum : ParamID {
+    kValue = 1,
+    kFailOpen = 2,
+    kTrace = 3,
+    kInterruptAtRow = 4,
+    kLevel = 5,
+    kExtraLevel = 10,
+    kTint = 11
+};
 
 class TestRendererDesc : public ClassDesc2 {
 public:
@@ -55,7 +62,9 @@ ParamBlockDesc2 extraBlock(1, "Extra", LocalName(), &rendererDesc, P_AUTO_CONSTR
     return true;
 }();
 
-uint16_t unit16(float v) { return uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
+uint16_t unit16(float v) {
+    return uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+}
 
 class TestRenderer : public Renderer {
 public:
@@ -74,8 +83,8 @@ public:
              int numDefLights) override {
         trace("Open camera=" + std::string(vnode ? vnode->Name() : "none") +
               " children=" + std::to_string(scene ? scene->NumberOfChildren() : -1) +
-              " defaultLights=" + std::to_string(numDefLights) + " size=" +
-              std::to_string(rp.width) + "x" + std::to_string(rp.height) +
+              " defaultLights=" + std::to_string(numDefLights) +
+              " size=" + std::to_string(rp.width) + "x" + std::to_string(rp.height) +
               " processors=" + std::to_string(platform::processorCount()) +
               " level=" + std::to_string(blocks_[0]->GetInt(kLevel)) + "," +
               std::to_string(blocks_[1]->GetInt(kExtraLevel)));
@@ -134,11 +143,21 @@ private:
     IParamBlock2* blocks_[2] = {nullptr, nullptr};
 };
 
-void* TestRendererDesc::Create(BOOL) { return static_cast<Animatable*>(new TestRenderer()); }
+void* TestRendererDesc::Create(BOOL) {
+    return static_cast<Animatable*>(new TestRenderer());
+}
 
-}  // namespace
+} // namespace
 
-ORVO_PLUGIN_EXPORT const char* LibDescription() { return "Renderer for the program's tests"; }
-ORVO_PLUGIN_EXPORT int LibNumberClasses() { return 1; }
-ORVO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) { return i == 0 ? &rendererDesc : nullptr; }
-ORVO_PLUGIN_EXPORT ULONG LibVersion() { return ORVO_HOST_API_VERSION; }
+ORVO_PLUGIN_EXPORT const char* LibDescription() {
+    return "Renderer for the program's tests";
+}
+ORVO_PLUGIN_EXPORT int LibNumberClasses() {
+    return 1;
+}
+ORVO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
+    return i == 0 ? &rendererDesc : nullptr;
+}
+ORVO_PLUGIN_EXPORT ULONG LibVersion() {
+    return ORVO_HOST_API_VERSION;
+}

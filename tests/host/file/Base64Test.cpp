@@ -7,8 +7,13 @@ namespace {
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, coded] : vectors) {
         SCOPED_TRACE(plain);
@@ -29,4 +34,4 @@ TEST(Base64, RefusesTextThatIsNotCanonical) {
     }
 }
 
-}  // namespace
+} // namespace

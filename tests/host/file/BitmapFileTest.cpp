@@ -54,7 +54,7 @@ TEST_F(BitmapFileTest, WritesPngWith16Or8Bits) {
     EXPECT_EQ(std::lround(wide[size_t((1 * 3 + 2) * 4 + 1)] * 65535.0f), 30100);
     std::vector<float> narrow = read(dir_ / "b.PNG", spec);
     EXPECT_EQ(spec.format, OIIO::TypeDesc::UINT8);
-    EXPECT_EQ(std::lround(narrow[size_t((1 * 3 + 2) * 4 + 1)] * 255.0f), 117);  // 30100 / 257
+    EXPECT_EQ(std::lround(narrow[size_t((1 * 3 + 2) * 4 + 1)] * 255.0f), 117); // 30100 / 257
     EXPECT_EQ(std::lround(narrow[size_t(1 * 4 + 3)] * 255.0f), 128);
 }
 
@@ -62,7 +62,7 @@ TEST_F(BitmapFileTest, WritesExrWithEveryGBufferChannelByName) {
     bm_.CreateChannels(GB_CHAN_ALL);
     GBuffer* gb = bm_.Storage()->GetGBuffer();
     gb->InitBuffer();
-    const size_t i = 1 + 1 * 3;  // pixel (1, 1)
+    const size_t i = 1 + 1 * 3; // pixel (1, 1)
     gb->Channel<float>(GB_CHAN_Z)[i] = -12.5f;
     gb->Channel<uint8_t>(GB_CHAN_MTL_ID)[i] = 9;
     gb->Channel<uint16_t>(GB_CHAN_NODE_ID)[i] = 300;
@@ -78,10 +78,23 @@ TEST_F(BitmapFileTest, WritesExrWithEveryGBufferChannelByName) {
     OIIO::ImageSpec spec;
     std::vector<float> px = read(dir_ / "g.exr", spec);
     const std::pair<const char*, float> expected[] = {
-        {"R", 1001 / 65535.0f}, {"A", 32768 / 65535.0f}, {"Z", -12.5f}, {"MaterialID", 9},
-        {"NodeID", 300}, {"N.X", 0}, {"N.Y", -1}, {"N.Z", 0}, {"RealPixel.R", 4},
-        {"RealPixel.B", 1}, {"Coverage", 1}, {"RenderID", 17}, {"Color.R", 1},
-        {"Color.B", 0.2f}, {"Transparency.G", 1}, {"Velocity.X", 1.5f}, {"Velocity.Y", -2},
+        {"R", 1001 / 65535.0f},
+        {"A", 32768 / 65535.0f},
+        {"Z", -12.5f},
+        {"MaterialID", 9},
+        {"NodeID", 300},
+        {"N.X", 0},
+        {"N.Y", -1},
+        {"N.Z", 0},
+        {"RealPixel.R", 4},
+        {"RealPixel.B", 1},
+        {"Coverage", 1},
+        {"RenderID", 17},
+        {"Color.R", 1},
+        {"Color.B", 0.2f},
+        {"Transparency.G", 1},
+        {"Velocity.X", 1.5f},
+        {"Velocity.Y", -2},
     };
     ASSERT_EQ(spec.nchannels, 4 + 1 + 1 + 1 + 3 + 3 + 1 + 1 + 3 + 3 + 2);
     for (auto [name, value] : expected) {
@@ -90,19 +103,22 @@ TEST_F(BitmapFileTest, WritesExrWithEveryGBufferChannelByName) {
         ASSERT_GE(c, 0);
         EXPECT_FLOAT_EQ(px[i * size_t(spec.nchannels) + size_t(c)], value);
     }
-    EXPECT_FLOAT_EQ(px[size_t(spec.channelindex("Z"))], -1e30f);  // untouched pixel: no surface
+    EXPECT_FLOAT_EQ(px[size_t(spec.channelindex("Z"))], -1e30f); // untouched pixel: no surface
 }
 
 TEST_F(BitmapFileTest, RefusesOtherTypesAndLeavesNoFileBehind) {
     EXPECT_EQ(WriteBitmapFile(bm_, dir_ / "a.jpg"),
-              (dir_ / "a.jpg").string() + ": the image type is chosen by the extension, .png or .exr");
+              (dir_ / "a.jpg").string() +
+                  ": the image type is chosen by the extension, .png or .exr");
     EXPECT_EQ(WriteBitmapFile(bm_, dir_ / "a.png", 12),
-              (dir_ / "a.png").string() + ": not written: PNG files have 8 or 16 bits per component");
+              (dir_ / "a.png").string() +
+                  ": not written: PNG files have 8 or 16 bits per component");
     fs::create_symlink(dir_ / "elsewhere.png", dir_ / "link.png");
     EXPECT_EQ(WriteBitmapFile(bm_, dir_ / "link.png"),
-              (dir_ / "link.png").string() + ": cannot be written: Too many levels of symbolic links");
+              (dir_ / "link.png").string() +
+                  ": cannot be written: Too many levels of symbolic links");
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere.png"));
     EXPECT_FALSE(fs::exists(dir_ / "a.jpg"));
 }
 
-}  // namespace
+} // namespace

@@ -31,8 +31,8 @@ TEST(HostSceneFiles, LoadsAndSavesThroughTheHostInterface) {
         SceneDocument* before = files.document();
         EXPECT_FALSE(ip.LoadFromFile((dir / "bad.json").c_str()));
         EXPECT_EQ(files.document(), before);
-        EXPECT_EQ(files.lastError(),
-                  (dir / "bad.json").string() + ": /nodes/0/name: expected a string, found a number");
+        EXPECT_EQ(files.lastError(), (dir / "bad.json").string() +
+                                         ": /nodes/0/name: expected a string, found a number");
 
         ASSERT_TRUE(ip.SaveToFile((dir / "b.json").c_str()));
         EXPECT_TRUE(ip.LoadFromFile((dir / "b.json").c_str()));
@@ -45,4 +45,4 @@ TEST(HostSceneFiles, LoadsAndSavesThroughTheHostInterface) {
     ResetCOREInterface();
 }
 
-}  // namespace
+} // namespace

@@ -30,14 +30,14 @@ protected:
 };
 
 TEST_F(ObjImportTest, TriangulatesAndKeepsCoordinatesGroupsAndMaterials) {
-    write("two.mtl", "newmtl red\nKd 1 0 0\nKs 0.5 0.5 0.5\nNs 32\nd 0.5\nNi 1.4\nmap_Kd img/red.png\n"
-                     "newmtl plain\nKd 0 0 1\nKe 0.25 0 0\n");
-    const fs::path obj = write("two.obj",
-                               "mtllib two.mtl\n"
-                               "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n"
-                               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
-                               "usemtl red\ns 3\nf 1/1 2/2 3/3 4/4\n"
-                               "usemtl plain\ns off\nf 2//1 5//1 3//1\nf 1 2 5\n");
+    write("two.mtl",
+          "newmtl red\nKd 1 0 0\nKs 0.5 0.5 0.5\nNs 32\nd 0.5\nNi 1.4\nmap_Kd img/red.png\n"
+          "newmtl plain\nKd 0 0 1\nKe 0.25 0 0\n");
+    const fs::path obj = write("two.obj", "mtllib two.mtl\n"
+                                          "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n"
+                                          "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+                                          "usemtl red\ns 3\nf 1/1 2/2 3/3 4/4\n"
+                                          "usemtl plain\ns off\nf 2//1 5//1 3//1\nf 1 2 5\n");
     ObjImportResult r = ImportObj(obj);
     ASSERT_EQ(r.error, "");
     const Mesh& m = r.mesh;
@@ -65,7 +65,7 @@ TEST_F(ObjImportTest, TriangulatesAndKeepsCoordinatesGroupsAndMaterials) {
     auto* red = dynamic_cast<StdMat*>(multi->GetSubMtl(0));
     ASSERT_TRUE(red);
     EXPECT_EQ(red->GetDiffuse(), Color(1, 0, 0));
-    EXPECT_FLOAT_EQ(red->GetShininess(), 0.5f);  // log2(32) / 10
+    EXPECT_FLOAT_EQ(red->GetShininess(), 0.5f); // log2(32) / 10
     EXPECT_EQ(red->GetShinStr(), 1.0f);
     EXPECT_EQ(red->GetOpacity(0), 0.5f);
     EXPECT_FLOAT_EQ(red->GetIOR(0), 1.4f);
@@ -97,7 +97,8 @@ TEST_F(ObjImportTest, RefusesFilesItCannotUse) {
         const char* text;
         std::string error;
     } cases[] = {
-        {"index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", ": face 1 names a vertex that does not exist"},
+        {"index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n",
+         ": face 1 names a vertex that does not exist"},
         {"lib.obj", "mtllib gone.mtl\nv 0 0 0\nf 1 1 1\n",
          ": material library \"" + (dir_ / "gone.mtl").string() +
              "\" cannot be read: No such file or directory"},
@@ -109,4 +110,4 @@ TEST_F(ObjImportTest, RefusesFilesItCannotUse) {
     EXPECT_EQ(ImportObj(dir_).error, dir_.string() + ": cannot be read: Is a directory");
 }
 
-}  // namespace
+} // namespace

@@ -48,13 +48,17 @@ TEST_F(ParamAccessTest, SetsFromTextByTypeAndRefusesWhatDoesNotFit) {
         const char* text;
         const char* error;
     } bad[] = {
-        {"on", "maybe", "\"maybe\" does not fit parameter id 3 (Main.on) (bool): expected 0, 1, "
-                        "true, false, on or off"},
-        {"count", "11", "\"11\" does not fit parameter id 2 (Main.count) (int): expected a value "
-                        "in 0 .. 10"},
-        {"count", "1.5", "\"1.5\" does not fit parameter id 2 (Main.count) (int): expected an integer"},
-        {"strength", "inf", "\"inf\" does not fit parameter id 1 (Main.strength) (float): "
-                            "expected a finite number"},
+        {"on", "maybe",
+         "\"maybe\" does not fit parameter id 3 (Main.on) (bool): expected 0, 1, "
+         "true, false, on or off"},
+        {"count", "11",
+         "\"11\" does not fit parameter id 2 (Main.count) (int): expected a value "
+         "in 0 .. 10"},
+        {"count", "1.5",
+         "\"1.5\" does not fit parameter id 2 (Main.count) (int): expected an integer"},
+        {"strength", "inf",
+         "\"inf\" does not fit parameter id 1 (Main.strength) (float): "
+         "expected a finite number"},
         {"map", "x", "parameter id 6 (Main.map) is a map and cannot be set from text"},
     };
     for (const auto& c : bad) {
@@ -65,4 +69,4 @@ TEST_F(ParamAccessTest, SetsFromTextByTypeAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(mtl_->block->GetInt(kCount), 4);
 }
 
-}  // namespace
+} // namespace

@@ -148,7 +148,8 @@ TEST_F(SceneFileTest, SaveAndLoadRoundTripKeepsEverything) {
     ASSERT_TRUE(derived);
     ASSERT_EQ(derived->NumModifiers(), 1);
     EXPECT_FALSE(derived->GetModifier(0)->IsEnabled());
-    EXPECT_EQ(static_cast<TestModifier*>(derived->GetModifier(0))->block->GetFloat(kAmount), 0.125f);
+    EXPECT_EQ(static_cast<TestModifier*>(derived->GetModifier(0))->block->GetFloat(kAmount),
+              0.125f);
     auto* box = dynamic_cast<BoxObject*>(derived->GetObjRef());
     ASSERT_TRUE(box);
     EXPECT_EQ(box->width, 20.0f);
@@ -258,8 +259,11 @@ TEST_F(SceneFileTest, RefusesMalformedFilesWithClearMessages) {
          "scene.json: not valid JSON: parse error at line 1, column 17: syntax error while "
          "parsing object key - unexpected end of input; expected string literal"},
         {"not an object", "[]", "scene.json: /: expected an object, found an array"},
+        {"key twice", R"({"orvoScene": 1, "nodes": [{"name": "a"}, {"name": "b", "name": "c"}]})",
+         "scene.json: /nodes/1/name: expected each key once in an object (\"name\" appears twice)"},
         {"no version", "{}", "scene.json: /orvoScene: expected a value (the key is required)"},
-        {"other version", R"({"orvoScene": 2})", "scene.json: /orvoScene: expected format version 1"},
+        {"other version", R"({"orvoScene": 2})",
+         "scene.json: /orvoScene: expected format version 1"},
         {"unknown key", R"({"orvoScene": 1, "node": []})",
          "scene.json: /node: expected one of the keys orvoScene, maps, materials, nodes, render "
          "(unknown key \"node\")"},
@@ -293,8 +297,7 @@ TEST_F(SceneFileTest, RefusesMalformedFilesWithClearMessages) {
              "vertices": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0, 1, 2]], "smoothing": []}}]})",
          "scene.json: /nodes/0/object/smoothing: expected an array with one entry per face (1), "
          "found an array"},
-        {"unknown material",
-         R"({"orvoScene": 1, "nodes": [{"name": "a", "material": "gold"}]})",
+        {"unknown material", R"({"orvoScene": 1, "nodes": [{"name": "a", "material": "gold"}]})",
          "scene.json: /nodes/0/material: expected the name of a material listed under "
          "/materials (no material is called \"gold\")"},
         {"material used twice",
@@ -302,8 +305,7 @@ TEST_F(SceneFileTest, RefusesMalformedFilesWithClearMessages) {
              {"name": "m", "class": "Standard"}]})",
          "scene.json: /materials/1/name: expected a name no other material carries (\"m\" is "
          "used twice)"},
-        {"unknown class",
-         R"({"orvoScene": 1, "materials": [{"name": "m", "class": "Gold"}]})",
+        {"unknown class", R"({"orvoScene": 1, "materials": [{"name": "m", "class": "Gold"}]})",
          "scene.json: /materials/0/class: expected the name of a loaded material class "
          "(\"Gold\" is not one; known: \"Standard\", \"Multi/Sub-Object\", \"TestPluginMtl\")"},
         {"opacity out of range",
@@ -423,4 +425,4 @@ TEST_F(SceneFileTest, TheExampleScenesLoad) {
     EXPECT_EQ(tiles->LoadMapFiles(0), 1) << tiles->GetLoadError();
 }
 
-}  // namespace
+} // namespace

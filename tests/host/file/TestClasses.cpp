@@ -50,10 +50,14 @@ ParamBlockDesc2 rendererBlock(0, "Settings", LocalName(), &rendererDesc, P_AUTO_
     return true;
 }();
 
-}  // namespace
+} // namespace
 
-TestPluginMtl::TestPluginMtl() { mtlDesc.MakeAutoParamBlocks(this); }
-Class_ID TestPluginMtl::ClassID() { return kMtlID; }
+TestPluginMtl::TestPluginMtl() {
+    mtlDesc.MakeAutoParamBlocks(this);
+}
+Class_ID TestPluginMtl::ClassID() {
+    return kMtlID;
+}
 
 IOResult TestPluginMtl::Save(ISave* isave) {
     isave->BeginChunk(kPayloadChunk);
@@ -72,8 +76,12 @@ IOResult TestPluginMtl::Load(ILoad* iload) {
     return r == IO_END ? IO_OK : IO_ERROR;
 }
 
-TestModifier::TestModifier() { modDesc.MakeAutoParamBlocks(this); }
-Class_ID TestModifier::ClassID() { return kModID; }
+TestModifier::TestModifier() {
+    modDesc.MakeAutoParamBlocks(this);
+}
+Class_ID TestModifier::ClassID() {
+    return kModID;
+}
 
 TestFileRenderer::TestFileRenderer() {
     rendererDesc.MakeAutoParamBlocks(this);
@@ -81,7 +89,9 @@ TestFileRenderer::TestFileRenderer() {
     area->SetAutoDelete(true);
     ReplaceReference(1, area);
 }
-Class_ID TestFileRenderer::ClassID() { return kRendererID; }
+Class_ID TestFileRenderer::ClassID() {
+    return kRendererID;
+}
 
 RefTargetHandle TestFileRenderer::GetReference(int i) {
     return i == 0 ? block : i == 1 ? filter : nullptr;

@@ -16,8 +16,15 @@
 #include "host/scene/Modifier.h"
 
 enum : ParamID {
-    kStrength = 1, kCount = 2, kOn = 3, kTint = 4, kLabel = 5, kMap = 6, kOther = 7,
-    kDupInt = 8, kDupFloat = 9,
+    kStrength = 1,
+    kCount = 2,
+    kOn = 3,
+    kTint = 4,
+    kLabel = 5,
+    kMap = 6,
+    kOther = 7,
+    kDupInt = 8,
+    kDupFloat = 9,
     kAmount = 1,
     kQuality = 1,
 };
@@ -58,9 +65,13 @@ class TestFileRenderer : public Renderer {
 public:
     TestFileRenderer();
     Class_ID ClassID() override;
-    int Open(INode*, INode*, ViewParams*, RendParams&, HWND, DefaultLight*, int) override { return 1; }
+    int Open(INode*, INode*, ViewParams*, RendParams&, HWND, DefaultLight*, int) override {
+        return 1;
+    }
     int Render(TimeValue, Bitmap*, FrameRendParams&, HWND, RendProgressCallback*,
-               ViewParams*) override { return 1; }
+               ViewParams*) override {
+        return 1;
+    }
     void Close(HWND) override {}
     RendParamDlg* CreateParamDialog(IRendParams*, bool) override { return nullptr; }
     void ResetParams() override {}
