@@ -15,7 +15,6 @@
 #include "host/scene/Camera.h"
 #include "host/scene/INode.h"
 #include "platform/Processors.h"
-#include "platform/UserDirs.h"
 #include "plugin/renderer/ORender.h"
 #include "plugin/renderer/RendererConsole.h"
 #include "plugin/renderer/RendererParams.h"
@@ -226,6 +225,7 @@ std::vector<std::string> logLines(const std::filesystem::path& file) {
 TEST(WholeRender, LogsEveryStepOfTheRendererAndTheCoreInOrder) {
     platform::test::TempDir dir;
     RendererConsole& console = theRendererConsole();
+    const std::filesystem::path previousFolder = console.logFilePath().parent_path();
     console.setLogFolder(dir.path());
     platform::setProcessorCountOverride(2);
     GetCOREInterface()->Reset();
@@ -249,7 +249,7 @@ TEST(WholeRender, LogsEveryStepOfTheRendererAndTheCoreInOrder) {
     r->Close(nullptr);
     EXPECT_FALSE(GetCOREInterface()->IsSceneRedrawDisabled());
     EXPECT_TRUE(GetCOREInterface()->AutoBackupEnabled());
-    console.setLogFolder(platform::userStateDir());
+    console.setLogFolder(previousFolder);
     platform::setProcessorCountOverride(0);
 
     // Each entry must follow the previous one. "TAG: *text" matches the text at any
@@ -335,11 +335,12 @@ protected:
     }
     ~SequenceFixture() override {
         SetMessageBoxResponder(nullptr);
-        theRendererConsole().setLogFolder(platform::userStateDir());
+        theRendererConsole().setLogFolder(previousFolder);
         GetCOREInterface()->Reset();
     }
     std::vector<std::string> loggedLines() { return logLines(dir / "OrvoLog.txt"); }
 
+    const std::filesystem::path previousFolder = theRendererConsole().logFilePath().parent_path();
     platform::test::TempDir dir;
     rtest::RendererPtr r = rtest::makeRenderer();
     INode root{"root"};
