@@ -125,3 +125,21 @@ TEST(ParseColorProperty, BracketedTriplesOnly) {
 }
 
 } // namespace
+
+#include "common/NodePropertyKeys.h"
+
+namespace {
+
+// The keys the instance reads are the ones the properties dialog writes.
+TEST(ObjectPropertyKeys, AreTheDialogsKeys) {
+    for (const char* key :
+         {kOrvoGIGenerate, kOrvoGIReceive, kOrvoGIMultiplier, kOrvoGIGenerateMultiplier,
+          kOrvoCausticsGenerate, kOrvoCausticsReceive, kOrvoCausticsMultiplier, kOrvoMatteEnable,
+          kOrvoMatteAlpha, kOrvoMatteShadows, kOrvoMatteShadowAlpha, kOrvoMatteShadowColor,
+          kOrvoMatteShadowBrightness, kOrvoMatteReflectionAmount, kOrvoMatteRefractionAmount,
+          kOrvoMatteGIAmount, kOrvoMatteGIOtherMattes, kOrvoMoBlurDefaultGeomSamples,
+          kOrvoMoBlurGeomSamples})
+        EXPECT_NE(findObjectPropertyKey(key), nullptr) << key;
+}
+
+} // namespace
