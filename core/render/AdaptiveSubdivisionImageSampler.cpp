@@ -244,6 +244,10 @@ std::unique_ptr<RegionSampleData> AdaptiveSubdivisionImageSampler::makeRegionDat
     return std::make_unique<AdaptiveRegionData>();
 }
 
+bool AdaptiveSubdivisionImageSampler::ownsRegionData(RegionSampleData& data) const {
+    return dynamic_cast<AdaptiveRegionData*>(&data) != nullptr;
+}
+
 void AdaptiveSubdivisionImageSampler::sampleRegion(OVRegionData& region, RegionSampleData& data,
                                                    RegionSampling& sampling,
                                                    const EdgeTest* edgeTest) {

@@ -76,6 +76,7 @@ protected:
     void configure(const OrvoParams& params, const PixelFilter& filter) override;
     float edgeThreshold(const OrvoParams& params) const override;
     std::unique_ptr<RegionSampleData> makeRegionData() const override;
+    bool ownsRegionData(RegionSampleData& data) const override;
     void sampleRegion(OVRegionData& region, RegionSampleData& data, RegionSampling& sampling,
                       const EdgeTest* edgeTest) override;
 

@@ -12,6 +12,11 @@ std::unique_ptr<RegionSampleData> FixedRateImageSampler::makeRegionData() const 
     return std::make_unique<PixelSampleBuffer>(&table_, nullptr, 0, rand_);
 }
 
+bool FixedRateImageSampler::ownsRegionData(RegionSampleData& data) const {
+    auto* buffer = dynamic_cast<PixelSampleBuffer*>(&data);
+    return buffer && buffer->baseTable == &table_ && !buffer->fineTable;
+}
+
 void FixedRateImageSampler::sampleRegion(OVRegionData& region, RegionSampleData& data,
                                          RegionSampling& sampling, const EdgeTest*) {
     auto& buffer = static_cast<PixelSampleBuffer&>(data);

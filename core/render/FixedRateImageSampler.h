@@ -16,6 +16,7 @@ protected:
     void configure(const OrvoParams& params, const PixelFilter& filter) override;
     float edgeThreshold(const OrvoParams&) const override { return -1; }
     std::unique_ptr<RegionSampleData> makeRegionData() const override;
+    bool ownsRegionData(RegionSampleData& data) const override;
     void sampleRegion(OVRegionData& region, RegionSampleData& data, RegionSampling& sampling,
                       const EdgeTest* edgeTest) override;
 

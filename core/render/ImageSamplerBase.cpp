@@ -25,7 +25,9 @@ void ImageSamplerBase::renderRegion(OVRegionData& region) {
     EdgeTest edgeTest;
     if (threshold >= 0)
         edgeTest = EdgeTest::fromSettings(core_->params(), threshold);
-    if (!region.samplerData)
+    // A record that comes with another sampler's per-region object gets a fresh one rather than
+    // being misread.
+    if (!region.samplerData || !ownsRegionData(*region.samplerData))
         region.samplerData = makeRegionData();
     sampleRegion(region, *region.samplerData, sampling, threshold >= 0 ? &edgeTest : nullptr);
 }

@@ -35,6 +35,8 @@ protected:
     // The colour threshold of the sampler's edge test, or a negative value for none.
     virtual float edgeThreshold(const OrvoParams& params) const = 0;
     virtual std::unique_ptr<RegionSampleData> makeRegionData() const = 0;
+    // Whether a per-region object found in a region record is one this sampler made.
+    virtual bool ownsRegionData(RegionSampleData& data) const = 0;
     // Samples and filters the region and writes its channel buffers.
     virtual void sampleRegion(OVRegionData& region, RegionSampleData& data,
                               RegionSampling& sampling, const EdgeTest* edgeTest) = 0;

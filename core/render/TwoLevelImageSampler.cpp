@@ -23,6 +23,11 @@ std::unique_ptr<RegionSampleData> TwoLevelImageSampler::makeRegionData() const {
     return std::make_unique<PixelSampleBuffer>(&base_, &fine_, multipass_, rand_);
 }
 
+bool TwoLevelImageSampler::ownsRegionData(RegionSampleData& data) const {
+    auto* buffer = dynamic_cast<PixelSampleBuffer*>(&data);
+    return buffer && buffer->baseTable == &base_ && buffer->fineTable == &fine_;
+}
+
 void TwoLevelImageSampler::sampleRegion(OVRegionData& region, RegionSampleData& data,
                                         RegionSampling& sampling, const EdgeTest* edgeTest) {
     auto& b = static_cast<PixelSampleBuffer&>(data);

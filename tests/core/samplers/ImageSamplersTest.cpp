@@ -16,6 +16,7 @@
 #include "common/FrameData.h"
 #include "common/OVRegionData.h"
 #include "common/SequenceData.h"
+#include "common/SilentConsole.h"
 #include "core/render/Orvo.h"
 #include "core/render/OrvoSamplerFactory.h"
 #include "core/render/RayContext.h"
@@ -452,6 +453,51 @@ TEST(ImageSampler, BucketModeMapBracketsTheRegion) {
     OVRegionData rd;
     rig.render(rd, 1, 1, 3, 2);
     EXPECT_EQ(events, (std::vector<std::string>{"region 1,1,3,2", "compute", "sample", "clear"}));
+}
+
+} // namespace
+
+namespace {
+
+// An abort seen during the base pass ends it; the region is still written, and pixels no sample
+// reached are empty.
+TEST(ImageSampler, AbortEndsSamplingAndLeavesEmptyPixels) {
+    SilentConsole console;
+    Rig rig(Settings{"", 0, 1, 1, 1, 0, 0, 0, 0, false}, 6, 4);
+    rig.sd.console = &console;
+    int samples = 0;
+    rig.image.image = [&](float, float) {
+        if (++samples == 3)
+            console.setAbort(1);
+        return colourSample(1, 1, 1);
+    };
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 0, 0, 6, 4);
+    EXPECT_EQ(samples, 3);
+    for (int i = 0; i < 24; i++) {
+        const bool sampled = i < 3;
+        EXPECT_EQ(rd.color[i], sampled ? Color(1, 1, 1) : Color(0, 0, 0)) << "pixel " << i;
+        EXPECT_EQ(rd.z[i], sampled ? -5.0f : -1e32f) << "pixel " << i;
+        EXPECT_EQ(rd.normal[i], sampled ? Point3(0, 0, 1) : Point3(-1, -1, -1)) << "pixel " << i;
+    }
+}
+
+// A region record that held another sampler's per-region object is given a fresh one.
+TEST(ImageSampler, RecordOfAnotherSamplerGetsItsOwnRegionObject) {
+    OVRegionData rd;
+    {
+        Rig adaptive(Settings{"", 2, 1, 1, 1, 0, 1}, 8, 8);
+        adaptive.image.image = [](float, float) { return colourSample(0.5f, 0.5f, 0.5f); };
+        adaptive.start();
+        adaptive.render(rd, 0, 0, 8, 8);
+    }
+    Rig fixed(Settings{"", 0, 2}, 8, 8);
+    fixed.image.image = [](float, float) { return colourSample(0.25f, 0.25f, 0.25f); };
+    fixed.start();
+    fixed.render(rd, 0, 0, 8, 8);
+    for (int i = 0; i < 64; i++)
+        ASSERT_NEAR(rd.color[i].r, 0.25f, 1e-6f);
 }
 
 } // namespace
