@@ -1220,8 +1220,9 @@ void ORenderInstance::shade(RayContext& x) {
                     LOG_ORVO, 2000,
                     "WARNING: Material returned overbright or invalid color (object %s)\n",
                     name_.c_str());
+            // The record in force now: a material wrapper may have installed its own.
             if (x.ray.rayFlags & kRayDiffuse)
-                x.out.c *= x.objectProperties->giGenerate;
+                x.out.c *= (x.objectProperties ? x.objectProperties : &properties_)->giGenerate;
         }
         x.materialColour = x.out.c;
         x.materialTransparency = x.out.t;

@@ -223,6 +223,17 @@ TEST_F(InstanceShade, MatteTakesTheBackgroundAndItsShadowColour) {
     expectColor(shadowed.alphaTransparency, Color(0, 0, 0)); // shadows do not affect alpha
 }
 
+TEST_F(InstanceShade, DiffuseChildRaysSeeTheGIGenerateMultiplier) {
+    make(new ConstMtl({1, 1, 1}, {0, 0, 0}), "Orvo_GI_GenerateMultipier = 0.5");
+    RayContext& gi = hit(1);
+    gi.ray.rayFlags = kRayDiffuse;
+    inst->shade(gi);
+    expectColor(gi.out.c, Color(0.5f, 0.5f, 0.5f));
+    RayContext& reflected = hit(1);
+    inst->shade(reflected);
+    expectColor(reflected.out.c, Color(1, 1, 1));
+}
+
 TEST_F(InstanceShade, TwoSidedBackFacesTurnTheirNormals) {
     auto* material = new ConstMtl({1, 1, 1}, {0, 0, 0});
     make(material);
