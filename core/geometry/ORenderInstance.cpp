@@ -668,8 +668,7 @@ void ORenderInstance::computeRenderNormals(const Matrix3& normalTM) {
                     if (mesh->hasFaceNormals())
                         renderNormals_[cornerNormals_[fi][k]] = mesh->getFaceNormal(fi);
                 } else {
-                    cornerNormals_[fi][k] =
-                        slotOfBit(v, std::countr_zero(f.smGroup & groups[v]));
+                    cornerNormals_[fi][k] = slotOfBit(v, std::countr_zero(f.smGroup & groups[v]));
                 }
             }
         }
@@ -879,21 +878,19 @@ Point3& ORenderInstance::blendToTime(Point3& out, float time, const Query& query
 
 Point3& ORenderInstance::vertexNormalAtTime(Point3& out, int face, const Point3& bary, float time,
                                             bool toRender) {
-    return blendToTime(out, time, [&](ORenderInstance& s, Point3& o) {
-        s.vertexNormal(o, face, bary, toRender);
-    });
+    return blendToTime(
+        out, time, [&](ORenderInstance& s, Point3& o) { s.vertexNormal(o, face, bary, toRender); });
 }
 
 Point3& ORenderInstance::geometricNormalAtTime(Point3& out, int face, float time, bool toRender) {
-    return blendToTime(out, time,
-                       [&](ORenderInstance& s, Point3& o) { s.geometricNormal(o, face, toRender); });
+    return blendToTime(
+        out, time, [&](ORenderInstance& s, Point3& o) { s.geometricNormal(o, face, toRender); });
 }
 
 Point3& ORenderInstance::surfacePointAtTime(Point3& out, int face, const Point3& bary, float time,
                                             bool toWorld) {
-    return blendToTime(out, time, [&](ORenderInstance& s, Point3& o) {
-        s.surfacePoint(o, face, bary, toWorld);
-    });
+    return blendToTime(
+        out, time, [&](ORenderInstance& s, Point3& o) { s.surfacePoint(o, face, bary, toWorld); });
 }
 
 Point3& ORenderInstance::objectToWorldAtTime(Point3& out, float time, const Point3& p) {
@@ -1137,8 +1134,8 @@ void ORenderInstance::shade(RayContext& x) {
     const ObjectProperties* p = x.objectProperties;
 
     // 2. A matte seen by a ray from another matte.
-    const bool matteOnMatte = x.rayLevel < 2 && p->matteSurface && p->giOnOtherMattes &&
-                              x.parent && x.parent->objectProperties &&
+    const bool matteOnMatte = x.rayLevel < 2 && p->matteSurface && p->giOnOtherMattes && x.parent &&
+                              x.parent->objectProperties &&
                               x.parent->objectProperties->matteSurface;
 
     // 3. Is the surface seen by this kind of ray at all?
@@ -1183,9 +1180,8 @@ void ORenderInstance::shade(RayContext& x) {
     // 9. Lights. A count of 1 leaves only the core's GI light, which is listed first; the
     // count never exceeds the list, so a material only ever sees real descriptors.
     const int listed = NumLights();
-    if (photonPass ||
-        (x.ray.contextKind == kContextGIPrepass && x.rayLevel == 0 && x.ray.diffuseDepth == 0 &&
-         !params.gi_irradmap_showDirectLight))
+    if (photonPass || (x.ray.contextKind == kContextGIPrepass && x.rayLevel == 0 &&
+                       x.ray.diffuseDepth == 0 && !params.gi_irradmap_showDirectLight))
         x.nLights = std::min(1, listed);
     else
         x.nLights = listed;

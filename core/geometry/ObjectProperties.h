@@ -41,7 +41,7 @@ struct ObjectProperties {
     float causticsReceive = 1.0f;  // 0: the object does not receive caustics
     float alphaContribution = 1.0f;
     int matteSurface = 0;
-    int matteShadows = 0;        // a matte surface receives shadows
+    int matteShadows = 0; // a matte surface receives shadows
     int shadowsAffectAlpha = 0;
     Color shadowColor{0, 0, 0};
     float shadowBrightness = 1.0f;

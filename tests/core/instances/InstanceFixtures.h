@@ -120,7 +120,6 @@ inline Mesh unitQuad() {
 
 using NodePtr = std::unique_ptr<INode, INodeDeleter>;
 
-
 // A core that has begun a sequence and a frame with the test's settings. Its steps are the
 // empty ones: a traced ray sees nothing.
 class CoreFixture {

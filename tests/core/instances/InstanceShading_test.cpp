@@ -154,10 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rays, SurfaceVisibility,
     ::testing::Values(
         VisibilityCase{"CameraSeesIt", true, true, true, false, 0, SCMODE_NORMAL, true},
-        VisibilityCase{"PrimaryOffHidesItFromTheCamera", false, true, true, false, 0,
-                       SCMODE_NORMAL, false},
-        VisibilityCase{"PrimaryOffStillReflects", false, true, true, false, 1, SCMODE_NORMAL,
-                       true},
+        VisibilityCase{"PrimaryOffHidesItFromTheCamera", false, true, true, false, 0, SCMODE_NORMAL,
+                       false},
+        VisibilityCase{"PrimaryOffStillReflects", false, true, true, false, 1, SCMODE_NORMAL, true},
         VisibilityCase{"SecondaryOffHidesItFromReflections", true, false, true, false, 1,
                        SCMODE_NORMAL, false},
         VisibilityCase{"ShadowRayIsBlocked", true, true, true, false, 1, SCMODE_SHADOW, true},
@@ -174,8 +173,7 @@ struct AlphaCase {
     Color colour, transparency, alpha;
 };
 
-class AlphaAndVisibility : public InstanceShade,
-                           public ::testing::WithParamInterface<AlphaCase> {};
+class AlphaAndVisibility : public InstanceShade, public ::testing::WithParamInterface<AlphaCase> {};
 
 TEST_P(AlphaAndVisibility, ColourTransparencyAndAlpha) {
     const AlphaCase& c = GetParam();
@@ -193,15 +191,23 @@ INSTANTIATE_TEST_SUITE_P(
     Surfaces, AlphaAndVisibility,
     ::testing::Values(
         AlphaCase{"Opaque", 1.0f, "", {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
-        AlphaCase{"HalfVisible", 0.5f, "", {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
-                  {0.5f, 0.5f, 0.5f}},
-        AlphaCase{"NoAlphaContribution", 1.0f, "Orvo_Matte_Alpha = 0", {1, 1, 1}, {0, 0, 0},
+        AlphaCase{
+            "HalfVisible", 0.5f, "", {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+        AlphaCase{
+            "NoAlphaContribution", 1.0f, "Orvo_Matte_Alpha = 0", {1, 1, 1}, {0, 0, 0}, {1, 1, 1}},
+        AlphaCase{"NegativeAlphaCutsAHole",
+                  1.0f,
+                  "Orvo_Matte_Alpha = -1",
+                  {1, 1, 1},
+                  {0, 0, 0},
                   {1, 1, 1}},
-        AlphaCase{"NegativeAlphaCutsAHole", 1.0f, "Orvo_Matte_Alpha = -1", {1, 1, 1},
-                  {0, 0, 0}, {1, 1, 1}},
         // A matte without shadows shows the background (black here) and covers the alpha.
-        AlphaCase{"MatteShowsTheBackground", 1.0f, "Orvo_Matte_Enable = 1", {0, 0, 0},
-                  {0, 0, 0}, {0, 0, 0}}),
+        AlphaCase{"MatteShowsTheBackground",
+                  1.0f,
+                  "Orvo_Matte_Enable = 1",
+                  {0, 0, 0},
+                  {0, 0, 0},
+                  {0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstanceShade, MatteTakesTheBackgroundAndItsShadowColour) {

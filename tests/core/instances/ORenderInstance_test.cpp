@@ -87,21 +87,29 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"ThreeSamples", 1, 3, "", {0.0f, 0.5f, 1.0f}},
         ChainCase{"ZeroSamplesClampToTwo", 1, 0, "", {0.0f, 1.0f}},
         ChainCase{"OneSampleClampsToTwo", 1, 1, "", {0.0f, 1.0f}},
-        ChainCase{"NodeOwnCount", 1, 2,
+        ChainCase{"NodeOwnCount",
+                  1,
+                  2,
                   "Orvo_MoBlur_DefaultGeomSamples = 0\nOrvo_MoBlur_GeomSamples = 4",
                   {0.0f, 1.0f / 3, 2.0f / 3, 1.0f}},
-        ChainCase{"NodeOwnCountIgnoredWithDefaultOn", 1, 2, "Orvo_MoBlur_GeomSamples = 4",
-                  {0.0f, 1.0f}},
-        ChainCase{"NodeWithoutOwnCountUsesTheSetting", 1, 3,
-                  "Orvo_MoBlur_DefaultGeomSamples = 0", {0.0f, 0.5f, 1.0f}},
-        ChainCase{"NegativeNodeCountClampsToTwo", 1, 3,
+        ChainCase{
+            "NodeOwnCountIgnoredWithDefaultOn", 1, 2, "Orvo_MoBlur_GeomSamples = 4", {0.0f, 1.0f}},
+        ChainCase{"NodeWithoutOwnCountUsesTheSetting",
+                  1,
+                  3,
+                  "Orvo_MoBlur_DefaultGeomSamples = 0",
+                  {0.0f, 0.5f, 1.0f}},
+        ChainCase{"NegativeNodeCountClampsToTwo",
+                  1,
+                  3,
                   "Orvo_MoBlur_DefaultGeomSamples = 0\nOrvo_MoBlur_GeomSamples = -7",
                   {0.0f, 1.0f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MotionSampleTime, TruncatesAndStepsBackBelowZero) {
     const std::pair<float, TimeValue> cases[] = {
-        {-0.5f, -1}, {-2.0f, -3}, {2.7f, 2}, {0.0f, 0}, {80.0f, 80}, {1e30f, INT32_MAX}, {-1e30f, INT32_MIN},
+        {-0.5f, -1}, {-2.0f, -3},        {2.7f, 2},           {0.0f, 0},
+        {80.0f, 80}, {1e30f, INT32_MAX}, {-1e30f, INT32_MIN},
     };
     for (const auto& [x, t] : cases)
         EXPECT_EQ(motionSampleTime(x), t) << x;
@@ -253,13 +261,13 @@ TEST_P(SmoothingGroups, CornerNormals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, SmoothingGroups,
-    ::testing::Values(
-        NormalCase{"NoGroupsAreFaceted", 0, 0, 6, kFace0Normal, kFace1Normal},
-        NormalCase{"OneGroupIsSmooth", 1, 1, 4, kBlended, kBlended},
-        NormalCase{"DifferentGroupsKeepTheirOwn", 1, 2, 6, kFace0Normal, kFace1Normal},
-        NormalCase{"FaceInBothGroupsTakesTheHigherOne", 3, 2, 7, kBlended, kBlended},
-        NormalCase{"SmoothedThenFlat", 1, 0, 6, kFace0Normal, kFace1Normal},
-        NormalCase{"FlatThenSmoothed", 0, 1, 6, kFace0Normal, kFace1Normal}),
+    ::testing::Values(NormalCase{"NoGroupsAreFaceted", 0, 0, 6, kFace0Normal, kFace1Normal},
+                      NormalCase{"OneGroupIsSmooth", 1, 1, 4, kBlended, kBlended},
+                      NormalCase{"DifferentGroupsKeepTheirOwn", 1, 2, 6, kFace0Normal,
+                                 kFace1Normal},
+                      NormalCase{"FaceInBothGroupsTakesTheHigherOne", 3, 2, 7, kBlended, kBlended},
+                      NormalCase{"SmoothedThenFlat", 1, 0, 6, kFace0Normal, kFace1Normal},
+                      NormalCase{"FlatThenSmoothed", 0, 1, 6, kFace0Normal, kFace1Normal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderNormals, HostBuiltNormalsArePreferredAndFollowTheNodeRotation) {
@@ -282,7 +290,7 @@ TEST(RenderNormals, HostBuiltNormalsArePreferredAndFollowTheNodeRotation) {
     inst->buildRenderNormals(f.core);
     Point3 g;
     expectPoint(inst->vertexNormal(out, 1, {0.2f, 0.3f, 0.5f}, true),
-               inst->geometricNormal(g, 1, true));
+                inst->geometricNormal(g, 1, true));
 }
 
 TEST(StaticFaces, VisibleFacesGoIntoTheTreeInWorldSpace) {
@@ -522,7 +530,7 @@ TEST(TimeQueries, SamplesWhoseMeshesDifferAreNotBlended) {
 // A triangle in the z = 0 plane surrounded by faces that slope away below it, all in one
 // smoothing group: its corner normals lean outward, as on a convex cap.
 TEST(SmoothHitPoint, RisesOverConvexCornersAndKeepsTheFlatPointOtherwise) {
-    const std::vector<Point3> cap = {{0, 0, 0},    {1, 0, 0}, {0, 1, 0},
+    const std::vector<Point3> cap = {{0, 0, 0},      {1, 0, 0},  {0, 1, 0},
                                      {0.5f, -1, -1}, {1, 1, -1}, {-1, 0.5f, -1}};
     struct Case {
         const char* name;
@@ -539,9 +547,10 @@ TEST(SmoothHitPoint, RisesOverConvexCornersAndKeepsTheFlatPointOtherwise) {
         SCOPED_TRACE(c.name);
         CoreFixture f;
         f.begin();
-        NodePtr n = f.meshNode(
-            "cap", makeMesh(cap, {{0, 1, 2, c.group}, {1, 0, 3, c.group}, {2, 1, 4, c.group},
-                                  {0, 2, 5, c.group}}));
+        NodePtr n = f.meshNode("cap", makeMesh(cap, {{0, 1, 2, c.group},
+                                                     {1, 0, 3, c.group},
+                                                     {2, 1, 4, c.group},
+                                                     {0, 2, 5, c.group}}));
         auto inst = f.instance(*n);
         RayContext rc;
         rc.core = &f.core;

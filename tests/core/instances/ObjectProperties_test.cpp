@@ -102,12 +102,9 @@ struct ColorCase {
 
 TEST(ParseColorProperty, BracketedTriplesOnly) {
     const ColorCase cases[] = {
-        {"[1,2,3]", true, {1, 2, 3}},
-        {"  [ 0.5 , -1e-1 , 4 ]  ", true, {0.5f, -0.1f, 4}},
-        {"[1, 2]", false, {9, 9, 9}},
-        {"1, 2, 3", false, {9, 9, 9}},
-        {"[nan, 0, 0]", false, {9, 9, 9}},
-        {"[inf, 0, 0]", false, {9, 9, 9}},
+        {"[1,2,3]", true, {1, 2, 3}},      {"  [ 0.5 , -1e-1 , 4 ]  ", true, {0.5f, -0.1f, 4}},
+        {"[1, 2]", false, {9, 9, 9}},      {"1, 2, 3", false, {9, 9, 9}},
+        {"[nan, 0, 0]", false, {9, 9, 9}}, {"[inf, 0, 0]", false, {9, 9, 9}},
     };
     for (const ColorCase& c : cases) {
         SCOPED_TRACE(c.text);
