@@ -35,13 +35,18 @@ void ScreenSampler::sample2D(Color& out, RayContext* parent, RayContext* child, 
     child->ray.differentials = differentials;
     core_.traceSceneRay(*child);
 
+    const bool mapBackground = core_.params().colorMapping_affectBackground != 0;
     Color colour = child->out.c;
+    if (mapping_ && !mapBackground)
+        colour = mapping_(core_, colour);
     const Color& t = child->out.t;
     if ((t.r + t.g + t.b) / 3 > 0) {
         Color bg;
         core_.getMaxBgColor(bg, ray, *child);
         colour += t * bg;
     }
+    if (mapping_ && mapBackground)
+        colour = mapping_(core_, colour);
     colourSum += colour;
     transparencySum += child->alphaTransparency;
     count++;

@@ -4,7 +4,9 @@
 // position, traces it in the child context and accumulates its colour (with the background
 // behind transparency) and alpha transparency; the G-buffer values come from the hit nearest
 // the camera (largest negated depth along the camera's Z) among the lens rays that hit a render
-// instance. A lens position without a ray counts as a black sample.
+// instance. A lens position without a ray counts as a black sample. The colour mapping applies
+// to each lens colour before the background is added, or after it when
+// colorMapping_affectBackground is on.
 //
 // Built on the stack of the screen-ray tracer for one image sample and used by that thread
 // only; it only reads the shared camera sampler.
@@ -26,7 +28,12 @@ Point2 motionVector(const RayDifferentials& d, float m, const Point3& velocity);
 
 class ScreenSampler : public SampleCallback {
 public:
-    explicit ScreenSampler(Orvo& core) : core_(core) {}
+    // The core's colour mapping of a shaded colour.
+    using ColourMapping = Color (*)(const Orvo& core, const Color& c);
+
+    // Without a mapping the lens colours are taken as shaded.
+    explicit ScreenSampler(Orvo& core, ColourMapping mapping = nullptr)
+        : core_(core), mapping_(mapping) {}
 
     void sample2D(Color& out, RayContext* parent, RayContext* child, float u, float v,
                   int& valid) override;
@@ -49,4 +56,5 @@ public:
 
 private:
     Orvo& core_;
+    ColourMapping mapping_;
 };

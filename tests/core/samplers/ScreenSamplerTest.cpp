@@ -27,8 +27,9 @@ public:
         rc.hit.point = hit ? point : rc.ray.origin + 1e6f * dir;
         rc.hit.distance = hit ? (toBall % dir) / rc.ray.direction.Length() : 1e18f;
         rc.hit.normal = Point3(0, 0, 1);
-        rc.out.c = hit ? Color(1, 1, 1) : Color(0, 0, 0);
-        rc.out.t = hit ? Color(0, 0, 0) : Color(1, 1, 1);
+        const float half = halfTransparent ? 0.5f : 0.0f;
+        rc.out.c = hit ? Color(1, 1, 1) * (1 - half) : Color(0, 0, 0);
+        rc.out.t = hit ? Color(half, half, half) : Color(1, 1, 1);
         rc.out.gbufId = hit ? 7 : 0;
         rc.alphaTransparency = rc.out.t;
         rc.materialColour = Color(0.5f, 0.5f, 0.5f);
@@ -36,6 +37,7 @@ public:
         rc.hitVelocity = Point3(0, 0, 0);
     }
     bool hasBall = false;
+    bool halfTransparent = false;
     Point3 point;
 };
 
@@ -43,13 +45,14 @@ constexpr float kFocus = 10;
 
 class LensRig {
 public:
-    explicit LensRig(int cameraType = 0) {
+    explicit LensRig(int cameraType = 0, int affectBackground = 0) {
         core.setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
         auto t = std::make_unique<BallTracer>();
         tracer = t.get();
         core.setSceneTracer(std::move(t));
         sd.params.dof_on = 1;
         sd.params.camera_type = cameraType;
+        sd.params.colorMapping_affectBackground = affectBackground;
         fd.imageWidth = fd.bitmapWidth = 40;
         fd.imageHeight = fd.bitmapHeight = 20;
         fd.pixelAspect = 1;
@@ -67,8 +70,9 @@ public:
     }
 
     // Integrates the lens for the image position (x, y) with n samples.
-    ScreenSampler integrate(float x, float y, int n) {
-        ScreenSampler s(core);
+    ScreenSampler integrate(float x, float y, int n,
+                            ScreenSampler::ColourMapping mapping = nullptr) {
+        ScreenSampler s(core, mapping);
         ContextLease parent(pool);
         parent->ray.screenX = x;
         parent->ray.screenY = y;
@@ -135,6 +139,22 @@ TEST(ScreenSampler, LensPositionWithoutARayCountsBlack) {
     EXPECT_EQ(s.count, 9);
     EXPECT_EQ(s.colourSum, Color(0, 0, 0));
     EXPECT_EQ(s.transparencySum, Color(0, 0, 0));
+}
+
+// A half-transparent ball seen through the lens, with a mapping that doubles colours: the
+// background behind it is mapped only when colorMapping_affectBackground is on.
+TEST(ScreenSampler, BackgroundIsMappedOnlyWhenAsked) {
+    for (int affect : {0, 1}) {
+        LensRig rig(0, affect);
+        rig.tracer->hasBall = true;
+        rig.tracer->halfTransparent = true;
+        rig.tracer->point = rig.inFocus(20.5f, 10.5f);
+        auto doubling = [](const Orvo&, const Color& c) { return c * 2.0f; };
+        const ScreenSampler s = rig.integrate(20.5f, 10.5f, 4, doubling);
+        // The ball shades 0.5 with transparency 0.5 over the background 0.1.
+        const float want = affect ? 2 * (0.5f + 0.5f * 0.1f) : 2 * 0.5f + 0.5f * 0.1f;
+        EXPECT_NEAR(s.colourSum.r / s.count, want, 1e-6f) << "affect " << affect;
+    }
 }
 
 TEST(ScreenSampler, MotionVectorInPixels) {
