@@ -20,8 +20,3 @@ SceneSteps installSceneSteps(Orvo& core) {
     core.setGIManager(std::move(gi));
     return steps;
 }
-
-namespace {
-// The library's core object gets the steps when the library loads.
-[[maybe_unused]] const SceneSteps gInstalled = installSceneSteps(orvoCore());
-} // namespace
