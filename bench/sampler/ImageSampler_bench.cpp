@@ -87,9 +87,15 @@ void run(benchmark::State& state, int type) {
     core.endSequence();
 }
 
-void BM_FixedRate(benchmark::State& state) { run(state, 0); }
-void BM_TwoLevel(benchmark::State& state) { run(state, 1); }
-void BM_AdaptiveSubdivision(benchmark::State& state) { run(state, 2); }
+void BM_FixedRate(benchmark::State& state) {
+    run(state, 0);
+}
+void BM_TwoLevel(benchmark::State& state) {
+    run(state, 1);
+}
+void BM_AdaptiveSubdivision(benchmark::State& state) {
+    run(state, 2);
+}
 
 BENCHMARK(BM_FixedRate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoLevel)->Unit(benchmark::kMillisecond);

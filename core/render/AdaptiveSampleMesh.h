@@ -23,9 +23,9 @@ class RegionSampling;
 struct EdgeTest;
 
 struct VertexSample {
-    float x = 0, y = 0;   // position in image coordinates
+    float x = 0, y = 0;     // position in image coordinates
     std::int32_t level = 0; // 0 for starting vertices, else the bisected triangle's depth + 1
-    SampleResult sample;  // its x, y: where the sample was taken (jittered)
+    SampleResult sample;    // its x, y: where the sample was taken (jittered)
 };
 
 struct MeshTriangle {
@@ -90,6 +90,6 @@ private:
     BlockList<VertexSample> vertices_;
     BlockList<MeshTriangle> triangles_;
     std::vector<MeshTriangle*> starts_;
-    std::vector<MeshTriangle*> current_, next_; // refinement passes
+    std::vector<MeshTriangle*> current_, next_;     // refinement passes
     std::vector<MeshTriangle*>* newList_ = nullptr; // where bisect records new halves
 };

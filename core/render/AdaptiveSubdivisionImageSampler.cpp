@@ -98,7 +98,8 @@ float AdaptiveFilter::integrate(TemplateTriangle* t, const PixelFilter& filter, 
         *h1 = TemplateTriangle{nullptr, nullptr, t->b, t->c, mid, 0};
         t->child0 = h0;
         t->child1 = h1;
-        t->weight = integrate(h0, filter, centre, depth - 1) + integrate(h1, filter, centre, depth - 1);
+        t->weight =
+            integrate(h0, filter, centre, depth - 1) + integrate(h1, filter, centre, depth - 1);
         return t->weight;
     }
     // 25 points spread over the triangle (the unit square's grid folded onto it).
@@ -168,7 +169,8 @@ void AdaptiveFilter::build(const PixelFilter& filter, int m, int M) {
                     *second = TemplateTriangle{nullptr, nullptr, v01, v10, v11, 0};
                     const std::size_t at =
                         ((static_cast<std::size_t>(index) * templateQuads + i) * templateQuads +
-                         j) * 2;
+                         j) *
+                        2;
                     starts_[at] = first;
                     starts_[at + 1] = second;
                     totals[index] += integrate(first, filter, centre, depth);
@@ -179,8 +181,8 @@ void AdaptiveFilter::build(const PixelFilter& filter, int m, int M) {
     }
 }
 
-SampleResult AdaptiveFilter::filterPixel(const SampleMesh& mesh, int originX, int originY,
-                                         int px, int py) const {
+SampleResult AdaptiveFilter::filterPixel(const SampleMesh& mesh, int originX, int originY, int px,
+                                         int py) const {
     PixelGather g;
     g.cx = px + 0.5f;
     g.cy = py + 0.5f;
@@ -264,8 +266,8 @@ void AdaptiveSubdivisionImageSampler::sampleRegion(OVRegionData& region, RegionS
     const int b = filter_.border;
     const int ox = region.x0 - b, oy = region.y0 - b;
     mesh.setup(MeshSetup::make(static_cast<float>(ox), static_cast<float>(oy),
-                               static_cast<float>(region.x1 + b),
-                               static_cast<float>(region.y1 + b), minRate_, maxRate_, rand_ != 0),
+                               static_cast<float>(region.x1 + b), static_cast<float>(region.y1 + b),
+                               minRate_, maxRate_, rand_ != 0),
                &sampling, edgeTest, multipass_);
     mesh.build();
     mesh.refine();

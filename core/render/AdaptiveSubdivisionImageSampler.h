@@ -53,7 +53,9 @@ public:
 private:
     TemplateTriangle* startTriangle(int t, int row, int column, int which) const {
         return starts_[((static_cast<std::size_t>(t) * templateQuads + row) * templateQuads +
-                        column) * 2 + which];
+                        column) *
+                           2 +
+                       which];
     }
     float integrate(TemplateTriangle* t, const PixelFilter& filter, Point2 centre, int depth);
 

@@ -312,7 +312,8 @@ bool FishEyeCamera::generateRay(float x, float y, float lensU, float lensV, Ray&
         for (int i = 0; i < 2; i++) {
             const float dt = -((t * dd[i]) % n) / dn;
             const Point3 dp = t * dd[i] + dt * d;
-            const Point3 dBent = k * dd[i] - 2.0f * (2.0f - k) * (((dd[i] % n) + (d % dp)) * n + dn * dp);
+            const Point3 dBent =
+                k * dd[i] - 2.0f * (2.0f - k) * (((dd[i] % n) + (d % dp)) * n + dn * dp);
             *dO[i] = localToWorld(dp);
             *dD[i] = localToWorld(unitDerivative(bent, dBent));
         }
@@ -324,13 +325,20 @@ bool FishEyeCamera::generateRay(float x, float y, float lensU, float lensV, Ray&
 
 std::unique_ptr<CameraSampler> makeCameraSampler(CameraKind kind) {
     switch (kind) {
-    case CameraKind::Spherical: return std::make_unique<SphericalCamera>();
-    case CameraKind::CylindricalPoint: return std::make_unique<CylindricalPointCamera>();
-    case CameraKind::CylindricalOrtho: return std::make_unique<CylindricalOrthoCamera>();
-    case CameraKind::Box: return std::make_unique<BoxCamera>();
-    case CameraKind::FishEye: return std::make_unique<FishEyeCamera>();
-    case CameraKind::Orthographic: return std::make_unique<OrthographicCamera>();
-    case CameraKind::Standard: break;
+    case CameraKind::Spherical:
+        return std::make_unique<SphericalCamera>();
+    case CameraKind::CylindricalPoint:
+        return std::make_unique<CylindricalPointCamera>();
+    case CameraKind::CylindricalOrtho:
+        return std::make_unique<CylindricalOrthoCamera>();
+    case CameraKind::Box:
+        return std::make_unique<BoxCamera>();
+    case CameraKind::FishEye:
+        return std::make_unique<FishEyeCamera>();
+    case CameraKind::Orthographic:
+        return std::make_unique<OrthographicCamera>();
+    case CameraKind::Standard:
+        break;
     }
     return std::make_unique<StandardCamera>();
 }

@@ -36,12 +36,18 @@ inline CameraKind cameraKindFor(int cameraType, bool orthographic) {
     if (orthographic)
         return CameraKind::Orthographic;
     switch (cameraType) {
-    case 1: return CameraKind::Spherical;
-    case 2: return CameraKind::CylindricalPoint;
-    case 3: return CameraKind::CylindricalOrtho;
-    case 4: return CameraKind::Box;
-    case 5: return CameraKind::FishEye;
-    default: return CameraKind::Standard;
+    case 1:
+        return CameraKind::Spherical;
+    case 2:
+        return CameraKind::CylindricalPoint;
+    case 3:
+        return CameraKind::CylindricalOrtho;
+    case 4:
+        return CameraKind::Box;
+    case 5:
+        return CameraKind::FishEye;
+    default:
+        return CameraKind::Standard;
     }
 }
 

@@ -8,10 +8,17 @@
 std::unique_ptr<ImageSampler> OrvoSamplerFactory::createImageSampler(int type) {
     std::unique_ptr<ImageSamplerBase> sampler;
     switch (type) {
-    case 0: sampler = std::make_unique<FixedRateImageSampler>(); break;
-    case 1: sampler = std::make_unique<TwoLevelImageSampler>(); break;
-    case 2: sampler = std::make_unique<AdaptiveSubdivisionImageSampler>(); break;
-    default: return nullptr;
+    case 0:
+        sampler = std::make_unique<FixedRateImageSampler>();
+        break;
+    case 1:
+        sampler = std::make_unique<TwoLevelImageSampler>();
+        break;
+    case 2:
+        sampler = std::make_unique<AdaptiveSubdivisionImageSampler>();
+        break;
+    default:
+        return nullptr;
     }
     sampler->setBucketFactory(bucketFactory_);
     return sampler;

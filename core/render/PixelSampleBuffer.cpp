@@ -28,7 +28,7 @@ SampleResult freshAccumulator(int x, int y) {
 }
 
 // The relative offsets of the neighbours an edge test compares, edge neighbours first.
-constexpr int kNeighbours[8][2] = {{0, -1}, {0, 1},  {-1, 0}, {1, 0},
+constexpr int kNeighbours[8][2] = {{0, -1},  {0, 1},  {-1, 0}, {1, 0},
                                    {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
 
 } // namespace
@@ -166,8 +166,8 @@ void PixelSampleBuffer::mark(PixelRecord** list, int& count, int x, int y) {
         const PixelRecord& q = *record(nx, ny);
         const float qinv = q.ownCount ? 1.0f / q.ownCount : 0.0f;
         const float g = static_cast<float>(d[0] * d[0] + d[1] * d[1]);
-        if (edgeTest->differ(p.own, pc, pt, q.own, q.own.colour * qinv,
-                             q.own.transparency * qinv, g)) {
+        if (edgeTest->differ(p.own, pc, pt, q.own, q.own.colour * qinv, q.own.transparency * qinv,
+                             g)) {
             p.flags |= PixelRecord::kMarked;
             list[count++] = &p;
             return;

@@ -29,8 +29,8 @@ EdgeTest EdgeTest::fromSettings(const OrvoParams& p, float threshold) {
     t.colourLimit = threshold * threshold;
     t.normalLimit = 1.0f - 2.0f * p.aaNormal_threshold;
     t.zLimit = p.aaZValue_threshold;
-    t.flags = (p.aaOutline ? kOutline : 0) | (p.aaMtlID ? kMtlID : 0) |
-              (p.aaNormal ? kNormal : 0) | (p.aaZValue ? kZValue : 0);
+    t.flags = (p.aaOutline ? kOutline : 0) | (p.aaMtlID ? kMtlID : 0) | (p.aaNormal ? kNormal : 0) |
+              (p.aaZValue ? kZValue : 0);
     return t;
 }
 
@@ -99,9 +99,8 @@ void RegionSampling::prepare(int x, int y, int k, int n) {
 
 void RegionSampling::prepare(float x, float y, int k, int n) {
     if (lockToPixels_)
-        prepareLocked(static_cast<std::int64_t>(
-                          std::floor(static_cast<double>(x) * seedStride_ + y)),
-                      k, n);
+        prepareLocked(
+            static_cast<std::int64_t>(std::floor(static_cast<double>(x) * seedStride_ + y)), k, n);
     else
         context->ray.qmc.qmcOffset = qmcOffsetOf(nextRandom());
     preparePath(k, n);
@@ -114,9 +113,9 @@ void RegionSampling::prepareLocked(std::int64_t h, int k, int n) {
         u = ::nextRandom(s);
     context->ray.qmc.qmcOffset = qmcOffsetOf(u);
     // k + n * h, wrapping like the 64-bit state it becomes.
-    pool.randomState = static_cast<std::uint64_t>(static_cast<std::int64_t>(k)) +
-                       static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) *
-                           static_cast<std::uint64_t>(h);
+    pool.randomState =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(k)) +
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) * static_cast<std::uint64_t>(h);
     for (int i = 0; i < 4; i++)
         ::nextRandom(pool.randomState);
 }

@@ -22,8 +22,8 @@ void ScreenSampler::sample2D(Color& out, RayContext* parent, RayContext* child, 
     const CameraSampler* camera = core_.cameraSampler();
     Ray ray;
     RayDifferentials differentials;
-    if (!camera || !camera->generateRay(parent->ray.screenX, parent->ray.screenY, u, v, ray,
-                                        &differentials)) {
+    if (!camera ||
+        !camera->generateRay(parent->ray.screenX, parent->ray.screenY, u, v, ray, &differentials)) {
         count++;
         out = Color(0, 0, 0);
         return;

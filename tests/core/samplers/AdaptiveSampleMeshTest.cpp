@@ -54,8 +54,8 @@ void expectConforming(const SampleMesh& mesh) {
             }
             const MeshTriangle* n = e.nbr;
             ASSERT_FALSE(n->isBisected()) << "neighbour link to a bisected triangle";
-            const Edge back[3] = {{n->nbrAB, n->a, n->b}, {n->nbrBC, n->b, n->c},
-                                  {n->nbrCA, n->c, n->a}};
+            const Edge back[3] = {
+                {n->nbrAB, n->a, n->b}, {n->nbrBC, n->b, n->c}, {n->nbrCA, n->c, n->a}};
             bool found = false;
             for (const Edge& f : back)
                 if (f.p == e.q && f.q == e.p) {
@@ -99,10 +99,10 @@ TEST(SampleMesh, StartingGridAndRates) {
         float jitter;
     };
     const Case cases[] = {
-        {-1, 2, true, 8, 4, 8, 6, 0.25f},  // cells of 2 pixels
-        {-1, 2, false, 7, 4, 8, 6, 0},     // a rest is covered by one more cell
-        {-2, -1, true, 16, 4, 16, 2, 0},   // no jitter with a negative maximum rate
-        {2, 2, false, 3, 9, 3, 0, 0},      // thirds of a pixel; no bisection
+        {-1, 2, true, 8, 4, 8, 6, 0.25f}, // cells of 2 pixels
+        {-1, 2, false, 7, 4, 8, 6, 0},    // a rest is covered by one more cell
+        {-2, -1, true, 16, 4, 16, 2, 0},  // no jitter with a negative maximum rate
+        {2, 2, false, 3, 9, 3, 0, 0},     // thirds of a pixel; no bisection
     };
     for (const Case& c : cases) {
         const MeshSetup s = MeshSetup::make(0, 0, c.x1, c.x1, c.m, c.M, c.rand);
@@ -176,8 +176,8 @@ TEST(AdaptiveFilter, LinearImageGivesTheValueAtTheFilterCentroid) {
         const int b = af.border;
         for (bool refined : {false, true}) {
             SampleMesh mesh;
-            mesh.setup(MeshSetup::make(-b, -b, 6 + b, 6 + b, minRate, 1, false), nullptr,
-                       nullptr, 0);
+            mesh.setup(MeshSetup::make(-b, -b, 6 + b, 6 + b, minRate, 1, false), nullptr, nullptr,
+                       0);
             mesh.build();
             if (refined) {
                 std::mt19937 rng(99);
@@ -196,8 +196,8 @@ TEST(AdaptiveFilter, LinearImageGivesTheValueAtTheFilterCentroid) {
                 const SampleResult s = af.filterPixel(mesh, -b, -b, px, py);
                 const float want = (px + 0.5f + 0.135f) + 3 * (py + 0.5f + 0.09f);
                 EXPECT_NEAR(s.colour.r, want, refined ? 5e-2f : 5e-3f)
-                    << "rate " << minRate << (refined ? " refined" : "") << " pixel " << px
-                    << "," << py;
+                    << "rate " << minRate << (refined ? " refined" : "") << " pixel " << px << ","
+                    << py;
             }
         }
     }

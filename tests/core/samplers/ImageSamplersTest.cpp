@@ -348,8 +348,8 @@ TEST(FixedRateImageSampler, TallImageSeedsDoNotCollide) {
     std::map<std::uint64_t, std::pair<float, float>> byState;
     for (const SampleCall& c : rig.image.calls) {
         auto [it, fresh] = byState.emplace(c.randomState, std::pair{c.x, c.y});
-        EXPECT_TRUE(fresh) << "pixels " << c.x << "," << c.y << " and " << it->second.first
-                           << "," << it->second.second << " share a seed";
+        EXPECT_TRUE(fresh) << "pixels " << c.x << "," << c.y << " and " << it->second.first << ","
+                           << it->second.second << " share a seed";
     }
 }
 
