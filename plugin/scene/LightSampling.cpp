@@ -47,7 +47,9 @@ Point3 shadowRayOrigin(RayContext& rc, bool smooth) {
     return rc.hit.point;
 }
 
-float rayTime(const RayContext& rc) { return (rc.ray.timeStart + rc.ray.timeEnd) * 0.5f; }
+float rayTime(const RayContext& rc) {
+    return (rc.ray.timeStart + rc.ray.timeEnd) * 0.5f;
+}
 
 Point3 lightPointAtTime(const Orvo& core, const Point3& x, float tau) {
     if (!core.params().moblur_on)

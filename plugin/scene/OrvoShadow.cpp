@@ -13,29 +13,55 @@ constexpr const char* kSource = "ShadowGen";
 
 void declareParams(ParamBlockDesc2& d) {
     constexpr int spin = kOrvoShadowSpinString;
-    d.addParam(ParamDef::Float(kShadowSpin, "spin").animatable().def(0.1).range(0, 1000).local(spin))
-        .addParam(ParamDef::Bool(kShadowAreaShadow, "areaShadow").def(0).local(spin)
-                      .ui(checkBox(305)))
-        .addParam(ParamDef::Int(kShadowAreaShadowType, "areaShadowType").def(kAreaShadowSphere)
-                      .range(0, 2).local(spin)
+    d.addParam(
+         ParamDef::Float(kShadowSpin, "spin").animatable().def(0.1).range(0, 1000).local(spin))
+        .addParam(
+            ParamDef::Bool(kShadowAreaShadow, "areaShadow").def(0).local(spin).ui(checkBox(305)))
+        .addParam(ParamDef::Int(kShadowAreaShadowType, "areaShadowType")
+                      .def(kAreaShadowSphere)
+                      .range(0, 2)
+                      .local(spin)
                       .ui(radio({422, 425}, {kAreaShadowBox, kAreaShadowSphere})))
-        .addParam(ParamDef::Float(kShadowUSize, "usize").def(10.0).range(0, 1e9).local(spin)
+        .addParam(ParamDef::Float(kShadowUSize, "usize")
+                      .def(10.0)
+                      .range(0, 1e9)
+                      .local(spin)
                       .ui(spinner(787, 795, 1.0f, SpinnerType::Float)))
-        .addParam(ParamDef::Float(kShadowVSize, "vsize").def(10.0).range(0, 1e9).local(spin)
+        .addParam(ParamDef::Float(kShadowVSize, "vsize")
+                      .def(10.0)
+                      .range(0, 1e9)
+                      .local(spin)
                       .ui(spinner(788, 796, 1.0f, SpinnerType::Float)))
-        .addParam(ParamDef::Float(kShadowWSize, "wsize").def(10.0).range(0, 1e9).local(spin)
+        .addParam(ParamDef::Float(kShadowWSize, "wsize")
+                      .def(10.0)
+                      .range(0, 1e9)
+                      .local(spin)
                       .ui(spinner(789, 797, 1.0f, SpinnerType::Float)))
-        .addParam(ParamDef::Int(kShadowNotUsed1, "notUsed").def(1).range(1, 10000)
+        .addParam(ParamDef::Int(kShadowNotUsed1, "notUsed")
+                      .def(1)
+                      .range(1, 10000)
                       .local(kOrvoShadowNotUsedString))
-        .addParam(ParamDef::Int(kShadowSubdivs, "subdivs").def(8).range(1, 10000).local(spin)
+        .addParam(ParamDef::Int(kShadowSubdivs, "subdivs")
+                      .def(8)
+                      .range(1, 10000)
+                      .local(spin)
                       .ui(spinner(791, 799, 1.0f, SpinnerType::Int)))
-        .addParam(ParamDef::Bool(kShadowTransparentShadows, "transparentShadows").def(1)
-                      .local(spin).ui(checkBox(484)))
-        .addParam(ParamDef::Float(kShadowBias, "bias").def(0.01).range(-1e6, 1e6).local(spin)
+        .addParam(ParamDef::Bool(kShadowTransparentShadows, "transparentShadows")
+                      .def(1)
+                      .local(spin)
+                      .ui(checkBox(484)))
+        .addParam(ParamDef::Float(kShadowBias, "bias")
+                      .def(0.01)
+                      .range(-1e6, 1e6)
+                      .local(spin)
                       .ui(spinner(793, 801, 0.01f, SpinnerType::Float)))
-        .addParam(ParamDef::Int(kShadowNotUsed2, "notUsed").def(10).range(1, 1000)
+        .addParam(ParamDef::Int(kShadowNotUsed2, "notUsed")
+                      .def(10)
+                      .range(1, 1000)
                       .local(kOrvoShadowNotUsedString))
-        .addParam(ParamDef::Bool(kShadowSmoothShadows, "smoothShadows").def(0).local(spin)
+        .addParam(ParamDef::Bool(kShadowSmoothShadows, "smoothShadows")
+                      .def(0)
+                      .local(spin)
                       .ui(checkBox(963)));
 }
 
@@ -46,15 +72,19 @@ const PluginClassEntry shadowEntry(kClassOrvoShadow, &GetOrvoShadowDesc());
 
 // ---- class descriptor ----
 
-void* OrvoShadowClassDesc::Create(BOOL) { return static_cast<Animatable*>(new OrvoShadow); }
+void* OrvoShadowClassDesc::Create(BOOL) {
+    return static_cast<Animatable*>(new OrvoShadow);
+}
 
-HINSTANCE OrvoShadowClassDesc::HInstance() { return pluginModuleHandle(); }
+HINSTANCE OrvoShadowClassDesc::HInstance() {
+    return pluginModuleHandle();
+}
 
 namespace {
 
 ParamBlockDesc2& declareBlock(OrvoShadowClassDesc& cd) {
-    static ParamBlockDesc2 d(kOrvoShadowBlockID, "params", LocalName(kOrvoShadowTitleString),
-                             &cd, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, kOrvoShadowDialogID,
+    static ParamBlockDesc2 d(kOrvoShadowBlockID, "params", LocalName(kOrvoShadowTitleString), &cd,
+                             P_AUTO_CONSTRUCT | P_AUTO_UI, 0, kOrvoShadowDialogID,
                              LocalName(kOrvoShadowTitleString));
     declareParams(d);
     return d;
@@ -87,16 +117,22 @@ OrvoShadow::~OrvoShadow() {
     DeleteAllRefsFromMe();
 }
 
-RefTargetHandle OrvoShadow::GetReference(int i) { return i == 0 ? pblock_ : nullptr; }
+RefTargetHandle OrvoShadow::GetReference(int i) {
+    return i == 0 ? pblock_ : nullptr;
+}
 
 void OrvoShadow::SetReference(int i, RefTargetHandle target) {
     if (i == 0)
         pblock_ = static_cast<IParamBlock2*>(target);
 }
 
-Animatable* OrvoShadow::SubAnim(int i) { return i == 0 ? pblock_ : nullptr; }
+Animatable* OrvoShadow::SubAnim(int i) {
+    return i == 0 ? pblock_ : nullptr;
+}
 
-std::string OrvoShadow::SubAnimName(int i) { return i == 0 ? "OrvoShadows" : std::string(); }
+std::string OrvoShadow::SubAnimName(int i) {
+    return i == 0 ? "OrvoShadows" : std::string();
+}
 
 IParamBlock2* OrvoShadow::GetParamBlockByID(BlockID id) {
     return pblock_ && pblock_->ID() == id ? pblock_ : nullptr;
@@ -124,8 +160,7 @@ ShadowParamDlg* OrvoShadow::CreateShadowParamDlg(Interface* ip) {
     return new OrvoShadowParamDlg(this, ip);
 }
 
-ShadowGenerator* OrvoShadow::CreateShadowGenerator(LightObject* l, ObjLightDesc* ld,
-                                                   ULONG flags) {
+ShadowGenerator* OrvoShadow::CreateShadowGenerator(LightObject* l, ObjLightDesc* ld, ULONG flags) {
     return new OrvoShadowGen(this, l, ld, (flags & SHAD_PARALLEL) != 0);
 }
 

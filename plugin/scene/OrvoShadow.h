@@ -46,8 +46,8 @@ enum OrvoAreaShadowType : int {
 // Block id, dialog and string-table ids of the block "params".
 inline constexpr BlockID kOrvoShadowBlockID = 0;
 inline constexpr int kOrvoShadowDialogID = 107;
-inline constexpr int kOrvoShadowTitleString = 5; // "Parameters"
-inline constexpr int kOrvoShadowSpinString = 6;  // "Spin"
+inline constexpr int kOrvoShadowTitleString = 5;    // "Parameters"
+inline constexpr int kOrvoShadowSpinString = 6;     // "Spin"
 inline constexpr int kOrvoShadowNotUsedString = 60; // "notUsed"
 
 class OrvoShadow : public ShadowType {
@@ -79,8 +79,7 @@ public:
 
     ShadowParamDlg* CreateShadowParamDlg(Interface* ip) override;
     // A new generator for the light; SHAD_PARALLEL in flags marks a parallel light.
-    ShadowGenerator* CreateShadowGenerator(LightObject* l, ObjLightDesc* ld,
-                                           ULONG flags) override;
+    ShadowGenerator* CreateShadowGenerator(LightObject* l, ObjLightDesc* ld, ULONG flags) override;
 
     IParamBlock2* pblock() const { return pblock_; }
     OrvoShadowParamDlg* paramDialog() const { return dialog_; }

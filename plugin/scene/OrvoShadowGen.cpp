@@ -22,15 +22,14 @@ struct BoxFace {
     Point3 a, b, c;
 };
 constexpr BoxFace kBoxFaces[6] = {
-    {{1, 0, 0}, {-0.5f, -0.5f, -0.5f}, {0, 1, 0}},
-    {{1, 0, 0}, {-0.5f, -0.5f, 0.5f}, {0, 1, 0}},
-    {{1, 0, 0}, {-0.5f, -0.5f, -0.5f}, {0, 0, 1}},
-    {{1, 0, 0}, {-0.5f, 0.5f, -0.5f}, {0, 0, 1}},
-    {{0, 1, 0}, {-0.5f, -0.5f, -0.5f}, {0, 0, 1}},
-    {{0, 1, 0}, {0.5f, -0.5f, -0.5f}, {0, 0, 1}},
+    {{1, 0, 0}, {-0.5f, -0.5f, -0.5f}, {0, 1, 0}}, {{1, 0, 0}, {-0.5f, -0.5f, 0.5f}, {0, 1, 0}},
+    {{1, 0, 0}, {-0.5f, -0.5f, -0.5f}, {0, 0, 1}}, {{1, 0, 0}, {-0.5f, 0.5f, -0.5f}, {0, 0, 1}},
+    {{0, 1, 0}, {-0.5f, -0.5f, -0.5f}, {0, 0, 1}}, {{0, 1, 0}, {0.5f, -0.5f, -0.5f}, {0, 0, 1}},
 };
 
-float mean(const Color& c) { return (c.r + c.g + c.b) * (1.0f / 3.0f); }
+float mean(const Color& c) {
+    return (c.r + c.g + c.b) * (1.0f / 3.0f);
+}
 
 // Moves a shadow segment's start along it by the bias, as the trace vector shortens by as much.
 // False when nothing of the segment is left to trace (a zero or non-finite length): the light

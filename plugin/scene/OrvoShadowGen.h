@@ -49,8 +49,8 @@ public:
     OrvoShadowGen(OrvoShadow* shadow, LightObject* light, ObjLightDesc* lightDesc, bool parallel);
 
     // Reads the shadow's parameters at t and keeps the light-to-world transform; answers 1.
-    int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc,
-               Matrix3& lightToWorld, float aspect, float param, float clipDist) override;
+    int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, Matrix3& lightToWorld,
+               float aspect, float param, float clipDist) override;
     // The shadow factor at the shade point of sc (1 = lit); transparent shadows filter color
     // instead and answer 1.
     float Sample(ShadeContext& sc, Point3 norm, Color& color) override;

@@ -42,8 +42,8 @@ struct TracedRay {
 class ShadowRayTracer final : public SceneTracer {
 public:
     void traceSceneRay(Orvo&, RayContext& rc) override {
-        traced.push_back({&rc, rc.ray, rc.mode, rc.rayLevel, rc.sourceLight, rc.parent,
-                          rc.objectProperties});
+        traced.push_back(
+            {&rc, rc.ray, rc.mode, rc.rayLevel, rc.sourceLight, rc.parent, rc.objectProperties});
         rc.out.c = Color(0, 0, 0);
         rc.out.t = blocker ? blocker(rc.ray) : Color(1, 1, 1);
     }
@@ -80,7 +80,9 @@ struct ShadowDeleter {
     template <class T> void operator()(T* x) const { x->DeleteThis(); }
 };
 
-bool near(const Point3& a, const Point3& b, float eps = 1e-4f) { return (a - b).Length() <= eps; }
+bool near(const Point3& a, const Point3& b, float eps = 1e-4f) {
+    return (a - b).Length() <= eps;
+}
 
 std::string str(const Point3& p) {
     return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) +
@@ -138,9 +140,7 @@ protected:
         return g;
     }
 
-    float sample(OrvoShadowGen& g, Color& colour) {
-        return g.Sample(*rc, rc->hit.normal, colour);
-    }
+    float sample(OrvoShadowGen& g, Color& colour) { return g.Sample(*rc, rc->hit.normal, colour); }
 
     SequenceData sd;
     FrameData fd;
@@ -348,6 +348,33 @@ TEST_F(OrvoShadowGenTest, ShadowRaysRunInAShadowChildThatNamesTheLight) {
     }
 }
 
+TEST_F(OrvoShadowGenTest, ExcludedBlockerLetsOnlyThatLightsShadowRaysPass) {
+    // A render instance between the point and both lights whose shadows leave out the first
+    // light; the tracer asks it as the core's shading of a shadow hit does.
+    ORenderInstance blocker;
+    ObjLightDesc otherDesc(nullptr);
+    blocker.addShadowExcludedLight({nullptr, &lightDesc, false});
+    block()->SetValue(kShadowTransparentShadows, 0, 0);
+    auto excluded = generator(Point3(0, 0, 10));
+    OrvoShadowGen other(shadow.get(), nullptr, &otherDesc, false);
+    Matrix3 tm = TransMatrix(Point3(0, 0, 10));
+    other.Update(0, RendContext(), &core, tm, 1.0f, 90.0f, 0.0f);
+
+    struct Blocking final : SceneTracer {
+        explicit Blocking(ORenderInstance& i) : instance(i) {}
+        void traceSceneRay(Orvo&, RayContext& rc) override {
+            const bool blocks = instance.CastsShadowsFrom(rc.sourceLight);
+            rc.out.t = blocks ? Color(0, 0, 0) : Color(1, 1, 1);
+        }
+        ORenderInstance& instance;
+    };
+    core.setSceneTracer(std::make_unique<Blocking>(blocker));
+    tracer = nullptr;
+    Color colour(1, 1, 1);
+    EXPECT_EQ(sample(*excluded, colour), 1.0f);
+    EXPECT_EQ(sample(other, colour), 0.0f);
+}
+
 TEST_F(OrvoShadowGenTest, SmoothShadowsStartOnTheInstancesSmoothedSurface) {
     LiftedInstance instance;
     rc->hit.instance = &instance;
@@ -401,10 +428,10 @@ TEST_F(OrvoShadowGenTest, AreaShadowIsTheLitFractionOfItsSamples) {
         for (const TracedRay& t : tracer->traced) {
             const Point3 x = t.end() - Point3(0, 0, 10);
             // On the box's surface (half size 1) or the sphere (radius 2).
-            const float onShape = type == kAreaShadowBox
-                                      ? std::fmax(std::fabs(x.x), std::fmax(std::fabs(x.y),
-                                                                            std::fabs(x.z)))
-                                      : x.Length() * 0.5f;
+            const float onShape =
+                type == kAreaShadowBox
+                    ? std::fmax(std::fabs(x.x), std::fmax(std::fabs(x.y), std::fabs(x.z)))
+                    : x.Length() * 0.5f;
             EXPECT_NEAR(onShape, 1.0f, 1e-4f) << str(t.end());
             lit += halfPlaneBlocker(5.0f)(t.ray).r > 0.5f;
         }
@@ -507,8 +534,8 @@ TEST_F(OrvoShadowGenTest, FlatOrPointBoxesStayOnTheirFaces) {
         Point3 size;
         const char* name;
     };
-    for (const Case& c : {Case{{2, 2, 0}, "flat"}, Case{{0, 0, 3}, "a line"},
-                          Case{{0, 0, 0}, "a point"}}) {
+    for (const Case& c :
+         {Case{{2, 2, 0}, "flat"}, Case{{0, 0, 3}, "a line"}, Case{{0, 0, 0}, "a point"}}) {
         SCOPED_TRACE(c.name);
         block()->SetValue(kShadowUSize, 0, c.size.x);
         block()->SetValue(kShadowVSize, 0, c.size.y);

@@ -20,8 +20,8 @@ struct ShadowDeleter {
 using ShadowPtr = std::unique_ptr<OrvoShadow, ShadowDeleter>;
 
 ShadowPtr makeShadow() {
-    return ShadowPtr(static_cast<OrvoShadow*>(
-        static_cast<Animatable*>(GetOrvoShadowDesc().Create(FALSE))));
+    return ShadowPtr(
+        static_cast<OrvoShadow*>(static_cast<Animatable*>(GetOrvoShadowDesc().Create(FALSE))));
 }
 
 TEST(OrvoShadowClass, IdentityAndClassListEntry) {
@@ -210,8 +210,7 @@ TEST(OrvoShadowClass, ParameterChangeRefreshesTheRollout) {
     s->pblock()->SetValue(kShadowBias, 0, 0.5f);
     EXPECT_EQ(GetOrvoShadowDesc().InvalidateCount(), before + 1);
     PartID part = PART_ALL;
-    EXPECT_EQ(s->NotifyRefChanged(FOREVER, s->pblock(), part, REFMSG_TARGET_DELETED),
-              REF_SUCCEED);
+    EXPECT_EQ(s->NotifyRefChanged(FOREVER, s->pblock(), part, REFMSG_TARGET_DELETED), REF_SUCCEED);
     EXPECT_EQ(GetOrvoShadowDesc().InvalidateCount(), before + 1);
 }
 
