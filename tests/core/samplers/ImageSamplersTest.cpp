@@ -382,6 +382,31 @@ TEST(TwoLevelImageSampler, BrightPixelRefinesItselfAndItsEightNeighbours) {
     }
 }
 
+// Columns: x in [6, 7) is bright, and so is a thin line at x in [5.7, 5.8) that the base sample
+// of column 5 (at its centre) misses. The first pass marks columns 5 to 7; refining column 5
+// finds the line, so with multipass its neighbour column 4 is tested again and refined too.
+TEST(TwoLevelImageSampler, MultipassTestsTheNeighboursOfRefinedPixelsAgain) {
+    for (int multipass : {0, 1}) {
+        Rig rig(Settings{"", 1, 1, 2, 0.1f, 0, 0, 0, multipass, false}, 12, 4);
+        rig.image.image = [](float x, float) {
+            const bool bright = (x >= 6 && x < 7) || (x >= 5.7f && x < 5.8f);
+            return colourSample(bright, bright, bright);
+        };
+        rig.image.record = true;
+        rig.start();
+        OVRegionData rd;
+        rig.render(rd, 0, 0, 12, 4);
+        std::map<int, int> perColumn;
+        for (const SampleCall& c : rig.image.calls)
+            perColumn[static_cast<int>(c.x)]++;
+        for (int x = 0; x < 12; x++) {
+            const bool refined = (x >= 5 && x <= 7) || (multipass && x == 4);
+            EXPECT_EQ(perColumn[x], 4 * (refined ? 5 : 1))
+                << "column " << x << " multipass " << multipass;
+        }
+    }
+}
+
 TEST(TwoLevelImageSampler, ReusedRecordStartsAFreshRegion) {
     Rig rig(Settings{"", 1, 1, 2, 0.1f, 0, 0, 0, 0, true}, 30, 30);
     float level = 1;
