@@ -115,7 +115,8 @@ void HostSceneSetup::renderBegin(Orvo& core) {
     guarded(con, "Collecting scene materials", [&] { collectSceneMaps(core); });
 
     con.log(LOG_ORVO, 90, "Sending RenderBegin().\n");
-    con.indent();
+    // Unindented also when an abort ends the round early, so the log stays balanced.
+    ConsoleIndent indent(con);
     ReferenceWalk pass;
     if (con.checkAbort())
         return;
@@ -154,8 +155,7 @@ void HostSceneSetup::renderBegin(Orvo& core) {
     guarded(con, "Sending RenderBegin() to environment maps", [&] {
         sendToEnvironment(sd, [&](Texmap* map) { sendRenderBegin(pass, map, t); });
     });
-    if (!con.checkAbort())
-        con.unindent();
+    con.checkAbort();
 }
 
 void HostSceneSetup::scanScene(Orvo& core, INode* node) {
@@ -408,7 +408,7 @@ void HostSceneSetup::renderEnd(Orvo& core) {
     const SequenceData& sd = core.sequence();
 
     con.log(LOG_ORVO, 90, "Sending RenderEnd().\n");
-    con.indent();
+    ConsoleIndent indent(con);
     ReferenceWalk pass;
     const TimeValue t = GetCOREInterface()->GetTime();
 
@@ -443,7 +443,6 @@ void HostSceneSetup::renderEnd(Orvo& core) {
 
     con.log(LOG_ORVO, 90, "Freeing render instances and lights.\n");
     guarded(con, "Freeing render instances and lights", [&] { freeData(core); });
-    con.unindent();
 }
 
 void HostSceneSetup::freeData(Orvo& core) {

@@ -120,6 +120,8 @@ void ORenderLight::freeData() {
         owned_->DeleteThis();
     owned_ = nullptr;
     desc_ = nullptr;
+    node_ = nullptr;
+    lightObject_ = nullptr;
 }
 
 void ORenderLight::renderBegin(TimeValue t, ReferenceWalk& pass) {
@@ -170,7 +172,7 @@ void ORenderLight::update(TimeValue t) {
                                                                      : Matrix3());
     }
 
-    if (isDefault_) {
+    if (isDefault_ && desc_) {
         auto* def = static_cast<DefaultLightDesc*>(desc_);
         if (def->followView)
             def->position = core_->frame().cameraToWorld.GetTrans();

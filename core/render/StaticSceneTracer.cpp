@@ -111,7 +111,6 @@ void StaticSceneTracer::traceScreenRay(Orvo& core, float x, float y, RayContext&
     out.colour = clamp01(k);
     out.unclamped = k;
     out.transparency = clamp01(rc.alphaTransparency);
-    out.distance = rc.hit.distance;
     out.z = rc.hit.hitObject ? -camera->depthAlongAxis(rc.hit.point) : -1e18f;
     out.mtlID = rc.out.gbufId;
     out.nodeID = rc.hit.uvwSource ? rc.hit.uvwSource->nodeID() : 0;

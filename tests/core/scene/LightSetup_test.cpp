@@ -213,3 +213,65 @@ TEST(MissingDescriptor, LightIsKeptButNeverListedAndFreesSafely) {
 }
 
 } // namespace
+
+namespace {
+
+struct PhotonCase {
+    const char* name;
+    int kind;
+    float u;
+    Point3 origin, direction; // expected, for a light at (1, 2, 3) shining down -Z
+};
+
+class PhotonEmission : public ::testing::TestWithParam<PhotonCase> {};
+
+TEST_P(PhotonEmission, StartsFromTheLightsShape) {
+    const PhotonCase& c = GetParam();
+    SceneFixture f;
+    INode* ln = f.addLight(c.kind, Point3(1, 2, 3));
+    ln->SetUserPropBool("Orvo_Caustics_Generate", true);
+    ln->SetUserPropInt("Orvo_Caustics_Subdivs", 10);
+    ln->SetUserPropFloat("Orvo_Caustics_Multipier", 2.0f);
+    static_cast<GenLight*>(ln->GetObjectRef())->SetFallsize(0, 60.0f);
+    f.begin();
+
+    ORenderLight& light = *f.core.renderLights[1];
+    EXPECT_EQ(light.causticsOn, 1);
+    EXPECT_EQ(light.causticSubdivs, 10);
+    f.pool.core = &f.core;
+    ContextLease rc(f.pool);
+    rc->ray.rayFlags = kRayPhoton; // the caustic pass
+    light.emitPhoton(*rc, c.u, 0.0f);
+    EXPECT_TRUE(near(rc->ray.origin, c.origin, 1e-4f)) << str(rc->ray.origin);
+    EXPECT_TRUE(near(rc->ray.direction, c.direction, 1e-4f)) << str(rc->ray.direction);
+    EXPECT_NEAR(rc->ray.photonEnergy, 2.0f * light.emissionFactor * 0.01f, 1e-6f);
+    EXPECT_GT(light.emissionFactor, 0.0f);
+}
+
+const float kHalfCone = 30.0f * 3.14159265f / 180.0f;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PhotonEmission,
+    ::testing::Values(
+        PhotonCase{"OmniUp", OMNI_LIGHT, 0.0f, Point3(1, 2, 3), Point3(0, 0, 1)},
+        PhotonCase{"OmniDown", OMNI_LIGHT, 1.0f, Point3(1, 2, 3), Point3(0, 0, -1)},
+        PhotonCase{"SpotAxis", FSPOT_LIGHT, 0.0f, Point3(1, 2, 3), Point3(0, 0, -1)},
+        PhotonCase{"SpotConeEdge", FSPOT_LIGHT, 1.0f, Point3(1, 2, 3),
+                   Point3(-std::sin(kHalfCone), 0, -std::cos(kHalfCone))},
+        PhotonCase{"DirectionalCentre", DIR_LIGHT, 1.0f, Point3(1, 2, 3), Point3(0, 0, -1)},
+        PhotonCase{"DirectionalRim", DIR_LIGHT, 0.0f, Point3(61, 2, 3), Point3(0, 0, -1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PhotonEmission, LightsWithoutANodeNeverEmit) {
+    SceneFixture f;
+    DefaultLight def = MakeViewDefaultLight();
+    f.sd.defaultLights = &def;
+    f.sd.numDefaultLights = 1;
+    f.begin();
+    for (const ORenderLight* l : f.core.renderLights) {
+        EXPECT_EQ(l->causticsOn + l->diffuseOn, 0);
+        EXPECT_EQ(l->causticSubdivs + l->diffuseSubdivs, 0);
+    }
+}
+
+} // namespace

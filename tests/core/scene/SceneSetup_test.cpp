@@ -33,6 +33,7 @@ TEST(SceneSetup, SharedMapsAndMaterialsAreListedAndNotifiedOnce) {
     {
         SceneFixture f;
         auto* map = new CountingMap(&begins, &ends);
+        map->SetAutoDelete(true); // freed with the last material that uses it
         StdMat* a = makeLambert();
         StdMat* b = makeLambert();
         a->SetSubTexmap(ID_DI, map);
