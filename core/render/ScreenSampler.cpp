@@ -5,6 +5,22 @@
 #include "core/render/CameraSampler.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
+#include "core/render/RayServer.h"
+#include "core/render/SameRayChild.h"
+#include "core/render/SampleResult.h"
+#include "core/render/UVWSource.h"
+
+namespace {
+
+// The seed of the lens sampling loop.
+constexpr int kLensSeed = 274963;
+
+Color clamp01(const Color& c) {
+    auto f = [](float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); };
+    return Color(f(c.r), f(c.g), f(c.b));
+}
+
+} // namespace
 
 Point2 motionVector(const RayDifferentials& d, float m, const Point3& velocity) {
     const Point3 px = d.dOdx + m * d.dDdx;
@@ -75,4 +91,32 @@ void ScreenSampler::scaleResult(float factor) {
     transparencySum = transparencySum * factor;
     mtlColour = mtlColour * factor;
     mtlTransparency = mtlTransparency * factor;
+}
+
+void ScreenSampler::integrateLens(Orvo& core, RayContext& rc, SampleResult& out,
+                                  ColourMapping mapping) {
+    ScreenSampler lens(core, mapping);
+    const int n = rc.ray.contextKind == kContextGIPrepass ? 1 : core.params().dof_subdivs;
+    ContextLease child(*rc.pool, newSameRayChild(rc, 2));
+    const float m = core.frame().darkMult;
+    child->ray.qmc.rayWeight = Color(m, m, m);
+    child->ray.qmc.pathWeight = child->ray.qmc.pathWeight * m;
+    child->ray.qmc.windowOffset = Color(0, 0, 0);
+    core.qmcIntegrator().integrate(&rc, rc.ray.qmc, child.get(), child->ray.qmc, n * n, lens,
+                                   kLensSeed);
+
+    const float inv = lens.count > 0 ? 1.0f / lens.count : 0.0f;
+    const Color colour = lens.colourSum * inv;
+    out.colour = clamp01(colour);
+    out.unclamped = colour;
+    out.transparency = clamp01(lens.transparencySum * inv);
+    out.z = lens.nearestKey;
+    out.mtlID = lens.gbufferId;
+    out.nodeID = lens.uvwSource ? lens.uvwSource->nodeID() : 0;
+    out.renderID = lens.uvwSource ? lens.uvwSource->renderID() : 0xffff;
+    out.mtlColour = lens.mtlColour;
+    out.mtlTransparency = lens.mtlTransparency;
+    out.normal = core.frame().worldToCamera.VectorTransform(lens.normal);
+    out.hitObject = lens.hitObject;
+    out.velocity = lens.motion;
 }

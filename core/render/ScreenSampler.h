@@ -19,6 +19,7 @@
 class Orvo;
 class RenderObject;
 class UVWSource;
+struct SampleResult;
 
 // The motion in pixels of a hit point that moves by `velocity` (world space) over the
 // motion-blur interval, seen along a ray with these differentials at distance m from the ray
@@ -53,6 +54,13 @@ public:
     Color mtlColour;
     Color mtlTransparency;
     Point2 motion;
+
+    // The image sample of the context's image position (its ray record's screen position)
+    // integrated over the lens: dof_subdivs^2 lens samples (one for a GI prepass path) in a
+    // same-ray child, averaged; the G-buffer values of the nearest hit; colour and
+    // transparency clamped to [0, 1].
+    static void integrateLens(Orvo& core, RayContext& rc, SampleResult& out,
+                              ColourMapping mapping = nullptr);
 
 private:
     Orvo& core_;

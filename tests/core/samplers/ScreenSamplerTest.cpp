@@ -51,6 +51,7 @@ public:
         tracer = t.get();
         core.setSceneTracer(std::move(t));
         sd.params.dof_on = 1;
+        sd.params.dof_subdivs = 3;
         sd.params.camera_type = cameraType;
         sd.params.colorMapping_affectBackground = affectBackground;
         fd.imageWidth = fd.bitmapWidth = 40;
@@ -155,6 +156,34 @@ TEST(ScreenSampler, BackgroundIsMappedOnlyWhenAsked) {
         const float want = affect ? 2 * (0.5f + 0.5f * 0.1f) : 2 * 0.5f + 0.5f * 0.1f;
         EXPECT_NEAR(s.colourSum.r / s.count, want, 1e-6f) << "affect " << affect;
     }
+}
+
+TEST(ScreenSampler, LensIntegralFillsTheImageSample) {
+    LensRig rig;
+    ContextLease rc(rig.pool);
+    rc->ray.screenX = 20.5f;
+    rc->ray.screenY = 10.5f;
+    rc->ray.hasDifferentials = 1;
+    rc->ray.qmc = QMCState{};
+    rc->ray.contextKind = kContextImageSampler;
+
+    SampleResult bg;
+    ScreenSampler::integrateLens(rig.core, *rc, bg);
+    EXPECT_NEAR(bg.colour.g, 0.2f, 1e-6f);
+    EXPECT_EQ(bg.transparency, Color(1, 1, 1));
+    EXPECT_EQ(bg.z, -1e30f); // no lens ray hit an instance
+    EXPECT_EQ(bg.renderID, 0xffff);
+    EXPECT_EQ(bg.normal, Point3(-1, -1, -1));
+
+    rig.tracer->hasBall = true;
+    rig.tracer->point = rig.inFocus(20.5f, 10.5f);
+    SampleResult ball;
+    ScreenSampler::integrateLens(rig.core, *rc, ball);
+    EXPECT_NEAR(ball.colour.r, 1.0f, 1e-6f);
+    EXPECT_EQ(ball.transparency, Color(0, 0, 0));
+    EXPECT_FLOAT_EQ(ball.z, -kFocus);
+    EXPECT_EQ(ball.mtlID, 7);
+    EXPECT_EQ(ball.normal, Point3(0, 0, 1));
 }
 
 TEST(ScreenSampler, MotionVectorInPixels) {
