@@ -125,8 +125,22 @@ void StaticSceneTracer::traceScreenRay(Orvo& core, float x, float y, RayContext&
     out.normal = rc.hit.instance ? fd.worldToCamera.VectorTransform(rc.hit.normal)
                                  : Point3(-1, -1, -1);
     out.hitObject = rc.hit.hitObject;
-    // Motion vectors come with the motion-blur road; static geometry does not move.
-    out.velocity = Point2(0, 0);
+    out.velocity = rc.hit.instance ? motionVector(rc) : Point2(0, 0);
+}
+
+Point2 motionVector(const RayContext& rc) {
+    if (!rc.ray.hasDifferentials)
+        return {0, 0};
+    const RayDifferentials& d = rc.ray.differentials;
+    const float m = (rc.hit.distance - rc.ray.tMin) * rc.ray.direction.Length();
+    const Point3 px = d.dOdx + d.dDdx * m;
+    const Point3 py = d.dOdy + d.dDdy * m;
+    const Point3 n = px ^ py;
+    const float det = px % (py ^ n);
+    if (std::fabs(det) < 1e-12f)
+        return {0, 0};
+    const Point3& v = rc.hitVelocity;
+    return {(v % (py ^ n)) / det, (px % (v ^ n)) / det};
 }
 
 void StaticSceneTracer::traceTimeRay(Orvo& core, RayContext& rc) {

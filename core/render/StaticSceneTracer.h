@@ -21,10 +21,16 @@
 #include <memory>
 
 #include "core/render/SceneTracer.h"
+#include "host/core/Point.h"
 
 struct SampleResult;
 class Texmap;
 struct SceneAccelerators;
+
+// The image-space motion of the context's hit in pixels: the hit's velocity written in the
+// point derivatives of its ray differentials (and their normal); (0, 0) without
+// differentials or for degenerate derivatives.
+Point2 motionVector(const RayContext& rc);
 
 class StaticSceneTracer final : public SceneTracer {
 public:

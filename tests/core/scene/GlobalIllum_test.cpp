@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/geometry/ObjectProperties.h"
 #include "core/gi/BRDF.h"
 #include "core/gi/GlobIllumMap.h"
 #include "core/render/ORenderLight.h"
@@ -299,6 +300,38 @@ TEST(LightingIntegrator, SumsTheDirectLightOfEveryLightButTheGILight) {
         f.core.gi().evalLighting(lit, *f.context, nullptr);
         EXPECT_EQ(lit, Color(0, 0, 0));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LightingIntegrator, SamplesTheHemisphereForDirectComputation) {
+    SceneFixture f;
+    f.sd.params.options_defaultLights = 0;
+    f.sd.params.gi_on = 1;
+    f.sd.params.gi_firstDiffuse_type = 2;
+    f.sd.params.gi_direct_subdivs = 8;
+    f.sd.params.gi_primaryMultiplier = 0.5f;
+    f.fd.giEnvColor = Color(1, 1, 1);
+    f.add(makeQuad(5.0f), "floor", makeLambert());
+    f.begin();
+    f.sample(32.0f, 32.0f);
+    ASSERT_NE(f.context->hit.instance, nullptr);
+
+    // A white sky over the whole hemisphere, seen through the multiplier.
+    LambertBRDF brdf(Point3(0, 0, 1));
+    Color gi;
+    f.core.gi().evalLighting(gi, *f.context, &brdf);
+    EXPECT_NEAR(gi.r, 0.5f, 1e-3f);
+    EXPECT_NEAR(gi.b, 0.5f, 1e-3f);
+
+    // A surface that receives no GI gets none.
+    ObjectProperties none;
+    none.giReceive = 0.0f;
+    f.context->objectProperties = &none;
+    f.core.gi().evalLighting(gi, *f.context, &brdf);
+    EXPECT_EQ(gi, Color(0, 0, 0));
 }
 
 } // namespace

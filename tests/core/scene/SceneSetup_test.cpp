@@ -226,3 +226,49 @@ TEST(RenderApi, RendersAHostSceneWithDirectLight) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MotionVector, IsTheVelocityInThePointDerivatives) {
+    RayServer pool;
+    Orvo core;
+    pool.core = &core;
+    ContextLease rc(pool);
+    rc->ray.hasDifferentials = 1;
+    rc->ray.tMin = 1.0f;
+    rc->ray.direction = Point3(0, 0, -2);
+    rc->hit.distance = 3.0f; // 4 units along the ray
+    rc->ray.differentials.dOdx = Point3(0.5f, 0, 0);
+    rc->ray.differentials.dDdx = Point3(0.125f, 0, 0); // dP/dx = (1, 0, 0)
+    rc->ray.differentials.dOdy = Point3(0, 2, 0);
+    rc->ray.differentials.dDdy = Point3(0, 0, 0); // dP/dy = (0, 2, 0)
+    rc->hitVelocity = Point3(3, 4, 7);
+    const Point2 mv = motionVector(*rc);
+    EXPECT_NEAR(mv.x, 3.0f, 1e-5f);
+    EXPECT_NEAR(mv.y, 2.0f, 1e-5f);
+
+    rc->ray.differentials.dOdy = Point3(0.5f, 0, 0); // parallel derivatives
+    rc->ray.differentials.dDdy = Point3(0.125f, 0, 0);
+    EXPECT_EQ(motionVector(*rc), Point2(0, 0));
+    rc->ray.hasDifferentials = 0;
+    EXPECT_EQ(motionVector(*rc), Point2(0, 0));
+}
+
+TEST(SceneSetup, AbortStopsRenderBeginButRenderEndStillReachesEverything) {
+    int begins = 0, ends = 0;
+    SceneFixture f;
+    auto* map = new CountingMap(&begins, &ends);
+    map->SetAutoDelete(true);
+    StdMat* a = makeLambert();
+    a->SetSubTexmap(ID_DI, map);
+    f.add(makeQuad(1.0f), "a", a);
+    f.console.setAbort(1);
+    f.core.beginSequence(&f.sd);
+    EXPECT_EQ(f.core.renderInstances.size(), 1u);
+    EXPECT_EQ(begins, 0);
+    f.core.endSequence();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(f.console.indentLevel(), 0);
+}
+
+} // namespace
