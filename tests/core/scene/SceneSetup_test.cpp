@@ -66,8 +66,9 @@ TEST(SceneSetup, HiddenAndUnrenderableNodesGetNoInstance) {
         ASSERT_EQ(f.core.renderInstances.size(), renderHidden ? 2u : 1u);
         // An instance's index is its node's render id.
         EXPECT_EQ(f.scene.FindNode("shown")->GetRenderID(), 0);
-        if (renderHidden)
+        if (renderHidden) {
             EXPECT_EQ(f.scene.FindNode("hidden")->GetRenderID(), 1);
+        }
     }
 }
 
