@@ -5,8 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVO_SDTREE_X86 1
+#include <immintrin.h>
+#else
+#define ORVO_SDTREE_X86 0
+#endif
 
 namespace {
 
@@ -188,8 +197,9 @@ void SDTree::resetBuild() {
     nodes_.reset();
     nodeCount_ = 0;
     leafFaces_.reset();
-    leafTriangles_.reset();
+    leafGroups_.reset();
     entryCount_ = 0;
+    groupCount_ = 0;
     box_.setEmpty();
     maxDepth_ = leafCount_ = builtNodeCount_ = 0;
     depthSum_ = 0;
@@ -204,7 +214,8 @@ std::size_t SDTree::memoryUsed() const {
     const std::size_t entries = static_cast<std::size_t>(entryCount_);
     return faces_.memoryUsed(kFaceRecordBytes) +
            static_cast<std::size_t>(nodeCount_) * sizeof(SDTreeNode) +
-           entries * (sizeof(SDTreeFace*) + sizeof(SDLeafTriangle));
+           entries * sizeof(SDTreeFace*) +
+           static_cast<std::size_t>(groupCount_) * sizeof(SDLeafGroup);
 }
 
 void SDTree::build(ConsoleRef console) {
@@ -570,9 +581,17 @@ void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
 void SDTree::flatten(const BuildNode* root, int entryCount) {
     if (!root)
         return;
+    // Groups of the leaves that the tree links (an aborted build may have made others).
+    auto countGroups = [](auto& self, const BuildNode* n) -> int {
+        if ((n->flags & kNodeTypeMask) == kNodeLeaf)
+            return (n->faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
+        return (n->below ? self(self, n->below) : 0) + (n->above ? self(self, n->above) : 0);
+    };
+    const int groups = countGroups(countGroups, root);
     nodes_ = std::make_unique<SDTreeNode[]>(static_cast<std::size_t>(builtNodeCount_));
     leafFaces_ = std::make_unique<const SDTreeFace*[]>(static_cast<std::size_t>(entryCount));
-    leafTriangles_ = std::make_unique<SDLeafTriangle[]>(static_cast<std::size_t>(entryCount));
+    // Value-initialised: the lanes past a leaf's last face stay zero.
+    leafGroups_ = std::make_unique<SDLeafGroup[]>(static_cast<std::size_t>(groups));
     // Depth first, the side below before the side above; leaf entries in the same order.
     auto place = [this](auto& self, const BuildNode* n) -> std::uint32_t {
         const std::uint32_t index = static_cast<std::uint32_t>(nodeCount_++);
@@ -582,12 +601,24 @@ void SDTree::flatten(const BuildNode* root, int entryCount) {
         if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
             out.faceCount = n->faceCount;
             out.firstEntry = static_cast<std::uint32_t>(entryCount_);
+            out.firstGroup = static_cast<std::uint32_t>(groupCount_);
             for (std::int32_t i = 0; i < n->faceCount; i++) {
                 const SDTreeFace* f = n->faces[i];
-                leafFaces_[entryCount_] = f;
-                leafTriangles_[entryCount_] = {f->a, f->e1, f->e2, f->normal};
-                entryCount_++;
+                leafFaces_[entryCount_ + i] = f;
+                SDLeafGroup& g = leafGroups_[groupCount_ + i / SDLeafGroup::kLanes];
+                const int lane = i % SDLeafGroup::kLanes;
+                auto put = [lane](float* x, float* y, float* z, const Point3& p) {
+                    x[lane] = p.x;
+                    y[lane] = p.y;
+                    z[lane] = p.z;
+                };
+                put(g.ax, g.ay, g.az, f->a);
+                put(g.e1x, g.e1y, g.e1z, f->e1);
+                put(g.e2x, g.e2y, g.e2z, f->e2);
+                put(g.nx, g.ny, g.nz, f->normal);
             }
+            entryCount_ += n->faceCount;
+            groupCount_ += (n->faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
             return index;
         }
         out.split = n->split;
@@ -600,26 +631,34 @@ void SDTree::flatten(const BuildNode* root, int entryCount) {
 
 namespace {
 
-// The ray as the traversal holds it, in double precision.
+// The ray as the traversal holds it: in double precision for the traversal and the exact face
+// test, and as the single-precision values it came with for the prefilter of the faces.
 struct TraceRay {
     double origin[3];
     double direction[3];
+    float originF[3];
+    float directionF[3];
+    float absDirectionF[3];
+    float directionNorm1F; // |dx| + |dy| + |dz|
     const SDTreeFace* skip;
 };
 
-// The face test: the ray meets the face's plane at t = (n . (A - o)) / (n . d), inside the
-// triangle when the barycentric weights u (of B) and v (of C) are in range. Edges count as
+// The exact face test: the ray meets the face's plane at t = (n . (A - o)) / (n . d), inside
+// the triangle when the barycentric weights u (of B) and v (of C) are in range. Edges count as
 // inside. Returns true, and updates best, on a hit nearer than best inside (lo, hi).
-inline bool intersectFace(const SDLeafTriangle& f, const TraceRay& ray, double lo, double hi,
-                          double& best, float& bu, float& bv) {
+//
+// Never inlined: the leaf kernels run with fused multiply-add available, and this double
+// arithmetic must round exactly as written whichever kernel calls it.
+[[gnu::noinline]] bool intersectLane(const SDLeafGroup& g, int k, const TraceRay& ray,
+                                     double lo, double hi, double& best, float& bu, float& bv) {
     const double* d = ray.direction;
-    const double nx = f.normal.x, ny = f.normal.y, nz = f.normal.z;
+    const double nx = g.nx[k], ny = g.ny[k], nz = g.nz[k];
     const double dn = nx * d[0] + ny * d[1] + nz * d[2];
     if (dn > -kParallel && dn < kParallel)
         return false;
-    const double wx = f.a.x - ray.origin[0];
-    const double wy = f.a.y - ray.origin[1];
-    const double wz = f.a.z - ray.origin[2];
+    const double wx = g.ax[k] - ray.origin[0];
+    const double wy = g.ay[k] - ray.origin[1];
+    const double wz = g.az[k] - ray.origin[2];
     const double t = (nx * wx + ny * wy + nz * wz) / dn;
     if (!(t > lo && t < hi && t < best))
         return false;
@@ -627,16 +666,226 @@ inline bool intersectFace(const SDLeafTriangle& f, const TraceRay& ray, double l
     const double cx = wy * d[2] - wz * d[1];
     const double cy = wz * d[0] - wx * d[2];
     const double cz = wx * d[1] - wy * d[0];
-    const double u = (f.e2.x * cx + f.e2.y * cy + f.e2.z * cz) / dn;
+    const double u = (g.e2x[k] * cx + g.e2y[k] * cy + g.e2z[k] * cz) / dn;
     if (u < 0.0 || u > 1.0)
         return false;
-    const double v = -(f.e1.x * cx + f.e1.y * cy + f.e1.z * cz) / dn;
+    const double v = -(g.e1x[k] * cx + g.e1y[k] * cy + g.e1z[k] * cz) / dn;
     if (v < 0.0 || u + v > 1.0)
         return false;
     best = t;
     bu = static_cast<float>(u);
     bv = static_cast<float>(v);
     return true;
+}
+
+// The largest float not above x, and the smallest not below (infinities beyond the range).
+float floatBelow(double x) {
+    if (x >= std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::max();
+    if (x <= -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float floatAbove(double x) {
+    if (x > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (x <= -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::max();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The leaf kernel. Eight faces at a time, a single-precision prefilter rejects the faces that
+// the exact test would certainly reject; the others (usually none, or the one hit) go through
+// the exact test in the leaf's order, so the answer is the one the exact test alone gives.
+//
+// Why the rejections are certain. All inputs are floats, so the double arithmetic of the
+// exact test is within a few 2^-53 of the true values, and the single-precision values below
+// are within bounds that the kernel computes alongside them (written E, each at least 16 units
+// of 2^-24 of the sum of the magnitudes that enter the value, where the rounding itself costs
+// at most about 6, plus a floor for underflow):
+//   dn = n . d        |error| <= E_dn  = 16u sum |n_i| |d_i|
+//   num = n . (A - o)  |error| <= E_num = 16u sum |n_i| |w_i|
+//   x = e2 . c, y = e1 . c with c = w ^ d, |c_i| <= max|w_i| * sum|d_i| =: M
+//                     |error| <= E_x = 16u |e2|_1 M, E_y = 16u |e1|_1 M
+// Once |dn| > E_dn the sign s of the exact dn is known and |dn| lies in D -+ E_dn (D = |dn|);
+// the exact u = x / dn, v = -y / dn and t = num / dn are then compared through their signed
+// numerators X = s x, Y = s y, N = s num against D, with a further 16u of the magnitudes in
+// every comparison for the rounding of the comparison itself and of the exact test's own
+// divisions. A lane whose values are not finite is never rejected.
+//
+// Mask::bits turns a lane comparison into eight bits.
+using V8 = float __attribute__((vector_size(32), may_alias));
+using I8 = std::int32_t __attribute__((vector_size(32), may_alias));
+
+struct GenericMask {
+    static unsigned bits(const I8& keep) {
+        unsigned bits = 0;
+        for (int k = 0; k < SDLeafGroup::kLanes; k++)
+            bits |= static_cast<unsigned>(keep[k] & 1) << k;
+        return bits;
+    }
+};
+
+#if ORVO_SDTREE_X86
+struct SseMask {
+    static unsigned bits(const I8& keep) {
+        __m128 half[2];
+        std::memcpy(half, &keep, sizeof half);
+        return static_cast<unsigned>(_mm_movemask_ps(half[0]) | (_mm_movemask_ps(half[1]) << 4));
+    }
+};
+
+// Inlined once the kernel is inlined into its AVX2 caller.
+struct AvxMask {
+    [[gnu::target("avx2")]] static unsigned bits(const I8& keep) {
+        return static_cast<unsigned>(_mm256_movemask_ps((__m256)keep));
+    }
+};
+#endif
+
+template <class Mask>
+[[gnu::always_inline]] inline bool
+testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
+         const TraceRay& ray, double lo, double hi, double& best, float& bu, float& bv,
+         const SDTreeFace*& bestFace) {
+    constexpr float kRound = 16.0f / 16777216.0f; // 16 units of 2^-24
+    constexpr float kFloor = 1e-44f;              // underflow of a product, with margin
+    constexpr float kMagnitudeFloor = 1e-37f;
+    const V8 zero = {};
+    const I8 absMask = I8{} + 0x7fffffff;
+    const I8 signMask = I8{} + static_cast<std::int32_t>(0x80000000u);
+    const V8 finiteMax = zero + std::numeric_limits<float>::max();
+
+    const V8 ox = zero + ray.originF[0], oy = zero + ray.originF[1], oz = zero + ray.originF[2];
+    const V8 dx = zero + ray.directionF[0], dy = zero + ray.directionF[1],
+             dz = zero + ray.directionF[2];
+    const V8 adx = zero + ray.absDirectionF[0], ady = zero + ray.absDirectionF[1],
+             adz = zero + ray.absDirectionF[2];
+    const V8 dNorm1 = zero + ray.directionNorm1F;
+
+    float loF = floatBelow(lo);
+    float hbF = floatAbove(std::min(hi, best));
+    bool found = false;
+
+    for (int first = 0; first < count; first += SDLeafGroup::kLanes) {
+        const SDLeafGroup& g = groups[first / SDLeafGroup::kLanes];
+        const V8 lov = zero + loF, hbv = zero + hbF;
+        const V8 absLo = (V8)((I8)lov & absMask), absHb = (V8)((I8)hbv & absMask);
+
+        const V8 wx = *reinterpret_cast<const V8*>(g.ax) - ox;
+        const V8 wy = *reinterpret_cast<const V8*>(g.ay) - oy;
+        const V8 wz = *reinterpret_cast<const V8*>(g.az) - oz;
+        const V8 nx = *reinterpret_cast<const V8*>(g.nx);
+        const V8 ny = *reinterpret_cast<const V8*>(g.ny);
+        const V8 nz = *reinterpret_cast<const V8*>(g.nz);
+        const V8 dn = nx * dx + ny * dy + nz * dz;
+        const V8 num = nx * wx + ny * wy + nz * wz;
+        const V8 cx = wy * dz - wz * dy;
+        const V8 cy = wz * dx - wx * dz;
+        const V8 cz = wx * dy - wy * dx;
+        const V8 e1x = *reinterpret_cast<const V8*>(g.e1x);
+        const V8 e1y = *reinterpret_cast<const V8*>(g.e1y);
+        const V8 e1z = *reinterpret_cast<const V8*>(g.e1z);
+        const V8 e2x = *reinterpret_cast<const V8*>(g.e2x);
+        const V8 e2y = *reinterpret_cast<const V8*>(g.e2y);
+        const V8 e2z = *reinterpret_cast<const V8*>(g.e2z);
+        const V8 x = e2x * cx + e2y * cy + e2z * cz;
+        const V8 y = e1x * cx + e1y * cy + e1z * cz;
+
+        // Error bounds.
+        const V8 anx = (V8)((I8)nx & absMask), any = (V8)((I8)ny & absMask),
+                 anz = (V8)((I8)nz & absMask);
+        const V8 awx = (V8)((I8)wx & absMask), awy = (V8)((I8)wy & absMask),
+                 awz = (V8)((I8)wz & absMask);
+        const V8 eDn = kRound * (anx * adx + any * ady + anz * adz) + kFloor;
+        const V8 eNum = kRound * (anx * awx + any * awy + anz * awz) + kFloor;
+        const V8 wMax = awx > awy ? (awx > awz ? awx : awz) : (awy > awz ? awy : awz);
+        const V8 m = kRound * (wMax * dNorm1 + kMagnitudeFloor);
+        const V8 e1Norm = (V8)((I8)e1x & absMask) + (V8)((I8)e1y & absMask) +
+                          (V8)((I8)e1z & absMask);
+        const V8 e2Norm = (V8)((I8)e2x & absMask) + (V8)((I8)e2y & absMask) +
+                          (V8)((I8)e2z & absMask);
+        const V8 eX = e2Norm * m + kFloor;
+        const V8 eY = e1Norm * m + kFloor;
+
+        // Signed numerators against |dn|.
+        const I8 sign = (I8)dn & signMask;
+        const V8 d = (V8)((I8)dn & absMask);
+        const V8 bx = (V8)((I8)x ^ sign);
+        const V8 by = (V8)((I8)y ^ sign);
+        const V8 bn = (V8)((I8)num ^ sign);
+        const V8 abx = (V8)((I8)bx & absMask), aby = (V8)((I8)by & absMask),
+                 abn = (V8)((I8)bn & absMask);
+        const I8 sure = (d > eDn) & (d <= finiteMax) & (abx <= finiteMax) &
+                        (aby <= finiteMax) & (abn <= finiteMax);
+        const I8 uBelow = bx + eX < zero;
+        const I8 uAbove = bx - d > eX + eDn + kRound * (abx + d);
+        const I8 vBelow = by - eY > zero;
+        const I8 sumAbove = (bx - by) - d > eX + eY + eDn + kRound * (abx + aby + d);
+        const I8 tBelow = lov * d - bn > eNum + absLo * eDn + kRound * (absLo * d + abn);
+        const I8 tAbove = bn - hbv * d > eNum + absHb * eDn + kRound * (absHb * d + abn);
+        const I8 keep = ~(sure & (uBelow | uAbove | vBelow | sumAbove | tBelow | tAbove));
+
+        unsigned bits = Mask::bits(keep);
+        const int lanes = std::min(count - first, SDLeafGroup::kLanes);
+        bits &= (1u << lanes) - 1u;
+
+        // The exact test for the lanes kept, in order.
+        while (bits) {
+            const int k = __builtin_ctz(bits);
+            bits &= bits - 1;
+            const SDTreeFace* face = faces[first + k];
+            if (face != ray.skip && intersectLane(g, k, ray, lo, hi, best, bu, bv)) {
+                bestFace = face;
+                found = true;
+                hbF = floatAbove(std::min(hi, best));
+            }
+        }
+    }
+    return found;
+}
+
+// The kernels a processor can run: eight lanes in one AVX2 register where the processor has
+// it, in two SSE registers on any x86-64, in plain code elsewhere.
+#if ORVO_SDTREE_X86
+[[gnu::target("avx2,fma")]] bool testLeafAvx2(const SDLeafGroup* groups,
+                                               const SDTreeFace* const* faces, int count,
+                                               const TraceRay& ray, double lo, double hi,
+                                               double& best, float& bu, float& bv,
+                                               const SDTreeFace*& bestFace) {
+    return testLeaf<AvxMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
+}
+
+bool testLeafSse(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
+                 const TraceRay& ray, double lo, double hi, double& best, float& bu, float& bv,
+                 const SDTreeFace*& bestFace) {
+    return testLeaf<SseMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+#endif
+
+inline bool testLeafFaces(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
+                          const TraceRay& ray, double lo, double hi, double& best, float& bu,
+                          float& bv, const SDTreeFace*& bestFace) {
+#if ORVO_SDTREE_X86
+    if (kHasAvx2)
+        return testLeafAvx2(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
+    return testLeafSse(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
+#else
+    return testLeaf<GenericMask>(groups, faces, count, ray, lo, hi, best, bu, bv,
+                                       bestFace);
+#endif
 }
 
 } // namespace
@@ -655,10 +904,14 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
         const double d = direction[a];
         ray.origin[a] = origin[a];
         ray.direction[a] = d;
+        ray.originF[a] = origin[a];
+        ray.directionF[a] = direction[a];
+        ray.absDirectionF[a] = std::fabs(direction[a]);
         zeroAxis[a] = !(std::fabs(d) >= kZeroDirection);
         inverse[a] = !zeroAxis[a] ? 1.0 / d : d > 0.0 ? kHugeInverse : -kHugeInverse;
         dirClass[a] = d > 0.0 ? 0 : 1;
     }
+    ray.directionNorm1F = ray.absDirectionF[0] + ray.absDirectionF[1] + ray.absDirectionF[2];
     const double initialMin = tmin;
     const double initialMax = tmax;
 
@@ -713,13 +966,9 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
             if (node.isLeaf()) {
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
-                const SDTreeFace* const* faces = leafFaces_.get() + node.firstEntry;
-                const SDLeafTriangle* triangles = leafTriangles_.get() + node.firstEntry;
-                for (std::int32_t i = 0; i < node.faceCount; i++) {
-                    if (faces[i] != ray.skip &&
-                        intersectFace(triangles[i], ray, lo, hi, best, bestU, bestV))
-                        bestFace = faces[i];
-                }
+                testLeafFaces(leafGroups_.get() + node.firstGroup,
+                              leafFaces_.get() + node.firstEntry, node.faceCount, ray, lo, hi,
+                              best, bestU, bestV, bestFace);
                 // Nodes come front to back: nothing later can be nearer than a hit inside
                 // this node's interval.
                 if (bestFace && tmax >= best)

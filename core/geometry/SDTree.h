@@ -13,8 +13,10 @@
 // Ownership: the tree owns its faces, nodes and leaf entries; a face observes its FaceOwner,
 // which outlives the tree's contents.
 //
-// Layout: nodes are stored flat in depth-first order (index 0 is the root) as 40-byte records;
-// the entries of a leaf are contiguous, each a face pointer and a copy of the face's triangle. The traversal keeps its stack in a fixed
+// Layout: nodes are stored flat in depth-first order (index 0 is the root) as 40-byte records.
+// The face pointers of a leaf are contiguous, and its triangles are copied next to each other
+// in groups of eight, one array per coordinate (SDLeafGroup), so that a leaf is read in one
+// sequential sweep and eight faces are tested at once. The traversal keeps its stack in a fixed
 // array on the caller's stack and allocates, locks and calls nothing virtual.
 
 #include <atomic>
@@ -79,7 +81,10 @@ struct SDTreeNode {
             std::uint32_t below; // side with coordinates <= split
             std::uint32_t above; // side with coordinates >= split
         } child;
-        std::uint32_t firstEntry; // leaf: its first entry in the tree's leaf arrays
+        struct {
+            std::uint32_t firstEntry; // leaf: its first face pointer
+            std::uint32_t firstGroup; // leaf: its first group of triangles
+        };
     };
 
     bool isLeaf() const { return (flags & kNodeTypeMask) == kNodeLeaf; }
@@ -87,12 +92,17 @@ struct SDTreeNode {
 };
 static_assert(sizeof(SDTreeNode) == 40);
 
-// The triangle data of one leaf entry, copied next to the other entries of its leaf so that a
-// leaf's faces are read in one sequential sweep.
-struct SDLeafTriangle {
-    Point3 a, e1, e2, normal;
+// The triangles of up to eight consecutive entries of one leaf, one array of eight lanes per
+// coordinate (first vertex, both edges, normal), in the faces' order. A leaf of n faces owns
+// (n + 7) / 8 groups; the lanes past its last face are zero and never tested.
+struct alignas(64) SDLeafGroup {
+    static constexpr int kLanes = 8;
+    float ax[kLanes], ay[kLanes], az[kLanes];
+    float e1x[kLanes], e1y[kLanes], e1z[kLanes];
+    float e2x[kLanes], e2y[kLanes], e2z[kLanes];
+    float nx[kLanes], ny[kLanes], nz[kLanes];
 };
-static_assert(sizeof(SDLeafTriangle) == 48);
+static_assert(sizeof(SDLeafGroup) == 384);
 
 class SDTree {
 public:
@@ -179,8 +189,9 @@ private:
     std::unique_ptr<SDTreeNode[]> nodes_;
     int nodeCount_ = 0;
     std::unique_ptr<const SDTreeFace*[]> leafFaces_;
-    std::unique_ptr<SDLeafTriangle[]> leafTriangles_;
+    std::unique_ptr<SDLeafGroup[]> leafGroups_;
     int entryCount_ = 0;
+    int groupCount_ = 0;
 
     int maxDepth_ = 0;
     int leafCount_ = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <thread>
 
 #include "TreeFixtures.h"
@@ -102,6 +104,72 @@ INSTANTIATE_TEST_SUITE_P(
                     // No console: the builders' console calls must do nothing.
                     AgreementCase{"FifteenBuilderThreads", 100000, 0.025f, 100000, 1, 15, false}),
     [](const testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
+
+// Faces are first screened eight at a time in single precision; the screen must never drop a
+// face that the exact test accepts. A wavy grid mesh (shared edges and corners) near and far
+// from the origin and at small and large scales, all in one leaf so that the answers come from
+// the leaf test alone (split boxes far from the origin carry float rounding of their own), with
+// rays aimed exactly at its vertices and edge midpoints, grazing rays, and rays whose interval
+// ends right at the surface.
+TEST(SDTree, ScreeningKeepsEveryFaceTheExactTestAccepts) {
+    const struct {
+        const char* name;
+        float offset, scale;
+    } scenes[] = {
+        {"unit grid at the origin", 0.0f, 1.0f},
+        {"far from the origin", 20000.0f, 1.0f},
+        {"tiny", 0.0f, 1e-3f},
+        {"huge and far", 3e6f, 1e4f},
+    };
+    constexpr int kCells = 40;
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        auto vertex = [&](int i, int j) {
+            const float x = static_cast<float>(i) / kCells, y = static_cast<float>(j) / kCells;
+            const float z = 0.05f * std::sin(9.0f * x) * std::cos(7.0f * y);
+            return Point3(scene.offset + scene.scale * x, scene.offset + scene.scale * y,
+                          scene.offset + scene.scale * z);
+        };
+        std::vector<Triangle> tris;
+        for (int i = 0; i < kCells; i++)
+            for (int j = 0; j < kCells; j++) {
+                tris.push_back({vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1)});
+                tris.push_back({vertex(i, j), vertex(i + 1, j + 1), vertex(i, j + 1)});
+            }
+        SDTree tree;
+        tree.setMinLeafSize(1e30f); // every node is a leaf
+        const auto faces = addAll(tree, tris);
+        tree.build(nullptr);
+        ASSERT_EQ(tree.leafCount(), 1);
+
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        std::vector<TestRay> rays;
+        const Point3 centre = vertex(kCells / 2, kCells / 2);
+        for (int n = 0; n < 6000; n++) {
+            const int i = 1 + static_cast<int>(rng() % (kCells - 1));
+            const int j = 1 + static_cast<int>(rng() % (kCells - 1));
+            Point3 target = vertex(i, j);
+            if (n % 3 == 1)
+                target = (vertex(i, j) + vertex(i + 1, j)) * 0.5f;
+            else if (n % 3 == 2)
+                target = (vertex(i, j) + vertex(i + 1, j + 1)) * 0.5f;
+            TestRay r;
+            Point3 from(unit(rng), unit(rng), n % 4 == 0 ? 0.02f * unit(rng) : unit(rng));
+            from = centre + from * scene.scale * 2.0f;
+            r.origin = from;
+            r.direction = Normalize(target - from);
+            if (n % 5 == 0) // the interval ends at the surface, give or take a little
+                r.tmax = Length(target - from) * (1.0 + 1e-7 * unit(rng));
+            rays.push_back(r);
+        }
+        const auto expected = bruteForceAll(faces, rays);
+        const auto hits = std::count_if(expected.begin(), expected.end(),
+                                        [](const Nearest& n) { return n.face != nullptr; });
+        EXPECT_GT(hits, 2000);
+        EXPECT_EQ(countMismatches(tree, rays, expected), 0);
+    }
+}
 
 TEST(SDTree, RebuildOnTheSameFacesGivesTheSameAnswers) {
     SDTree tree;
@@ -378,8 +446,9 @@ TEST(SDTree, MemoryFigureCountsWholeBlocksAndClearFreesThem) {
     SDTree tree;
     tree.addFace(0, nullptr, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     tree.build(nullptr);
-    // One block of 20000 faces (56 bytes each), one node, one leaf entry (pointer and triangle).
-    EXPECT_EQ(tree.memoryUsed(), 1120020u + sizeof(SDTreeNode) + 8u + 48u);
+    // One block of 20000 faces (56 bytes each), one node, one leaf entry (its pointer and the
+    // group of lanes that holds its triangle).
+    EXPECT_EQ(tree.memoryUsed(), 1120020u + sizeof(SDTreeNode) + 8u + sizeof(SDLeafGroup));
     tree.clear();
     EXPECT_EQ(tree.memoryUsed(), 0u);
     EXPECT_FALSE(tree.hasRoot());
