@@ -13,6 +13,7 @@
 #include "core/render/SameRayChild.h"
 #include "core/render/SampleResult.h"
 #include "core/render/SceneAccelerators.h"
+#include "core/render/ScreenSampler.h"
 #include "core/render/StaticGeometryCompiler.h"
 #include "core/render/SurfaceHit.h"
 #include "core/render/UVWSource.h"
@@ -80,7 +81,13 @@ void StaticSceneTracer::traceScreenRay(Orvo& core, float x, float y, RayContext&
     if (!camera)
         return;
 
-    // Depth of field comes with the lens sampler; the static road traces the pinhole ray.
+    if (p.dof_on) {
+        ScreenSampler::integrateLens(core, rc, out, &StaticSceneTracer::applyColorMapping);
+        out.x = x;
+        out.y = y;
+        return;
+    }
+
     Ray ray;
     RayDifferentials differentials;
     if (!camera->generateRay(screen.x, screen.y, 0.0f, 0.0f, ray, &differentials))
@@ -125,22 +132,12 @@ void StaticSceneTracer::traceScreenRay(Orvo& core, float x, float y, RayContext&
     out.normal = rc.hit.instance ? fd.worldToCamera.VectorTransform(rc.hit.normal)
                                  : Point3(-1, -1, -1);
     out.hitObject = rc.hit.hitObject;
-    out.velocity = rc.hit.instance ? motionVector(rc) : Point2(0, 0);
-}
-
-Point2 motionVector(const RayContext& rc) {
-    if (!rc.ray.hasDifferentials)
-        return {0, 0};
-    const RayDifferentials& d = rc.ray.differentials;
-    const float m = (rc.hit.distance - rc.ray.tMin) * rc.ray.direction.Length();
-    const Point3 px = d.dOdx + d.dDdx * m;
-    const Point3 py = d.dOdy + d.dDdy * m;
-    const Point3 n = px ^ py;
-    const float det = px % (py ^ n);
-    if (std::fabs(det) < 1e-12f)
-        return {0, 0};
-    const Point3& v = rc.hitVelocity;
-    return {(v % (py ^ n)) / det, (px % (v ^ n)) / det};
+    out.velocity = Point2(0, 0);
+    if (rc.hit.instance && rc.ray.hasDifferentials)
+        out.velocity =
+            motionVector(rc.ray.differentials,
+                         (rc.hit.distance - rc.ray.tMin) * rc.ray.direction.Length(),
+                         rc.hitVelocity);
 }
 
 void StaticSceneTracer::traceTimeRay(Orvo& core, RayContext& rc) {

@@ -1,9 +1,9 @@
 #pragma once
 // StaticSceneTracer: the core's tracing entry points and background services for the static
 // road.
-// - traceScreenRay: one image sample: the camera ray through the position, traced and shaded,
-//   the background behind what stays transparent, colour mapping, clamping and the sample's
-//   G-buffer values.
+// - traceScreenRay: one image sample: the camera ray through the position (or, with depth of
+//   field, the lens integral of such rays), traced and shaded, the background behind what
+//   stays transparent, colour mapping, clamping and the sample's G-buffer values.
 // - traceSceneRay: every other ray (reflections, refractions, GI, shadow and photon rays). It
 //   dispatches by the motion-blur settings; the motion-blur tracers are not part of this road
 //   and trace statically. The static tracer asks the static tree, then the displacement tree up
@@ -21,16 +21,10 @@
 #include <memory>
 
 #include "core/render/SceneTracer.h"
-#include "host/core/Point.h"
 
 struct SampleResult;
 class Texmap;
 struct SceneAccelerators;
-
-// The image-space motion of the context's hit in pixels: the hit's velocity written in the
-// point derivatives of its ray differentials (and their normal); (0, 0) without
-// differentials or for degenerate derivatives.
-Point2 motionVector(const RayContext& rc);
 
 class StaticSceneTracer final : public SceneTracer {
 public:

@@ -175,15 +175,6 @@ TEST(Backgrounds, ByDiffuseDepthWithTheOverrideWinning) {
     rc.ray.environmentOverride = nullptr;
 }
 
-// The image samplers' stand-in for the renderer's region threads: every sample goes through
-// the installed tracer.
-class TracerHook final : public ScreenRayHook {
-public:
-    void traceScreenRay(float x, float y, RayContext& rc, SampleResult& out) override {
-        orvoCore().sceneTracer().traceScreenRay(orvoCore(), x, y, rc, out);
-    }
-};
-
 TEST(RenderApi, RendersAHostSceneWithDirectLight) {
     installSceneSteps(orvoCore());
     orvoCore().setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
@@ -193,8 +184,6 @@ TEST(RenderApi, RendersAHostSceneWithDirectLight) {
     auto* light = static_cast<GenLight*>(ln->GetObjectRef());
     light->SetFallsize(0, 100.0f);
     light->SetHotspot(0, 100.0f);
-    TracerHook hook;
-    f.fd.screenRayHook = &hook;
     f.sd.params.regionChannelFlags = kChannelBasic | kChannelNodeId;
 
     ::testing::internal::CaptureStdout();
@@ -230,31 +219,6 @@ TEST(RenderApi, RendersAHostSceneWithDirectLight) {
 
 namespace {
 
-TEST(MotionVector, IsTheVelocityInThePointDerivatives) {
-    RayServer pool;
-    Orvo core;
-    pool.core = &core;
-    ContextLease rc(pool);
-    rc->ray.hasDifferentials = 1;
-    rc->ray.tMin = 1.0f;
-    rc->ray.direction = Point3(0, 0, -2);
-    rc->hit.distance = 3.0f; // 4 units along the ray
-    rc->ray.differentials.dOdx = Point3(0.5f, 0, 0);
-    rc->ray.differentials.dDdx = Point3(0.125f, 0, 0); // dP/dx = (1, 0, 0)
-    rc->ray.differentials.dOdy = Point3(0, 2, 0);
-    rc->ray.differentials.dDdy = Point3(0, 0, 0); // dP/dy = (0, 2, 0)
-    rc->hitVelocity = Point3(3, 4, 7);
-    const Point2 mv = motionVector(*rc);
-    EXPECT_NEAR(mv.x, 3.0f, 1e-5f);
-    EXPECT_NEAR(mv.y, 2.0f, 1e-5f);
-
-    rc->ray.differentials.dOdy = Point3(0.5f, 0, 0); // parallel derivatives
-    rc->ray.differentials.dDdy = Point3(0.125f, 0, 0);
-    EXPECT_EQ(motionVector(*rc), Point2(0, 0));
-    rc->ray.hasDifferentials = 0;
-    EXPECT_EQ(motionVector(*rc), Point2(0, 0));
-}
-
 TEST(SceneSetup, AbortStopsRenderBeginButRenderEndStillReachesEverything) {
     int begins = 0, ends = 0;
     SceneFixture f;
@@ -270,6 +234,26 @@ TEST(SceneSetup, AbortStopsRenderBeginButRenderEndStillReachesEverything) {
     f.core.endSequence();
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(f.console.indentLevel(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DepthOfField, LensSamplesOfAnEvenlyLitFloorKeepItsColour) {
+    SceneFixture f;
+    f.sd.params.dof_on = 1;
+    f.sd.params.dof_subdivs = 3;
+    f.fd.dofFocus = 10.0f;
+    f.fd.dofAperture = 0.2f;
+    f.add(makeQuad(20.0f), "floor", makeLambert(Color(0.5f, 0.5f, 0.5f)));
+    INode* ln = f.addLight(DIR_LIGHT, Point3(0, 0, 3));
+    static_cast<GenLight*>(ln->GetObjectRef())->SetFallsize(0, 100.0f);
+    f.begin();
+    const SampleResult s = f.sample(20.5f, 40.5f);
+    EXPECT_NEAR(s.colour.r, 0.5f, 1e-3f);
+    EXPECT_NE(s.hitObject, nullptr);
+    EXPECT_NEAR(s.z, -SceneFixture::kCameraHeight, 0.5f);
 }
 
 } // namespace
