@@ -160,13 +160,6 @@ TEST(Shadows, OffWhenTheRenderSwitchesShadowsOff) {
     EXPECT_GT(f.sample(32.0f, 32.0f).unclamped.r, 0.5f);
 }
 
-// A material that glows in its own colour whatever the light.
-StdMat* makeGlow(const Color& c) {
-    StdMat* m = makeLambert(c);
-    m->SetSelfIllum(1.0f, 0);
-    return m;
-}
-
 TEST(Visibility, PrimaryAndSecondaryRaysSeeWhatTheFlagsAllow) {
     const Color red(1, 0, 0);
     for (int primary : {1, 0}) {

@@ -56,6 +56,13 @@ inline StdMat* makeLambert(const Color& diffuse = Color(1, 1, 1)) {
     return m;
 }
 
+// A material that glows in its own colour whatever the light.
+inline StdMat* makeGlow(const Color& c) {
+    StdMat* m = makeLambert(c);
+    m->SetSelfIllum(1.0f, 0);
+    return m;
+}
+
 class SceneFixture {
 public:
     static constexpr int kSize = 64;

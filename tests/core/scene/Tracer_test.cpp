@@ -65,12 +65,6 @@ TEST(StaticSurfaceHit, TakesTheFaceAndTurnsTheNormalOfAMirroredOwner) {
     }
 }
 
-StdMat* makeGlow(const Color& c) {
-    StdMat* m = makeLambert(c);
-    m->SetSelfIllum(1.0f, 0);
-    return m;
-}
-
 TEST(SelfHit, AChildSkipsTheFaceAtItsParentsPoint) {
     SceneFixture f;
     f.add(makeQuad(5.0f, 0.0f), "upper", makeGlow(Color(1, 1, 1)));
