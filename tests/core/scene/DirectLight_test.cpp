@@ -232,3 +232,28 @@ TEST(Shading, MatteSurfaceShowsTheBackgroundToTheCamera) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Frames, EveryFrameEvaluatesTheLightsAndRebuildsTheTrees) {
+    SceneFixture f;
+    f.add(makeQuad(5.0f), "floor", makeLambert());
+    INode* ln = f.addLight(OMNI_LIGHT, Point3(0, 0, 2));
+    ln->PositionTrack().SetKey(160, Point3(3, 0, 2));
+    f.begin();
+    for (TimeValue t : {0, 160}) {
+        if (t != 0) {
+            f.core.endFrame();
+            f.fd.time = t;
+            f.core.beginFrame(&f.fd);
+        }
+        const Point3 light = t == 0 ? Point3(0, 0, 2) : Point3(3, 0, 2);
+        const SampleResult s = f.sample(32.5f, 32.5f);
+        ASSERT_NE(s.hitObject, nullptr) << t;
+        const Point3 p = f.context->hit.point;
+        EXPECT_NEAR(s.unclamped.r, (light - p).Normalize().z, 1e-4f) << t;
+        EXPECT_EQ(f.steps.accelerators->staticTree.faceCount(), 2) << t;
+    }
+}
+
+} // namespace

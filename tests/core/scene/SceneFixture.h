@@ -17,6 +17,7 @@
 #include "core/render/SampleResult.h"
 #include "core/gi/GlobIllumMap.h"
 #include "core/render/HostSceneSetup.h"
+#include "core/render/SceneAccelerators.h"
 #include "core/render/SceneSteps.h"
 #include "core/render/SceneTracer.h"
 #include "host/mtl/StdMat.h"
