@@ -45,19 +45,28 @@ float materialTransparency(RayContext& rc, Mtl& mtl) {
     return meanOf(k->out.t);
 }
 
-// The render light i of the context: the hit instance's light list, or the core's table.
-ORenderLight* contextLight(RayContext& rc, int i) {
-    if (rc.hit.instance) {
-        auto* inst = dynamic_cast<ORenderInstance*>(rc.hit.instance);
-        if (!inst)
-            return nullptr;
-        const auto& lights = inst->illuminatingLights();
-        return i < static_cast<int>(lights.size()) ? lights[static_cast<std::size_t>(i)].light
-                                                   : nullptr;
+// The lights of the context's point: the hit instance's light list, or the core's table when
+// no instance was hit. Entry 0 is the GI light.
+class ContextLights {
+public:
+    explicit ContextLights(RayContext& rc) : core_(*rc.core) {
+        if (rc.hit.instance) {
+            auto* inst = dynamic_cast<ORenderInstance*>(rc.hit.instance);
+            instanceLights_ = inst ? &inst->illuminatingLights() : &none_;
+        }
     }
-    const auto& lights = rc.core->renderLights;
-    return i < static_cast<int>(lights.size()) ? lights[static_cast<std::size_t>(i)] : nullptr;
-}
+    ORenderLight* operator[](int i) const {
+        const auto n = static_cast<std::size_t>(i);
+        if (instanceLights_)
+            return n < instanceLights_->size() ? (*instanceLights_)[n].light : nullptr;
+        return n < core_.renderLights.size() ? core_.renderLights[n] : nullptr;
+    }
+
+private:
+    Orvo& core_;
+    const std::vector<InstanceLight>* instanceLights_ = nullptr;
+    static inline const std::vector<InstanceLight> none_{};
+};
 
 } // namespace
 
@@ -225,8 +234,9 @@ Color& GlobalIllumLightDesc::eval(Color& out, RayContext& rc, BRDF* brdf) {
     }
 
     if (addLights) {
+        const ContextLights lights(rc);
         for (int i = 1; i < rc.nLights; i++) {
-            ORenderLight* light = contextLight(rc, i);
+            ORenderLight* light = lights[i];
             if (!light)
                 continue;
             Color lc(0, 0, 0);
