@@ -70,8 +70,7 @@ void GlobIllumMap::renderBegin(Orvo& core) {
 }
 
 void GlobIllumMap::beginFrame(ConsoleRef console) {
-    console.log(LOG_GIMAP, 100, "Irradiance sample size is %i bytes\r\n",
-                kIrradianceSampleBytes);
+    console.log(LOG_GIMAP, 100, "Irradiance sample size is %i bytes\r\n", kIrradianceSampleBytes);
     threadCount_ = 1;
     if (GetCOREInterface()->GetRendMultiThread())
         threadCount_ = platform::processorCount();

@@ -70,8 +70,7 @@ private:
 
 } // namespace
 
-GlobalIllumLightDesc::GlobalIllumLightDesc(GlobIllumMap& manager)
-    : manager_(manager) {
+GlobalIllumLightDesc::GlobalIllumLightDesc(GlobIllumMap& manager) : manager_(manager) {
     affectDiffuse = TRUE;
     affectSpecular = FALSE;
     ambientOnly = FALSE;
@@ -82,8 +81,8 @@ GlobalIllumLightDesc::GlobalIllumLightDesc(GlobIllumMap& manager)
     ls.ambientOnly = FALSE;
 }
 
-BOOL GlobalIllumLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& color,
-                                      Point3& dir, float& dot_nl, float& diffuseCoef) {
+BOOL GlobalIllumLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir,
+                                      float& dot_nl, float& diffuseCoef) {
     if (sc.mode == SCMODE_SHADOW)
         return FALSE;
     if (sc.ClassID() != RayContext::kClassID)
@@ -244,7 +243,6 @@ Color& GlobalIllumLightDesc::eval(Color& out, RayContext& rc, BRDF* brdf) {
         }
     }
 
-    out = Color(static_cast<float>(sum[0]), static_cast<float>(sum[1]),
-                static_cast<float>(sum[2]));
+    out = Color(static_cast<float>(sum[0]), static_cast<float>(sum[1]), static_cast<float>(sum[2]));
     return out;
 }

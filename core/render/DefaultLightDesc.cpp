@@ -17,8 +17,7 @@ bool allZero(const Matrix3& m) {
 } // namespace
 
 DefaultLightDesc::DefaultLightDesc(const DefaultLight& light)
-    : colour(light.ls.color), position(light.tm.GetTrans()),
-      followView(allZero(light.tm) ? 1 : 0) {
+    : colour(light.ls.color), position(light.tm.GetTrans()), followView(allZero(light.tm) ? 1 : 0) {
     affectDiffuse = TRUE;
     affectSpecular = TRUE;
     ambientOnly = FALSE;

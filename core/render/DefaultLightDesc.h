@@ -20,6 +20,6 @@ public:
                     float& diffuseCoef) override;
 
     Color colour;
-    Point3 position;     // world space
+    Point3 position;    // world space
     int followView = 0; // 1: placed at the camera every frame
 };

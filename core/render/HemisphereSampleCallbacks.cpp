@@ -74,18 +74,16 @@ Point3 cosineDirection(const TangentFrame& frame, float u, float v) {
 
 // ---------------------------------------------------------------------------------------------
 
-HemisphereSampleCallback::HemisphereSampleCallback(const Point3& frameNormal,
-                                                   const Point3& gn, GradientBlock* cg,
-                                                   GradientBlock* bg)
+HemisphereSampleCallback::HemisphereSampleCallback(const Point3& frameNormal, const Point3& gn,
+                                                   GradientBlock* cg, GradientBlock* bg)
     : geometricNormal(gn), frame(tangentFrame(frameNormal)), colourGradient(cg),
       backgroundGradient(bg) {
     clearBlock(colourGradient);
     clearBlock(backgroundGradient);
 }
 
-bool HemisphereSampleCallback::traceSample(RayContext* parent, RayContext* child, float u,
-                                           float v, int& valid, bool alwaysBackground,
-                                           Color& bg) {
+bool HemisphereSampleCallback::traceSample(RayContext* parent, RayContext* child, float u, float v,
+                                           int& valid, bool alwaysBackground, Color& bg) {
     const Point3 d = cosineDirection(frame, u, v);
     if ((d % geometricNormal) < 0.0f) {
         valid = 0;
@@ -124,8 +122,8 @@ IrradianceSampleCallback::IrradianceSampleCallback(RayContext& rc, GradientBlock
                                                    GradientBlock* bg)
     : HemisphereSampleCallback(rc.hit.normal, rc.hit.geometricNormal, cg, bg) {}
 
-void IrradianceSampleCallback::sample2D(Color& out, RayContext* parent, RayContext* child,
-                                        float u, float v, int& valid) {
+void IrradianceSampleCallback::sample2D(Color& out, RayContext* parent, RayContext* child, float u,
+                                        float v, int& valid) {
     Color bg;
     if (!traceSample(parent, child, u, v, valid, true, bg)) {
         out = Color(0, 0, 0);
@@ -139,21 +137,20 @@ void IrradianceSampleCallback::sample2D(Color& out, RayContext* parent, RayConte
 // ---------------------------------------------------------------------------------------------
 
 GISampleCallback::GISampleCallback(RayContext& rc, GradientBlock* cg, GradientBlock* bg)
-    : HemisphereSampleCallback(rc.core->params().gi_firstDiffuse_type != 0
-                                   ? rc.hit.normal
-                                   : rc.hit.geometricNormal,
+    : HemisphereSampleCallback(rc.core->params().gi_firstDiffuse_type != 0 ? rc.hit.normal
+                                                                           : rc.hit.geometricNormal,
                                rc.hit.geometricNormal, cg, bg) {}
 
-void GISampleCallback::sample2D(Color& out, RayContext* parent, RayContext* child, float u,
-                                float v, int& valid) {
+void GISampleCallback::sample2D(Color& out, RayContext* parent, RayContext* child, float u, float v,
+                                int& valid) {
     Color bg;
     out = traceSample(parent, child, u, v, valid, false, bg) ? child->out.c : Color(0, 0, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-void SecondaryGISampleCallback::sample2D(Color& out, RayContext* parent, RayContext* child,
-                                         float u, float v, int& valid) {
+void SecondaryGISampleCallback::sample2D(Color& out, RayContext* parent, RayContext* child, float u,
+                                         float v, int& valid) {
     const Point3 d = cosineDirection(frame, u, v);
     if (!((d % parent->hit.geometricNormal) > 0.0f)) {
         valid = 0;

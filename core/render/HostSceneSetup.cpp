@@ -152,9 +152,8 @@ void HostSceneSetup::renderBegin(Orvo& core) {
     if (con.checkAbort())
         return;
     con.log(LOG_ORVO, 90, "Sending RenderBegin() to environment maps.\n");
-    guarded(con, "Sending RenderBegin() to environment maps", [&] {
-        sendToEnvironment(sd, [&](Texmap* map) { sendRenderBegin(pass, map, t); });
-    });
+    guarded(con, "Sending RenderBegin() to environment maps",
+            [&] { sendToEnvironment(sd, [&](Texmap* map) { sendRenderBegin(pass, map, t); }); });
     con.checkAbort();
 }
 
@@ -431,9 +430,8 @@ void HostSceneSetup::renderEnd(Orvo& core) {
     con.log(LOG_ORVO, 90, "Sending RenderEnd() to global illumination map.\n");
     guarded(con, "Sending RenderEnd() to global illumination map", [&] { core.gi().renderEnd(); });
     con.log(LOG_ORVO, 90, "Sending RenderEnd() to environment maps.\n");
-    guarded(con, "Sending RenderEnd() to environment maps", [&] {
-        sendToEnvironment(sd, [&](Texmap* map) { sendRenderEnd(pass, map, t); });
-    });
+    guarded(con, "Sending RenderEnd() to environment maps",
+            [&] { sendToEnvironment(sd, [&](Texmap* map) { sendRenderEnd(pass, map, t); }); });
 
     con.log(LOG_ORVO, 90, "Unloading bitmaps.\n");
     guarded(con, "Unloading bitmaps", [&] {

@@ -253,8 +253,8 @@ void ORenderLight::emitPhoton(RayContext& rc, float u, float v) {
     const int s = global ? diffuseSubdivs : causticSubdivs;
     const float m = global ? diffuseMult : causticMult;
     // s x s in 32-bit arithmetic, wrapping like the photon job's counters.
-    const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) *
-                                             static_cast<std::uint32_t>(s));
+    const auto n =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(s) * static_cast<std::uint32_t>(s));
     if (isAreaLight_)
         return; // the area light emits through its own descriptor, which comes with its plug-in
 
@@ -329,8 +329,7 @@ Point3& ORenderLight::smoothNormalAtTime(Point3& out, int, const Point3&,
     return out;
 }
 
-Point3& ORenderLight::smoothNormal(Point3& out, int, const Point3&,
-                                   const Point3& geometricNormal) {
+Point3& ORenderLight::smoothNormal(Point3& out, int, const Point3&, const Point3& geometricNormal) {
     out = geometricNormal;
     return out;
 }

@@ -77,8 +77,8 @@ public:
     void storeFaces(Orvo& core) override;
     void shade(RayContext& rc) override;
     std::uint8_t getParity() override { return 0; }
-    int getSurfacePoint(PrimitiveSet* set, void* element, const TreeHit& treeHit,
-                        SurfaceHit& hit, float time) override;
+    int getSurfacePoint(PrimitiveSet* set, void* element, const TreeHit& treeHit, SurfaceHit& hit,
+                        float time) override;
     Point3& smoothNormalAtTime(Point3& out, int faceIndex, const Point3& barycentric,
                                const Point3& geometricNormal, float time) override;
     Point3& smoothNormal(Point3& out, int faceIndex, const Point3& barycentric,

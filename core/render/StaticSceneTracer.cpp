@@ -129,15 +129,14 @@ void StaticSceneTracer::traceScreenRay(Orvo& core, float x, float y, RayContext&
         out.mtlColour = Color(0, 0, 0);
         out.mtlTransparency = Color(0, 0, 0);
     }
-    out.normal = rc.hit.instance ? fd.worldToCamera.VectorTransform(rc.hit.normal)
-                                 : Point3(-1, -1, -1);
+    out.normal =
+        rc.hit.instance ? fd.worldToCamera.VectorTransform(rc.hit.normal) : Point3(-1, -1, -1);
     out.hitObject = rc.hit.hitObject;
     out.velocity = Point2(0, 0);
     if (rc.hit.instance && rc.ray.hasDifferentials)
-        out.velocity =
-            motionVector(rc.ray.differentials,
-                         (rc.hit.distance - rc.ray.tMin) * rc.ray.direction.Length(),
-                         rc.hitVelocity);
+        out.velocity = motionVector(rc.ray.differentials,
+                                    (rc.hit.distance - rc.ray.tMin) * rc.ray.direction.Length(),
+                                    rc.hitVelocity);
 }
 
 void StaticSceneTracer::traceTimeRay(Orvo& core, RayContext& rc) {
@@ -168,9 +167,9 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
         ConsoleRef::setMarker(__LINE__, kSource,
                               "Orvo::traceSceneRayStatic(), calling SDTree::intersectRay()");
         SDTreeHit h1;
-        const bool staticHit = trees_->staticTree.intersectRay(
-            ray.origin, ray.direction, ray.tMin, ray.tMax,
-            static_cast<const SDTreeFace*>(ray.skipFace), h1);
+        const bool staticHit =
+            trees_->staticTree.intersectRay(ray.origin, ray.direction, ray.tMin, ray.tMax,
+                                            static_cast<const SDTreeFace*>(ray.skipFace), h1);
         ConsoleRef::setMarker(__LINE__, kSource,
                               "Orvo::traceSceneRayStatic(), calling SDTree2::intersectRay()");
         const double limit = std::min(static_cast<double>(ray.tMax), h1.t);
@@ -275,8 +274,7 @@ Color& StaticSceneTracer::getMaxBgColor(Orvo& core, Color& out, const Ray& ray, 
     return out;
 }
 
-Color& StaticSceneTracer::getOrvoBgColor(Orvo& core, Color& out, const Ray& ray,
-                                         RayContext& rc) {
+Color& StaticSceneTracer::getOrvoBgColor(Orvo& core, Color& out, const Ray& ray, RayContext& rc) {
     ConsoleRef::setMarker(__LINE__, kSource, "Orvo::getOrvoBgColor()");
     const bool direct = rc.ray.diffuseDepth <= 0;
     Texmap* map = rc.ray.environmentOverride;

@@ -62,14 +62,13 @@ TEST_P(OmniDecay, LambertQuadMatchesCosineOverDecay) {
     EXPECT_EQ(checked, 25);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decay, OmniDecay,
-    ::testing::Values(DecayCase{"NoneCameraSpace", DECAY_NONE, 1},
-                      DecayCase{"InverseCameraSpace", DECAY_INV, 1},
-                      DecayCase{"InverseSquareCameraSpace", DECAY_INVSQ, 1},
-                      DecayCase{"NoneWorldSpace", DECAY_NONE, 0},
-                      DecayCase{"InverseSquareWorldSpace", DECAY_INVSQ, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Decay, OmniDecay,
+                         ::testing::Values(DecayCase{"NoneCameraSpace", DECAY_NONE, 1},
+                                           DecayCase{"InverseCameraSpace", DECAY_INV, 1},
+                                           DecayCase{"InverseSquareCameraSpace", DECAY_INVSQ, 1},
+                                           DecayCase{"NoneWorldSpace", DECAY_NONE, 0},
+                                           DecayCase{"InverseSquareWorldSpace", DECAY_INVSQ, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -78,7 +77,7 @@ namespace {
 struct LightKindCase {
     const char* name;
     int kind;
-    float px, py;  // pixel
+    float px, py; // pixel
     bool lit;
 };
 
@@ -177,8 +176,7 @@ TEST(Visibility, PrimaryAndSecondaryRaysSeeWhatTheFlagsAllow) {
             const SampleResult camera = f.sample(32.0f, 32.0f);
             EXPECT_EQ(camera.unclamped, Color(1, 1, 1));
             Color reflected;
-            f.context->traceChildRay(reflected, Point3(2, 0, 5), Color(1, 1, 1), 0x2, 0.0f,
-                                     1e18f);
+            f.context->traceChildRay(reflected, Point3(2, 0, 5), Color(1, 1, 1), 0x2, 0.0f, 1e18f);
             EXPECT_EQ(reflected, secondary ? red : Color(0, 1, 0));
 
             // The camera sees the target where it is, or the floor through it.

@@ -38,11 +38,10 @@ private:
 
 struct Recorded {
     Recorded() {
-        auto gi = std::make_unique<GlobIllumMap>(
-            std::make_unique<RecordingStore>("main", log),
-            std::make_unique<RecordingStore>("second", log),
-            std::make_unique<RecordingStore>("caustic", log),
-            std::make_unique<RecordingStore>("global", log));
+        auto gi = std::make_unique<GlobIllumMap>(std::make_unique<RecordingStore>("main", log),
+                                                 std::make_unique<RecordingStore>("second", log),
+                                                 std::make_unique<RecordingStore>("caustic", log),
+                                                 std::make_unique<RecordingStore>("global", log));
         manager = gi.get();
         core.setGIManager(std::move(gi));
         sd.irradianceMapFile = "in.ovmap";
@@ -91,18 +90,31 @@ TEST_P(IrradianceModes, DecideLoadKeepSaveAndFree) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, IrradianceModes,
     ::testing::Values(
-        IrradianceModeCase{"SingleFrame", 0, 1, 0,
-                           {"main clear", "main --", "main save auto.ovmap", "main clear",
-                            "second clear"}},
-        IrradianceModeCase{"FromFileNeverSaves", 2, 1, 0,
+        IrradianceModeCase{
+            "SingleFrame",
+            0,
+            1,
+            0,
+            {"main clear", "main --", "main save auto.ovmap", "main clear", "second clear"}},
+        IrradianceModeCase{"FromFileNeverSaves",
+                           2,
+                           1,
+                           0,
                            {"main load in.ovmap", "main --", "main clear", "second clear"}},
-        IrradianceModeCase{"AddToCurrentKept", 3, 1, 1,
-                           {"main --", "main save auto.ovmap", "second clear"}},
-        IrradianceModeCase{"IncrementalFreedWithoutDontDelete", 4, 0, 0,
+        IrradianceModeCase{
+            "AddToCurrentKept", 3, 1, 1, {"main --", "main save auto.ovmap", "second clear"}},
+        IrradianceModeCase{"IncrementalFreedWithoutDontDelete",
+                           4,
+                           0,
+                           0,
                            {"main --", "main clear", "second clear"}},
-        IrradianceModeCase{"BucketModeNeverSaves", 5, 1, 0,
+        IrradianceModeCase{"BucketModeNeverSaves",
+                           5,
+                           1,
+                           0,
                            {"main clear", "main --", "main clear", "second clear"}},
-        IrradianceModeCase{"UnknownModeClears", 9, 0, 1, {"main clear", "main --", "second clear"}}),
+        IrradianceModeCase{
+            "UnknownModeClears", 9, 0, 1, {"main clear", "main --", "second clear"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhotonModes, NewMapsAreSavedAndFreedFileMapsNeverSaved) {
@@ -258,8 +270,7 @@ TEST(GILight, PassesItsGIOnOnlyThroughAMaterialThatIsNotFullyTransparent) {
         Point3 n(0, 0, 1), dir;
         Color colour;
         float dotNL = 0, diffuseCoef = 0;
-        EXPECT_EQ(f.steps.gi->giLight().Illuminate(*f.context, n, colour, dir, dotNL,
-                                                    diffuseCoef),
+        EXPECT_EQ(f.steps.gi->giLight().Illuminate(*f.context, n, colour, dir, dotNL, diffuseCoef),
                   opacity > 0.0f ? TRUE : FALSE)
             << opacity;
     }

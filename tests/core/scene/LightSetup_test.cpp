@@ -33,8 +33,8 @@ private:
 
 std::vector<const ORenderLight*> listed(const ORenderInstance& inst, bool illuminating) {
     std::vector<const ORenderLight*> out;
-    for (const InstanceLight& l : illuminating ? inst.illuminatingLights()
-                                               : inst.shadowExcludedLights())
+    for (const InstanceLight& l :
+         illuminating ? inst.illuminatingLights() : inst.shadowExcludedLights())
         out.push_back(l.light);
     return out;
 }

@@ -44,8 +44,7 @@ TEST(SceneSetup, SharedMapsAndMaterialsAreListedAndNotifiedOnce) {
         f.add(makeQuad(1.0f, 0.0f, 0.0f, -3.0f), "plain"); // no material: nothing listed
         f.begin();
         EXPECT_EQ(f.core.renderInstances.size(), 4u);
-        EXPECT_EQ(f.core.sceneMaps,
-                  (std::vector<MtlBase*>{a, map, b}));
+        EXPECT_EQ(f.core.sceneMaps, (std::vector<MtlBase*>{a, map, b}));
         EXPECT_EQ(begins, 1);
         f.end();
         EXPECT_EQ(ends, 1);
@@ -143,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     Types, ColourMapping,
     ::testing::Values(
         MappingCase{"LinearBlackStays", 0, 2, 1, Color(0, 0, 0), Color(0, 0, 0)},
-        MappingCase{"LinearHalfGrey", 0, 2, 1, Color(0.2f, 0.5f, 0.8f),
-                    Color(0.3f, 0.75f, 1.2f)},
+        MappingCase{"LinearHalfGrey", 0, 2, 1, Color(0.2f, 0.5f, 0.8f), Color(0.3f, 0.75f, 1.2f)},
         MappingCase{"LinearBright", 0, 2, 1, Color(1.5f, 1.5f, 1.5f), Color(1.5f, 1.5f, 1.5f)},
         MappingCase{"Exponential", 1, 1, 1, Color(0, 1, -1), Color(0, kOneMinusInvE, 0)},
         MappingCase{"NoneForOtherTypes", 7, 3, 3, Color(0.4f, 2, 5), Color(0.4f, 2, 5)}),

@@ -156,12 +156,11 @@ TEST_P(Atmosphere, SitsBetweenTheRayStartAndTheSurface) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Atmosphere,
-    ::testing::Values(
-        FogCase{"Standard", 0, false, 1, Color(0.6f, 0.7f, 0.8f), true},
-        FogCase{"StandardNodeWithoutAtmospherics", 0, false, 0, Color(1, 1, 1), true},
-        FogCase{"Optimized", 1, false, 1, Color(0.6f, 0.7f, 0.8f), true},
-        FogCase{"OptimizedOpaqueFogHidesTheSurface", 1, true, 1, Color(0.1f, 0.2f, 0.3f),
-                false}),
+    ::testing::Values(FogCase{"Standard", 0, false, 1, Color(0.6f, 0.7f, 0.8f), true},
+                      FogCase{"StandardNodeWithoutAtmospherics", 0, false, 0, Color(1, 1, 1), true},
+                      FogCase{"Optimized", 1, false, 1, Color(0.6f, 0.7f, 0.8f), true},
+                      FogCase{"OptimizedOpaqueFogHidesTheSurface", 1, true, 1,
+                              Color(0.1f, 0.2f, 0.3f), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
