@@ -38,8 +38,7 @@ public:
 
     // The image sample at (x, y) in bitmap pixels, traced in rc (prepared by the image
     // sampler).
-    void traceScreenRay(Orvo& core, float x, float y, RayContext& rc,
-                        SampleResult& out) override;
+    void traceScreenRay(Orvo& core, float x, float y, RayContext& rc, SampleResult& out) override;
     // A camera ray already set up in rc: time sampling where the settings ask for it.
     void traceTimeRay(Orvo& core, RayContext& rc);
     // 1 when something was hit.
