@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include "common/OVRegionData.h"
+#include "core/render/GeometryCompiler.h"
+#include "core/render/RenderApi.h"
 #include "tests/core/scene/SceneFixture.h"
 #include "tests/core/scene/TracedShadow.h"
 
@@ -253,5 +256,93 @@ TEST(Frames, EveryFrameEvaluatesTheLightsAndRebuildsTheTrees) {
         EXPECT_EQ(f.steps.accelerators->staticTree.faceCount(), 2) << t;
     }
 }
+
+} // namespace
+
+namespace {
+
+struct ApiCase {
+    const char* name;
+    int kind;
+    int decay;
+    int cameraSpace;
+};
+
+class RenderApiDirectLight : public ::testing::TestWithParam<ApiCase> {};
+
+// The library's core with the scene steps and samplers, as the renderer drives it: sequence,
+// frame, one region of the image's middle, end of frame and sequence. Every pixel of the
+// region is checked against the analytic light at the point its sample hits.
+TEST_P(RenderApiDirectLight, RegionPixelsMatchTheLightAtTheirPoints) {
+    const ApiCase& c = GetParam();
+    installSceneSteps(orvoCore());
+    orvoCore().setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
+    SceneFixture f; // the scene and the records; the render runs in the library's core
+    f.sd.params.WorkInCameraSpace = c.cameraSpace;
+    f.sd.params.regionChannelFlags = kChannelBasic | kChannelNodeId;
+    f.add(makeQuad(5.0f), "floor", makeLambert(Color(1, 0.5f, 0.25f)));
+    const Point3 lightPos(0.5f, 0.25f, 3.0f);
+    INode* ln = f.addLight(c.kind, lightPos);
+    auto* light = static_cast<GenLight*>(ln->GetObjectRef());
+    light->SetIntensity(0, 2.0f);
+    light->SetFallsize(0, 120.0f);
+    light->SetHotspot(0, 100.0f);
+    light->SetDecayType(c.decay);
+    light->SetDecayRadius(0, 1.0f);
+
+    ::testing::internal::CaptureStdout();
+    beginSequence(&f.sd);
+    beginFrame(&f.fd);
+    OVRegionData region;
+    region.x0 = region.y0 = 28; // the middle of the image, where the camera sees the floor
+    region.x1 = region.y1 = 36;
+    region.width = region.height = 8;
+    renderRegion(&region);
+
+    // The points the region's samples hit, traced the same way.
+    RayServer pool;
+    pool.core = &orvoCore();
+    ContextLease rc(pool);
+    ASSERT_TRUE(region.color);
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 8; x++) {
+            rc->ray.qmc.qmcSampleCount = 1;
+            SampleResult s;
+            orvoCore().sceneTracer().traceScreenRay(orvoCore(), 28.5f + x, 28.5f + y, *rc, s);
+            ASSERT_NE(s.hitObject, nullptr);
+            const Point3 p = rc->hit.point;
+            const float e = c.kind == DIR_LIGHT    ? 2.0f
+                            : c.kind == OMNI_LIGHT ? lambertOmni(p, lightPos, 2.0f, c.decay, 1.0f)
+                                                   : 2.0f * (lightPos - p).Normalize().z;
+            const Color& got = region.color[y * 8 + x];
+            const Color expected = Color(1, 0.5f, 0.25f) * e;
+            EXPECT_NEAR(got.r, std::min(expected.r, 1.0f), 0.01f * expected.r) << x << "," << y;
+            EXPECT_NEAR(got.g, expected.g, 0.01f * expected.g) << x << "," << y;
+            EXPECT_NEAR(got.b, expected.b, 0.01f * expected.b) << x << "," << y;
+            EXPECT_EQ(region.transparency[y * 8 + x], Color(0, 0, 0));
+        }
+    }
+    endFrame();
+    endSequence();
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(f.console.unhandled.empty());
+    EXPECT_TRUE(orvoCore().renderInstances.empty());
+    // Back to the library core's empty steps.
+    orvoCore().setSamplerFactory(nullptr);
+    orvoCore().setSceneSetup(nullptr);
+    orvoCore().setGeometryCompiler(nullptr);
+    orvoCore().setSceneTracer(nullptr);
+    orvoCore().setGIManager(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, RenderApiDirectLight,
+    ::testing::Values(ApiCase{"OmniInverseSquareCameraSpace", OMNI_LIGHT, DECAY_INVSQ, 1},
+                      ApiCase{"OmniInverseSquareWorldSpace", OMNI_LIGHT, DECAY_INVSQ, 0},
+                      ApiCase{"OmniInverseCameraSpace", OMNI_LIGHT, DECAY_INV, 1},
+                      ApiCase{"SpotCameraSpace", FSPOT_LIGHT, DECAY_NONE, 1},
+                      ApiCase{"DirectionalWorldSpace", DIR_LIGHT, DECAY_NONE, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,9 +5,6 @@
 
 #include <cmath>
 
-#include "common/OVRegionData.h"
-#include "core/render/GeometryCompiler.h"
-#include "core/render/RenderApi.h"
 #include "core/render/SceneAccelerators.h"
 #include "core/render/StaticSceneTracer.h"
 #include "host/mtl/Texmap.h"
@@ -171,46 +168,6 @@ TEST(Backgrounds, ByDiffuseDepthWithTheOverrideWinning) {
         EXPECT_EQ(f.core.getOrvoBgColor(c, ray, rc), Color(1, 1, 1));
     }
     rc.ray.environmentOverride = nullptr;
-}
-
-TEST(RenderApi, RendersAHostSceneWithDirectLight) {
-    installSceneSteps(orvoCore());
-    orvoCore().setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
-    SceneFixture f; // its scene and records; the render runs in the library's core
-    f.add(makeQuad(5.0f), "floor", makeLambert(Color(1, 0.5f, 0.25f)));
-    INode* ln = f.addLight(DIR_LIGHT, Point3(0, 0, 3));
-    auto* light = static_cast<GenLight*>(ln->GetObjectRef());
-    light->SetFallsize(0, 100.0f);
-    light->SetHotspot(0, 100.0f);
-    f.sd.params.regionChannelFlags = kChannelBasic | kChannelNodeId;
-
-    ::testing::internal::CaptureStdout();
-    beginSequence(&f.sd);
-    beginFrame(&f.fd);
-    OVRegionData region;
-    region.x0 = region.y0 = 28; // the middle of the image, where the camera sees the floor
-    region.x1 = region.y1 = 36;
-    region.width = region.height = 8;
-    renderRegion(&region);
-    endFrame();
-    endSequence();
-    ::testing::internal::GetCapturedStdout();
-
-    ASSERT_TRUE(region.color);
-    for (int i = 0; i < 64; i++) {
-        EXPECT_NEAR(region.color[i].r, 1.0f, 1e-3f) << i;
-        EXPECT_NEAR(region.color[i].g, 0.5f, 1e-3f) << i;
-        EXPECT_NEAR(region.color[i].b, 0.25f, 1e-3f) << i;
-        EXPECT_NEAR(region.transparency[i].r, 0.0f, 1e-6f) << i;
-    }
-    EXPECT_TRUE(f.console.unhandled.empty());
-    EXPECT_TRUE(orvoCore().renderInstances.empty());
-    // Back to the library core's empty steps.
-    orvoCore().setSamplerFactory(nullptr);
-    orvoCore().setSceneSetup(nullptr);
-    orvoCore().setGeometryCompiler(nullptr);
-    orvoCore().setSceneTracer(nullptr);
-    orvoCore().setGIManager(nullptr);
 }
 
 } // namespace
