@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "common/OVRegionData.h"
-#include "core/render/GeometryCompiler.h"
 #include "core/render/RenderApi.h"
 #include "tests/core/scene/SceneFixture.h"
 #include "tests/core/scene/TracedShadow.h"
@@ -275,6 +274,7 @@ class RenderApiDirectLight : public ::testing::TestWithParam<ApiCase> {};
 // region is checked against the analytic light at the point its sample hits.
 TEST_P(RenderApiDirectLight, RegionPixelsMatchTheLightAtTheirPoints) {
     const ApiCase& c = GetParam();
+    // The steps and samplers a host render needs, in the library's core.
     installSceneSteps(orvoCore());
     orvoCore().setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
     SceneFixture f; // the scene and the records; the render runs in the library's core
@@ -328,12 +328,6 @@ TEST_P(RenderApiDirectLight, RegionPixelsMatchTheLightAtTheirPoints) {
 
     EXPECT_TRUE(f.console.unhandled.empty());
     EXPECT_TRUE(orvoCore().renderInstances.empty());
-    // Back to the library core's empty steps.
-    orvoCore().setSamplerFactory(nullptr);
-    orvoCore().setSceneSetup(nullptr);
-    orvoCore().setGeometryCompiler(nullptr);
-    orvoCore().setSceneTracer(nullptr);
-    orvoCore().setGIManager(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

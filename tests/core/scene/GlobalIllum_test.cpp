@@ -221,7 +221,6 @@ TEST(MapExports, AnswerEmptyMapsAndSaveEmptyFilesOfTheirFormats) {
     EXPECT_EQ(fileBytes(irr), std::string("\x00\x00\x06\x00\x00\x00\x00\x00", 8));
     EXPECT_EQ(fileBytes(caustic), std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8));
     EXPECT_EQ(fileBytes(global), fileBytes(caustic));
-    orvoCore().setGIManager(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
