@@ -39,7 +39,8 @@ public:
     // The image sample at (x, y) in bitmap pixels, traced in rc (prepared by the image
     // sampler).
     void traceScreenRay(Orvo& core, float x, float y, RayContext& rc, SampleResult& out) override;
-    // A camera ray already set up in rc: time sampling where the settings ask for it.
+    // A camera ray already set up in rc. Time sampling comes with the motion-blur road; here
+    // the ray is traced in the static trees.
     void traceTimeRay(Orvo& core, RayContext& rc);
     // 1 when something was hit.
     int traceSceneRayStatic(Orvo& core, RayContext& rc);
