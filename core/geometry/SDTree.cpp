@@ -964,10 +964,16 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
 
         if (visit) {
             if (node.isLeaf()) {
+                // Ask for the whole leaf at once rather than line by line.
+                const SDLeafGroup* groups = leafGroups_.get() + node.firstGroup;
+                const char* bytes = reinterpret_cast<const char*>(groups);
+                const int groupCount =
+                    (node.faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
+                for (int line = 0; line < groupCount * 6; line++)
+                    __builtin_prefetch(bytes + 64 * line);
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
-                testLeafFaces(leafGroups_.get() + node.firstGroup,
-                              leafFaces_.get() + node.firstEntry, node.faceCount, ray, lo, hi,
+                testLeafFaces(groups, leafFaces_.get() + node.firstEntry, node.faceCount, ray, lo, hi,
                               best, bestU, bestV, bestFace);
                 // Nodes come front to back: nothing later can be nearer than a hit inside
                 // this node's interval.
@@ -984,8 +990,10 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
                 if (t >= tmax) {
                     next = nearChild;
                 } else if (t > tmin) {
-                    if (farChild)
+                    if (farChild) {
+                        __builtin_prefetch(nodes + farChild);
                         stack[top++] = {farChild, t, tmax};
+                    }
                     tmax = t;
                     next = nearChild;
                 } else {
