@@ -9,6 +9,9 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ORVO_SDTREE_X86 1
@@ -81,6 +84,10 @@ struct SDTree::BuildNode {
     const SDTreeFace* const* faces;
     BuildNode* below;
     BuildNode* above;
+    // Sizes of the subtree in the flat form, counted before it is laid out.
+    std::int32_t subtreeNodes;
+    std::int32_t subtreeEntries;
+    std::int32_t subtreeGroups;
 
     // Every new block starts with all side bits set and nothing linked.
     static void initialize(BuildNode* nodes, std::int32_t count) {
@@ -265,6 +272,7 @@ void SDTree::Builder::run(int threadCount) {
 
     // 3. The node jobs, from the root down.
     std::exception_ptr failure;
+    const int layoutThreads = threads_ ? threads_->count() : 1;
     Box rootCell; // the inverted empty box: the root differs from it on every side
     if (!threads_) {
         JobStats stats;
@@ -297,7 +305,7 @@ void SDTree::Builder::run(int threadCount) {
     tree_.leafCount_ = leafCount_;
     tree_.depthSum_ = depthSum_;
     tree_.builtNodeCount_ = nodes_.count();
-    tree_.flatten(root_, tree_.leafEntries_.count());
+    tree_.flatten(root_, layoutThreads);
     nodes_.clear();
     tree_.leafEntries_.clear();
     if (failure)
@@ -578,55 +586,139 @@ void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
     }
 }
 
-void SDTree::flatten(const BuildNode* root, int entryCount) {
+namespace {
+
+int groupsFor(int faceCount) { return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes; }
+
+} // namespace
+
+// Lays the linked build nodes out depth first, the side below before the side above, with the
+// leaf entries in the same order. Every subtree's place follows from the sizes of the subtrees
+// before it, so the large subtrees are laid out on threads of their own.
+void SDTree::flatten(BuildNode* root, int threadCount) {
     if (!root)
         return;
-    // Groups of the leaves that the tree links (an aborted build may have made others).
-    auto countGroups = [](auto& self, const BuildNode* n) -> int {
-        if ((n->flags & kNodeTypeMask) == kNodeLeaf)
-            return (n->faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
-        return (n->below ? self(self, n->below) : 0) + (n->above ? self(self, n->above) : 0);
+
+    // 1. Subtree sizes (an aborted build may have made nodes that nothing links; they are left
+    // out).
+    auto count = [](auto& self, BuildNode* n) -> void {
+        if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
+            n->subtreeNodes = 1;
+            n->subtreeEntries = n->faceCount;
+            n->subtreeGroups = groupsFor(n->faceCount);
+            return;
+        }
+        n->subtreeNodes = 1;
+        n->subtreeEntries = n->subtreeGroups = 0;
+        for (BuildNode* c : {n->below, n->above}) {
+            if (!c)
+                continue;
+            self(self, c);
+            n->subtreeNodes += c->subtreeNodes;
+            n->subtreeEntries += c->subtreeEntries;
+            n->subtreeGroups += c->subtreeGroups;
+        }
     };
-    const int groups = countGroups(countGroups, root);
-    nodes_ = std::make_unique<SDTreeNode[]>(static_cast<std::size_t>(builtNodeCount_));
-    leafFaces_ = std::make_unique<const SDTreeFace*[]>(static_cast<std::size_t>(entryCount));
-    // Value-initialised: the lanes past a leaf's last face stay zero.
-    leafGroups_ = std::make_unique<SDLeafGroup[]>(static_cast<std::size_t>(groups));
-    // Depth first, the side below before the side above; leaf entries in the same order.
-    auto place = [this](auto& self, const BuildNode* n) -> std::uint32_t {
-        const std::uint32_t index = static_cast<std::uint32_t>(nodeCount_++);
-        SDTreeNode& out = nodes_[index];
+    count(count, root);
+    nodeCount_ = root->subtreeNodes;
+    entryCount_ = root->subtreeEntries;
+    groupCount_ = root->subtreeGroups;
+    // Every element is written below.
+    nodes_.reset(new SDTreeNode[static_cast<std::size_t>(nodeCount_)]);
+    leafFaces_.reset(new const SDTreeFace*[static_cast<std::size_t>(entryCount_)]);
+    leafGroups_.reset(new SDLeafGroup[static_cast<std::size_t>(groupCount_)]);
+
+    // 2. The layout of one subtree at the given places. Subtrees with at most `split` entries
+    // are laid out whole; larger ones hand those to `defer` instead when one is given.
+    struct Place {
+        const BuildNode* source;
+        std::uint32_t index, entry, group;
+    };
+    auto place = [this](auto& self, const Place& at, int split, auto* defer) -> void {
+        const BuildNode* n = at.source;
+        SDTreeNode& out = nodes_[at.index];
         out.box = n->box;
         out.flags = n->flags;
         if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
             out.faceCount = n->faceCount;
-            out.firstEntry = static_cast<std::uint32_t>(entryCount_);
-            out.firstGroup = static_cast<std::uint32_t>(groupCount_);
-            for (std::int32_t i = 0; i < n->faceCount; i++) {
-                const SDTreeFace* f = n->faces[i];
-                leafFaces_[entryCount_ + i] = f;
-                SDLeafGroup& g = leafGroups_[groupCount_ + i / SDLeafGroup::kLanes];
-                const int lane = i % SDLeafGroup::kLanes;
-                auto put = [lane](float* x, float* y, float* z, const Point3& p) {
-                    x[lane] = p.x;
-                    y[lane] = p.y;
-                    z[lane] = p.z;
-                };
-                put(g.ax, g.ay, g.az, f->a);
-                put(g.e1x, g.e1y, g.e1z, f->e1);
-                put(g.e2x, g.e2y, g.e2z, f->e2);
-                put(g.nx, g.ny, g.nz, f->normal);
-            }
-            entryCount_ += n->faceCount;
-            groupCount_ += (n->faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
-            return index;
+            out.firstEntry = at.entry;
+            out.firstGroup = at.group;
+            fillLeaf(n->faces, n->faceCount, leafFaces_.get() + at.entry,
+                     leafGroups_.get() + at.group);
+            return;
         }
         out.split = n->split;
-        out.child.below = n->below ? self(self, n->below) : 0;
-        out.child.above = n->above ? self(self, n->above) : 0;
-        return index;
+        Place next{nullptr, at.index + 1, at.entry, at.group};
+        std::uint32_t* slot[2] = {&out.child.below, &out.child.above};
+        const BuildNode* children[2] = {n->below, n->above};
+        for (int k = 0; k < 2; k++) {
+            const BuildNode* c = children[k];
+            *slot[k] = 0;
+            if (!c)
+                continue;
+            *slot[k] = next.index;
+            next.source = c;
+            if (defer && c->subtreeEntries <= split)
+                (*defer)(next);
+            else
+                self(self, next, split, defer);
+            next.index += static_cast<std::uint32_t>(c->subtreeNodes);
+            next.entry += static_cast<std::uint32_t>(c->subtreeEntries);
+            next.group += static_cast<std::uint32_t>(c->subtreeGroups);
+        }
     };
-    place(place, root);
+    struct NoDefer {
+        void operator()(const Place&) const {}
+    };
+    const Place top{root, 0, 0, 0};
+    if (threadCount <= 1 || entryCount_ < 2 * kHandOffRecords) {
+        place(place, top, 0, static_cast<NoDefer*>(nullptr));
+        return;
+    }
+
+    // 3. The top of the tree here, its large subtrees on threads taking them in turn.
+    std::vector<Place> subtrees;
+    auto defer = [&subtrees](const Place& p) { subtrees.push_back(p); };
+    place(place, top, std::max(kHandOffRecords, entryCount_ / (8 * threadCount)), &defer);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < subtrees.size();)
+            place(place, subtrees[i], 0, static_cast<NoDefer*>(nullptr));
+    };
+    std::vector<std::thread> threads;
+    const int helpers = std::min<int>(threadCount, static_cast<int>(subtrees.size())) - 1;
+    for (int t = 0; t < helpers; t++) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the threads there are (or this one alone) take the rest
+        }
+    }
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// The face pointers and the lanes of one leaf; the lanes past its last face are zero.
+void SDTree::fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFace** outFaces,
+                      SDLeafGroup* groups) {
+    std::fill_n(reinterpret_cast<float*>(groups + groupsFor(count) - 1),
+                sizeof(SDLeafGroup) / sizeof(float), 0.0f);
+    for (int i = 0; i < count; i++) {
+        const SDTreeFace* f = faces[i];
+        outFaces[i] = f;
+        SDLeafGroup& g = groups[i / SDLeafGroup::kLanes];
+        const int lane = i % SDLeafGroup::kLanes;
+        auto put = [lane](float* x, float* y, float* z, const Point3& p) {
+            x[lane] = p.x;
+            y[lane] = p.y;
+            z[lane] = p.z;
+        };
+        put(g.ax, g.ay, g.az, f->a);
+        put(g.e1x, g.e1y, g.e1z, f->e1);
+        put(g.e2x, g.e2y, g.e2z, f->e2);
+        put(g.nx, g.ny, g.nz, f->normal);
+    }
 }
 
 namespace {

@@ -175,7 +175,9 @@ private:
     class Builder;
     friend class Builder;
 
-    void flatten(const BuildNode* root, int entryCount);
+    void flatten(BuildNode* root, int threadCount);
+    static void fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFace** outFaces,
+                         SDLeafGroup* groups);
     void resetBuild();
 
     float faceLevelCoeff_ = 2.0f;
