@@ -58,18 +58,6 @@ Color getColor(ByteImageReader& in) {
     return c;
 }
 
-bool isFinite(const Matrix3& m) {
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 3; c++)
-            if (!std::isfinite(m[r][c]))
-                return false;
-    return true;
-}
-
-bool isFinite(const Color& c) {
-    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b);
-}
-
 // The name of the first field holding a non-finite float, or null.
 const char* firstNonFinite(const FrameData& f) {
     struct Named {
@@ -78,26 +66,26 @@ const char* firstNonFinite(const FrameData& f) {
     };
     const ViewParams& v = f.viewParams;
     const Named checks[] = {
-        {"worldToCamera", isFinite(f.worldToCamera)},
-        {"cameraToWorld", isFinite(f.cameraToWorld)},
+        {"worldToCamera", f.worldToCamera.isFinite()},
+        {"cameraToWorld", f.cameraToWorld.isFinite()},
         {"fov", std::isfinite(f.fov)},
         {"nearRange", std::isfinite(f.nearRange)},
         {"farRange", std::isfinite(f.farRange)},
         {"dofFocus", std::isfinite(f.dofFocus)},
         {"dofAperture", std::isfinite(f.dofAperture)},
-        {"ambient", isFinite(f.ambient)},
-        {"background", isFinite(f.background)},
-        {"globalLight", isFinite(f.globalLight)},
-        {"giEnvColor", isFinite(f.giEnvColor)},
-        {"reflEnvColor", isFinite(f.reflEnvColor)},
+        {"ambient", f.ambient.isFinite()},
+        {"background", f.background.isFinite()},
+        {"globalLight", f.globalLight.isFinite()},
+        {"giEnvColor", f.giEnvColor.isFinite()},
+        {"reflEnvColor", f.reflEnvColor.isFinite()},
         {"hither", std::isfinite(f.hither)},
         {"yon", std::isfinite(f.yon)},
         {"orthoScale", std::isfinite(f.orthoScale)},
         {"window", std::isfinite(f.windowX) && std::isfinite(f.windowWidth) &&
                        std::isfinite(f.windowY) && std::isfinite(f.windowHeight)},
         {"pixelAspect", std::isfinite(f.pixelAspect)},
-        {"viewParams.prevAffineTM", isFinite(v.prevAffineTM)},
-        {"viewParams.affineTM", isFinite(v.affineTM)},
+        {"viewParams.prevAffineTM", v.prevAffineTM.isFinite()},
+        {"viewParams.affineTM", v.affineTM.isFinite()},
         {"viewParams", std::isfinite(v.hither) && std::isfinite(v.yon) &&
                            std::isfinite(v.distance) && std::isfinite(v.zoom) &&
                            std::isfinite(v.fov) && std::isfinite(v.nearRange) &&

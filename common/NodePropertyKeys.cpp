@@ -86,8 +86,7 @@ bool writeNodeFloat(INode& node, const NodePropertyKey& key, float value) {
 }
 
 bool writeNodeColor(INode& node, const NodePropertyKey& key, const Color& value) {
-    if (key.type != NodePropertyType::Color ||
-        !(std::isfinite(value.r) && std::isfinite(value.g) && std::isfinite(value.b)))
+    if (key.type != NodePropertyType::Color || !value.isFinite())
         return false;
     return node.SetUserPropString(key.key, formatPropertyColor(value));
 }

@@ -73,19 +73,11 @@ Matrix3 withoutTranslation(Matrix3 m) {
     return m;
 }
 
-bool isFiniteMatrix(const Matrix3& m) {
-    for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 3; j++)
-            if (!std::isfinite(m[i][j]))
-                return false;
-    return true;
-}
-
 // The inverse of a rigid-ish affine transform: 3x3 inverse, translation -(t * inverse).
 bool affineInverse(const Matrix3& m, Matrix3& out) {
     bool ok = false;
     Matrix3 r = Inverse(m, &ok);
-    if (!ok || !isFiniteMatrix(r))
+    if (!ok || !r.isFinite())
         return false;
     out = r;
     return true;
@@ -99,10 +91,6 @@ Point3 blend(const Point3& a, const Point3& b, float r) {
 float blendWeight(float time, float here, float next) {
     const float span = next - here;
     return span != 0.0f ? (time - here) * (1.0f / span) : 0.0f;
-}
-
-bool finite(const Point3& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 // A standard material's map slot that holds the renderer's raytrace map in use.
@@ -414,7 +402,7 @@ bool ORenderInstance::evaluateTransforms(TimeValue t, Orvo& core) {
     objToWorld = node_->GetObjectTM(sampleTime_);
     if (!velocity)
         composeAffine(velocityTM_, core.velocityTM, objToWorld);
-    if (!isFiniteMatrix(objToWorld) || !affineInverse(objToWorld, worldToObj_))
+    if (!objToWorld.isFinite() || !affineInverse(objToWorld, worldToObj_))
         return false;
     velocityScale_ = static_cast<float>(GetTicksPerFrame()) * -0.125f;
 
@@ -978,7 +966,7 @@ Point3& ORenderInstance::smoothHitPoint(Point3& out, RayContext& rc) {
     }
     const Point3 smooth = sum / weights;
     // Only a finite point in front of the flat triangle replaces the flat hit point.
-    if (finite(smooth) && ((smooth - p[0]) % h.geometricNormal) >= 0.0f)
+    if (smooth.isFinite() && ((smooth - p[0]) % h.geometricNormal) >= 0.0f)
         out = smooth;
     return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Colours of the host: linear RGB floats, and RGB with alpha. Value types.
 
+#include <cmath>
+
 #include "host/core/Point.h"
 
 struct Color {
@@ -24,6 +26,8 @@ struct Color {
     constexpr bool operator==(const Color& c) const { return r == c.r && g == c.g && b == c.b; }
     constexpr bool operator!=(const Color& c) const { return !(*this == c); }
     constexpr explicit operator Point3() const { return {r, g, b}; }
+    // No component is infinite or NaN.
+    bool isFinite() const { return std::isfinite(r) && std::isfinite(g) && std::isfinite(b); }
     void Black() { r = g = b = 0; }
     void White() { r = g = b = 1; }
     void ClampMinMax() {

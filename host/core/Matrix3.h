@@ -33,6 +33,10 @@ public:
     void SetIdentFlags(unsigned f) { flags_ = f; }
     void ClearIdentFlag(unsigned f) { flags_ &= ~f; }
     bool IsIdentity() const;
+    // No element of the four rows is infinite or NaN.
+    bool isFinite() const {
+        return m_[0].isFinite() && m_[1].isFinite() && m_[2].isFinite() && m_[3].isFinite();
+    }
 
     void IdentityMatrix() {
         m_[0] = {1, 0, 0}; m_[1] = {0, 1, 0}; m_[2] = {0, 0, 1}; m_[3] = {0, 0, 0};

@@ -23,10 +23,6 @@ std::atomic<bool> animateMode{false};
 constexpr unsigned short kHeaderChunk = 0x0001;
 constexpr unsigned short kParamChunk = 0x0002;
 
-bool isFinite(const Point3& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 float clampFloat(const ParamDef& d, float v) {
     return d.hasRange ? float(std::clamp(double(v), d.rangeMin, d.rangeMax)) : v;
 }
@@ -379,7 +375,7 @@ BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, const Point3& v) {
 }
 
 BOOL IParamBlock2::setTriple(int index, TimeValue t, const Point3& v) {
-    if (index < 0 || !isFinite(v))
+    if (index < 0 || !v.isFinite())
         return FALSE;
     PB2Value pv;
     pv.p = clampTriple(desc_->ParamByIndex(index), v);
@@ -535,7 +531,7 @@ IOResult IParamBlock2::Load(ILoad* iload) {
             } else if (d.isTriple()) {
                 if (readTriple(iload, v.p) != IO_OK)
                     return IO_ERROR;
-                if (!isFinite(v.p))
+                if (!v.p.isFinite())
                     return IO_OK;
                 v.p = clampTriple(d, v.p);
             } else {
@@ -573,7 +569,7 @@ IOResult IParamBlock2::Load(ILoad* iload) {
                 Point3 p;
                 if (readTriple(iload, p) != IO_OK)
                     return IO_ERROR;
-                if (!isFinite(p))
+                if (!p.isFinite())
                     return IO_OK;
                 pkeys.SetKey(time, clampTriple(d, p));
             }

@@ -59,6 +59,8 @@ struct Point3 {
     constexpr bool operator!=(const Point3& b) const { return !(*this == b); }
     float Length() const { return std::sqrt(x * x + y * y + z * z); }
     constexpr float LengthSquared() const { return x * x + y * y + z * z; }
+    // No component is infinite or NaN.
+    bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
     // Index of the component of largest magnitude.
     int MaxComponent() const {
         float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);

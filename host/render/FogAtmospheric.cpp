@@ -63,7 +63,7 @@ IOResult FogAtmospheric::Load(ILoad* iload) {
             Color c;
             for (int i = 0; i < 3 && r == IO_OK; i++)
                 r = iload->ReadFloat(c[i]);
-            if (r == IO_OK && !(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b)))
+            if (r == IO_OK && !c.isFinite())
                 r = IO_ERROR;
             if (r == IO_OK)
                 color_ = c;

@@ -201,7 +201,7 @@ std::string Mesh::validate() const {
                            " vertices";
     }
     for (const Point3& p : verts)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        if (!p.isFinite())
             return "the mesh has a vertex that is not finite";
     return {};
 }

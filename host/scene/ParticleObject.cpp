@@ -25,10 +25,7 @@ float ParticleObject::ParticleSize(TimeValue t, int i) const {
 }
 
 void ParticleObject::AddParticle(const Point3& position, const Point3& velocity, float size) {
-    auto finite = [](const Point3& p) {
-        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-    };
-    if (!finite(position) || !finite(velocity) || !std::isfinite(size))
+    if (!position.isFinite() || !velocity.isFinite() || !std::isfinite(size))
         return;
     particles.push_back(Particle{position, velocity, std::fabs(size)});
     NotifyDependents(FOREVER, PART_GEOM | PART_TOPO, REFMSG_CHANGE);
