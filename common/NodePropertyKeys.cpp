@@ -101,8 +101,10 @@ bool parsePropertyColor(const std::string& text, Color& out) {
     float r = 0, g = 0, b = 0;
     if (std::sscanf(text.c_str(), " [ %g , %g , %g ] ", &r, &g, &b) != 3)
         return false;
-    if (!(std::isfinite(r) && std::isfinite(g) && std::isfinite(b)))
+    // A colour that is not finite would poison every matte pixel it reaches.
+    const Color c(r, g, b);
+    if (!c.isFinite())
         return false;
-    out = Color(r, g, b);
+    out = c;
     return true;
 }

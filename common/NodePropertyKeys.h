@@ -31,33 +31,55 @@ struct NodePropertyKey {
     double maxValue;
 };
 
+// The object keys by name, as the object properties dialog writes them (misspellings
+// included: the saved scenes carry these texts). The caustics keys of lights share their text.
+inline constexpr const char* kOrvoGIGenerate = "Orvo_GI_Generate";
+inline constexpr const char* kOrvoGIReceive = "Orvo_GI_Receive";
+inline constexpr const char* kOrvoGIMultiplier = "Orvo_GI_Multipier";
+inline constexpr const char* kOrvoGIGenerateMultiplier = "Orvo_GI_GenerateMultipier";
+inline constexpr const char* kOrvoCausticsGenerate = "Orvo_Caustics_Generate";
+inline constexpr const char* kOrvoCausticsReceive = "Orvo_Caustics_Receive";
+inline constexpr const char* kOrvoCausticsMultiplier = "Orvo_Caustics_Multipier";
+inline constexpr const char* kOrvoMatteEnable = "Orvo_Matte_Enable";
+inline constexpr const char* kOrvoMatteAlpha = "Orvo_Matte_Alpha";
+inline constexpr const char* kOrvoMatteShadows = "Orvo_Matte_Shadows";
+inline constexpr const char* kOrvoMatteShadowAlpha = "Orvo_Matte_ShadowAlpha";
+inline constexpr const char* kOrvoMatteShadowColor = "Orvo_Matte_ShadowColor";
+inline constexpr const char* kOrvoMatteShadowBrightness = "Orvo_Matte_ShadowBrightness";
+inline constexpr const char* kOrvoMatteReflectionAmount = "Orvo_Matte_ReflectionAmount";
+inline constexpr const char* kOrvoMatteRefractionAmount = "Orvo_Matte_RefractionAmount";
+inline constexpr const char* kOrvoMatteGIAmount = "Orvo_Matte_GIAmount";
+inline constexpr const char* kOrvoMatteGIOtherMattes = "Orvo_Matte_GI_OtherMattes";
+inline constexpr const char* kOrvoMoBlurDefaultGeomSamples = "Orvo_MoBlur_DefaultGeomSamples";
+inline constexpr const char* kOrvoMoBlurGeomSamples = "Orvo_MoBlur_GeomSamples";
+
 // Object keys, in the order of the object properties dialog.
 inline constexpr std::array<NodePropertyKey, 19> kObjectPropertyKeys = {{
-    {"Orvo_MoBlur_GeomSamples", NodePropertyType::Int, 2, true, 2, 1000},
-    {"Orvo_GI_Generate", NodePropertyType::Bool, 1, false, 0, 1},
-    {"Orvo_GI_Receive", NodePropertyType::Bool, 1, false, 0, 1},
-    {"Orvo_GI_Multipier", NodePropertyType::Float, 1.0, true, 0, 1000},
-    {"Orvo_GI_GenerateMultipier", NodePropertyType::Float, 1.0, true, 0, 1000},
-    {"Orvo_Caustics_Generate", NodePropertyType::Bool, 1, false, 0, 1},
-    {"Orvo_Caustics_Receive", NodePropertyType::Bool, 1, false, 0, 1},
-    {"Orvo_Caustics_Multipier", NodePropertyType::Float, 1.0, true, 0, 1000000},
-    {"Orvo_MoBlur_DefaultGeomSamples", NodePropertyType::Bool, 1, false, 0, 1},
-    {"Orvo_Matte_Enable", NodePropertyType::Bool, 0, false, 0, 1},
-    {"Orvo_Matte_Alpha", NodePropertyType::Float, 1.0, true, -1, 1},
-    {"Orvo_Matte_Shadows", NodePropertyType::Bool, 0, false, 0, 1},
-    {"Orvo_Matte_ShadowAlpha", NodePropertyType::Bool, 0, false, 0, 1},
-    {"Orvo_Matte_ShadowColor", NodePropertyType::Color, 0, false, 0, 0},
-    {"Orvo_Matte_ShadowBrightness", NodePropertyType::Float, 1.0, true, 0, 1},
-    {"Orvo_Matte_ReflectionAmount", NodePropertyType::Float, 1.0, true, 0, 1},
-    {"Orvo_Matte_RefractionAmount", NodePropertyType::Float, 1.0, true, 0, 1},
-    {"Orvo_Matte_GIAmount", NodePropertyType::Float, 1.0, true, 0, 1},
-    {"Orvo_Matte_GI_OtherMattes", NodePropertyType::Bool, 1, false, 0, 1},
+    {kOrvoMoBlurGeomSamples, NodePropertyType::Int, 2, true, 2, 1000},
+    {kOrvoGIGenerate, NodePropertyType::Bool, 1, false, 0, 1},
+    {kOrvoGIReceive, NodePropertyType::Bool, 1, false, 0, 1},
+    {kOrvoGIMultiplier, NodePropertyType::Float, 1.0, true, 0, 1000},
+    {kOrvoGIGenerateMultiplier, NodePropertyType::Float, 1.0, true, 0, 1000},
+    {kOrvoCausticsGenerate, NodePropertyType::Bool, 1, false, 0, 1},
+    {kOrvoCausticsReceive, NodePropertyType::Bool, 1, false, 0, 1},
+    {kOrvoCausticsMultiplier, NodePropertyType::Float, 1.0, true, 0, 1000000},
+    {kOrvoMoBlurDefaultGeomSamples, NodePropertyType::Bool, 1, false, 0, 1},
+    {kOrvoMatteEnable, NodePropertyType::Bool, 0, false, 0, 1},
+    {kOrvoMatteAlpha, NodePropertyType::Float, 1.0, true, -1, 1},
+    {kOrvoMatteShadows, NodePropertyType::Bool, 0, false, 0, 1},
+    {kOrvoMatteShadowAlpha, NodePropertyType::Bool, 0, false, 0, 1},
+    {kOrvoMatteShadowColor, NodePropertyType::Color, 0, false, 0, 0},
+    {kOrvoMatteShadowBrightness, NodePropertyType::Float, 1.0, true, 0, 1},
+    {kOrvoMatteReflectionAmount, NodePropertyType::Float, 1.0, true, 0, 1},
+    {kOrvoMatteRefractionAmount, NodePropertyType::Float, 1.0, true, 0, 1},
+    {kOrvoMatteGIAmount, NodePropertyType::Float, 1.0, true, 0, 1},
+    {kOrvoMatteGIOtherMattes, NodePropertyType::Bool, 1, false, 0, 1},
 }};
 
 // Light keys, in the order of the light properties dialog.
 inline constexpr std::array<NodePropertyKey, 6> kLightPropertyKeys = {{
-    {"Orvo_Caustics_Generate", NodePropertyType::Bool, 0, false, 0, 1},
-    {"Orvo_Caustics_Multipier", NodePropertyType::Float, 1.0, true, 0, 1000000},
+    {kOrvoCausticsGenerate, NodePropertyType::Bool, 0, false, 0, 1},
+    {kOrvoCausticsMultiplier, NodePropertyType::Float, 1.0, true, 0, 1000000},
     {"Orvo_Caustics_Subdivs", NodePropertyType::Int, 1500, true, 1, 2000000000},
     {"Orvo_Diffuse_Generate", NodePropertyType::Bool, 1, false, 0, 1},
     {"Orvo_Diffuse_Multipier", NodePropertyType::Float, 1.0, true, 0, 1000000},

@@ -1,7 +1,6 @@
 #include "core/geometry/ObjectProperties.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "host/scene/INode.h"
@@ -58,14 +57,5 @@ ObjectProperties ObjectProperties::fromNode(const INode& node, Mtl* material) {
 
 bool parseColorProperty(const INode& node, const char* key, Color& out) {
     std::string text;
-    if (!node.GetUserPropString(key, text))
-        return false;
-    float r = 0, g = 0, b = 0;
-    if (std::sscanf(text.c_str(), " [ %g , %g , %g ]", &r, &g, &b) != 3)
-        return false;
-    // A colour that is not finite would poison every matte pixel it reaches.
-    if (!std::isfinite(r) || !std::isfinite(g) || !std::isfinite(b))
-        return false;
-    out = Color(r, g, b);
-    return true;
+    return node.GetUserPropString(key, text) && parsePropertyColor(text, out);
 }

@@ -7,32 +7,11 @@
 // A plain value type. The instance's record is written on the host's thread between frames
 // and only read by the render threads.
 
+#include "common/NodePropertyKeys.h"
 #include "host/core/Color.h"
 
 class INode;
 class Mtl;
-
-// The node user-property keys of objects, as the object properties dialog writes them
-// (misspellings included: the saved scenes carry these texts).
-inline constexpr const char* kOrvoGIGenerate = "Orvo_GI_Generate";
-inline constexpr const char* kOrvoGIReceive = "Orvo_GI_Receive";
-inline constexpr const char* kOrvoGIMultiplier = "Orvo_GI_Multipier";
-inline constexpr const char* kOrvoGIGenerateMultiplier = "Orvo_GI_GenerateMultipier";
-inline constexpr const char* kOrvoCausticsGenerate = "Orvo_Caustics_Generate";
-inline constexpr const char* kOrvoCausticsReceive = "Orvo_Caustics_Receive";
-inline constexpr const char* kOrvoCausticsMultiplier = "Orvo_Caustics_Multipier";
-inline constexpr const char* kOrvoMatteEnable = "Orvo_Matte_Enable";
-inline constexpr const char* kOrvoMatteAlpha = "Orvo_Matte_Alpha";
-inline constexpr const char* kOrvoMatteShadows = "Orvo_Matte_Shadows";
-inline constexpr const char* kOrvoMatteShadowAlpha = "Orvo_Matte_ShadowAlpha";
-inline constexpr const char* kOrvoMatteShadowColor = "Orvo_Matte_ShadowColor";
-inline constexpr const char* kOrvoMatteShadowBrightness = "Orvo_Matte_ShadowBrightness";
-inline constexpr const char* kOrvoMatteReflectionAmount = "Orvo_Matte_ReflectionAmount";
-inline constexpr const char* kOrvoMatteRefractionAmount = "Orvo_Matte_RefractionAmount";
-inline constexpr const char* kOrvoMatteGIAmount = "Orvo_Matte_GIAmount";
-inline constexpr const char* kOrvoMatteGIOtherMattes = "Orvo_Matte_GI_OtherMattes";
-inline constexpr const char* kOrvoMoBlurDefaultGeomSamples = "Orvo_MoBlur_DefaultGeomSamples";
-inline constexpr const char* kOrvoMoBlurGeomSamples = "Orvo_MoBlur_GeomSamples";
 
 struct ObjectProperties {
     float giGenerate = 1.0f;       // 0: the object does not generate GI
