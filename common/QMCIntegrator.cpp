@@ -3,14 +3,13 @@
 #include "common/RadicalInverse.h"
 #include "common/SampleCallback.h"
 #include "common/TimeSampleCallback.h"
+#include "host/core/Color.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
-
-float mean(const Color& c) { return (c.r + c.g + c.b) / 3.0f; }
 
 float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
@@ -46,7 +45,7 @@ bool QMCIntegrator::getAdaptiveSampleCount(const QMCState& parent, const QMCStat
 {
     const float a = settings_.adaptToResult;
     const float r = settings_.adaptiveAmount;
-    float o = 1.0f + a * (mean(child.pathWeight) - 1.0f);
+    float o = 1.0f + a * (Intens(child.pathWeight) - 1.0f);
     if (!(o > 0.0f))
         return false;
     o = std::min(o, 1.0f);
@@ -59,8 +58,8 @@ bool QMCIntegrator::getAdaptiveSampleCount(const QMCState& parent, const QMCStat
         offset = 0.0f;
     } else {
         // One child sample per sample of the enclosing loop: thin them by the ray weight instead.
-        weight = clamp01(1.0f + a * (mean(child.rayWeight) - 1.0f));
-        offset = clamp01(a * mean(child.windowOffset));
+        weight = clamp01(1.0f + a * (Intens(child.rayWeight) - 1.0f));
+        offset = clamp01(a * Intens(child.windowOffset));
     }
     return true;
 }
@@ -100,7 +99,7 @@ void QMCIntegrator::integrate(RayContext* parent, const QMCState& parentState, R
     const SampleRange& range = loop.range;
 
     callback.estimate.begin(settings_.adaptiveThreshold);
-    const float q = clamp01(mean(childState.pathWeight));
+    const float q = clamp01(Intens(childState.pathWeight));
     callback.minSamples = std::max(
         roundCount(double(requested) * double(q) * double(1.0f - settings_.adaptiveAmount)),
         settings_.adaptiveMinSamples);

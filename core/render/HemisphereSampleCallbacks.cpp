@@ -23,10 +23,6 @@ void aimChild(RayContext& child, const RayContext& parent, const Point3& d) {
     child.ray.tMax = 1e18f;
 }
 
-float meanOf(const Color& c) {
-    return (c.r + c.g + c.b) / 3.0f;
-}
-
 // The gradient direction of a sample: d x n scaled by minus the tangent of the angle between
 // d and the frame normal (0 for directions near the horizon, z < 0.05).
 Point3 gradientDirection(const Point3& d, const Point3& geometricNormal, float z) {
@@ -94,7 +90,7 @@ bool HemisphereSampleCallback::traceSample(RayContext* parent, RayContext* child
     child->core->traceSceneRay(*child);
     const bool hit = child->hit.hitObject != nullptr;
     bg = Color(0, 0, 0);
-    const bool transparent = meanOf(child->out.t) > 0.0f;
+    const bool transparent = Intens(child->out.t) > 0.0f;
     if (alwaysBackground || transparent)
         child->core->getOrvoBgColor(bg, Ray{p, d}, *child);
     if (transparent)
@@ -162,7 +158,7 @@ void SecondaryGISampleCallback::sample2D(Color& out, RayContext* parent, RayCont
     aimChild(*child, *parent, d);
     child->core->traceSceneRay(*child);
     const Color t = child->out.t;
-    if (meanOf(t) > 0.0f) {
+    if (Intens(t) > 0.0f) {
         Color bg;
         child->core->getOrvoBgColor(bg, Ray{child->ray.origin, child->ray.direction}, *child);
         child->out.c += t * bg;
