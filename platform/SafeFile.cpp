@@ -14,19 +14,6 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-std::error_code writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastError();
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-}
-
 // A name for the temporary file beside the target: hidden, and unlikely to be taken.
 std::filesystem::path temporaryNameFor(const std::filesystem::path& target,
                                        std::mt19937_64& random) {
@@ -40,6 +27,21 @@ std::filesystem::path temporaryNameFor(const std::filesystem::path& target,
 }
 
 } // namespace
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        if (written == 0)
+            return std::make_error_code(std::errc::io_error);
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
 
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0)

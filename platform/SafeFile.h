@@ -41,6 +41,11 @@ private:
 UniqueFd openNoFollow(const std::filesystem::path& path, int flags, std::error_code& error,
                       mode_t mode = 0666);
 
+// Writes every byte of `bytes` to `fd`, going on after a signal. Stops at the first failing
+// write and answers its reason; a write that makes no progress answers EIO rather than
+// spinning.
+std::error_code writeAll(int fd, std::string_view bytes);
+
 // The largest file `readFileNoFollow` reads unless told otherwise.
 constexpr size_t kDefaultReadLimit = 64u << 20;
 

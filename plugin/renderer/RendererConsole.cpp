@@ -1,6 +1,5 @@
 #include "plugin/renderer/RendererConsole.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,19 +14,6 @@ namespace {
 
 constexpr const char* kRule = "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n";
 static_assert(std::char_traits<char>::length(kRule) == 58);
-
-// Writes all of the bytes, going on after a signal; a failing write drops the rest.
-void writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
 
 } // namespace
 
@@ -119,14 +105,15 @@ void RendererConsole::writeStored(const char* text, std::size_t length) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < length; i++) {
         if (n + 2 > sizeof stored) {
-            writeAll(fd_, stored, n);
+            platform::writeAll(fd_, std::string_view(stored, n));
             n = 0;
         }
         if (text[i] == '\n')
             stored[n++] = '\r';
         stored[n++] = text[i];
     }
-    writeAll(fd_, stored, n);
+    // A log line that cannot be written is dropped: logging never stops a render.
+    platform::writeAll(fd_, std::string_view(stored, n));
 }
 
 void RendererConsole::unhandledException(int channel, const char* step) {

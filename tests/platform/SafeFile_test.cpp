@@ -83,6 +83,21 @@ TEST(SafeFileTest, FailedWriteLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "target"}));
 }
 
+TEST(SafeFileTest, WriteAllWritesEveryByteOrSaysWhyNot) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    const std::string bytes("line\r\n\0tail", 12);
+    EXPECT_FALSE(writeAll(writeEnd.get(), bytes));
+    std::string got(bytes.size(), '?');
+    ASSERT_EQ(::read(readEnd.get(), got.data(), got.size()), ssize_t(bytes.size()));
+    EXPECT_EQ(got, bytes);
+
+    // The read end of the pipe takes no writes.
+    EXPECT_EQ(writeAll(readEnd.get(), "x"), std::errc::bad_file_descriptor);
+    EXPECT_FALSE(writeAll(readEnd.get(), "")) << "nothing to write, nothing written";
+}
+
 TEST(SafeFileTest, OpenNoFollowRefusesALinkButOpensTheFile) {
     TempDir dir;
     std::filesystem::path file = dir / "file";
