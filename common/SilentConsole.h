@@ -4,13 +4,14 @@
 // code that drives a render without a user (tests, batch callers) can pass it where a console
 // is required and read back what was set. Log lines and exception reports are dropped; nobody
 // is polled, so checkAbort answers the sticky flag. Every word is an atomic: any thread may
-// call any operation.
+// call any operation. A console that keeps some of what it is told (a test's recorder)
+// derives from it and overrides only those operations.
 
 #include <atomic>
 
 #include "common/Console.h"
 
-class SilentConsole final : public Console {
+class SilentConsole : public Console {
 public:
     SilentConsole() = default;
     ~SilentConsole() = default;

@@ -1,6 +1,6 @@
 #include "common/RunMultithreaded.h"
 
-#include "common/Console.h"
+#include "common/SilentConsole.h"
 #include "platform/Clock.h"
 #include "platform/MessageQueue.h"
 
@@ -17,32 +17,23 @@
 namespace {
 
 // A console that records its log lines and answers abort and pumping as a test sets up.
-class RecordingConsole final : public Console {
+class RecordingConsole final : public SilentConsole {
 public:
     struct Line {
         int channel, level;
         std::string text;
     };
 
-    int reset() override { return 0; }
-    int detach() override { return 0; }
-    void setTotal(int total) override { total_ = total; }
-    int getTotal() override { return total_; }
     void setProgress(int done) override
     {
-        done_ = done;
+        SilentConsole::setProgress(done);
         progressCalls++;
     }
-    int getProgress() override { return done_; }
-    void setStatus(const char*) override {}
-    void setTitle(const char*) override {}
     int checkAbort() override
     {
         const int poll = ++polls;
-        return abort_ || (abortOnPoll > 0 && poll >= abortOnPoll) ? 1 : 0;
+        return getAbort() || (abortOnPoll > 0 && poll >= abortOnPoll) ? 1 : 0;
     }
-    int getAbort() override { return abort_; }
-    void setAbort(int flag) override { abort_ = flag; }
     int canPumpMessages() override { return pump ? 1 : 0; }
     int pumpMessages() override
     {
@@ -53,9 +44,6 @@ public:
         pumpCalls.notify_all();
         return 0;
     }
-    int getState() override { return 0; }
-    void setState(int) override {}
-    void setOption(int) override {}
     void vlog(int channel, int level, const char* format, va_list args) override
     {
         char buf[512];
@@ -63,12 +51,6 @@ public:
         std::lock_guard lock(mutex_);
         lines.push_back({channel, level, buf});
     }
-    void disableLog() override {}
-    void enableLog() override {}
-    void indent() override { indentLevel++; }
-    void unindent() override { indentLevel--; }
-    void rearmExceptionReport() override {}
-    void unhandledException(int, const char*) override {}
 
     std::vector<std::string> texts() const
     {
@@ -85,11 +67,9 @@ public:
     std::atomic<int> pumpCalls{0};
     int pumped = 0;
     std::atomic<int> progressCalls{0};
-    int indentLevel = 0;
 
 private:
     std::mutex mutex_;
-    std::atomic<int> total_{0}, done_{0}, abort_{0};
 };
 
 // Work units taken one at a time under the job's own counter.
@@ -156,7 +136,7 @@ TEST(RunMultithreaded, EveryUnitDoneOnceWithTheLogTexts)
         EXPECT_EQ(job.callers[t].load(), 1) << "thread " << t;
     EXPECT_EQ(console.getProgress(), 5000);
     EXPECT_EQ(console.getAbort(), 0);
-    EXPECT_EQ(console.indentLevel, 0);
+    EXPECT_EQ(console.indentLevel(), 0);
 
     const auto texts = console.texts();
     ASSERT_EQ(texts.size(), 8u);
@@ -234,7 +214,7 @@ TEST_F(ClockedTest, AbortMidRun)
     EXPECT_GE(console.polls.load(), 2);
     ASSERT_FALSE(console.lines.empty());
     EXPECT_EQ(console.lines.back().text, "Multithreads aborted\r\n");
-    EXPECT_EQ(console.indentLevel, 0);
+    EXPECT_EQ(console.indentLevel(), 0);
 }
 
 TEST_F(ClockedTest, WindowMessageEndsTheSliceAndIsPumped)

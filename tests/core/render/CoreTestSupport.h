@@ -8,51 +8,31 @@
 #include <string>
 #include <vector>
 
-#include "common/Console.h"
+#include "common/SilentConsole.h"
 #include "core/render/RayContext.h"
 #include "core/render/ShadedInstance.h"
 #include "host/scene/LightDesc.h"
 
 // Records log lines (tag, indentation and text as the line would read), titles and the steps
-// reported as unhandled exceptions. Abort is a sticky flag that checkAbort also answers.
-class RecordingConsole final : public Console {
+// reported as unhandled exceptions, and counts the abort checks. Abort is a sticky flag that
+// checkAbort also answers.
+class RecordingConsole final : public SilentConsole {
 public:
-    ~RecordingConsole() = default;
-
-    int reset() override { return 0; }
-    int detach() override { return 0; }
-    void setTotal(int total) override { total_ = total; }
-    int getTotal() override { return total_; }
-    void setProgress(int done) override { done_ = done; }
-    int getProgress() override { return done_; }
-    void setStatus(const char*) override {}
     void setTitle(const char* text) override {
         std::lock_guard<std::mutex> g(lock_);
         titles.push_back(text ? text : "");
     }
     int checkAbort() override {
         checks_++;
-        return abort_;
+        return getAbort();
     }
-    int getAbort() override { return abort_; }
-    void setAbort(int flag) override { abort_ = flag; }
-    int canPumpMessages() override { return 0; }
-    int pumpMessages() override { return 0; }
-    int getState() override { return 0; }
-    void setState(int) override {}
-    void setOption(int) override {}
     void vlog(int channel, int, const char* format, va_list args) override {
         char line[kLogLineSize];
         const std::string prefix = std::string(logChannelTag(channel)) + ": ";
-        formatLogLine(line, sizeof line, prefix.c_str(), indent_, format, args);
+        formatLogLine(line, sizeof line, prefix.c_str(), indentLevel(), format, args);
         std::lock_guard<std::mutex> g(lock_);
         lines.emplace_back(line);
     }
-    void disableLog() override {}
-    void enableLog() override {}
-    void indent() override { indent_++; }
-    void unindent() override { indent_--; }
-    void rearmExceptionReport() override {}
     void unhandledException(int, const char* step) override {
         std::lock_guard<std::mutex> g(lock_);
         unhandled.emplace_back(step);
@@ -66,7 +46,6 @@ public:
                 return true;
         return false;
     }
-    int indentLevel() const { return indent_; }
     int checks() const { return checks_; }
 
     std::vector<std::string> lines;
@@ -75,7 +54,7 @@ public:
 
 private:
     std::mutex lock_;
-    int total_ = 0, done_ = 0, abort_ = 0, indent_ = 0, checks_ = 0;
+    int checks_ = 0;
 };
 
 // A render instance with given transforms; its hit point is the context's, moved by `offset`
