@@ -489,13 +489,3 @@ bool Orvo::Progress(int done, int total) {
 void Orvo::SetTitle(const char* title) {
     console().setTitle(title);
 }
-
-Orvo& orvoCore() {
-    static Orvo core;
-    return core;
-}
-
-namespace {
-// Builds the core object when the library loads rather than at its first use.
-[[maybe_unused]] Orvo& gLoadedCore = orvoCore();
-} // namespace

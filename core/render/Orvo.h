@@ -147,5 +147,6 @@ private:
     std::unique_ptr<CameraSampler> cameraSampler_;
 };
 
-// The library's one core object, built when the library loads; the render API works on it.
+// The library's one core object, built when the library loads with the host scene steps and
+// the core's samplers installed (RenderApi.cpp); the render API works on it.
 Orvo& orvoCore();

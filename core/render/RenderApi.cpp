@@ -1,12 +1,25 @@
 #include "core/render/RenderApi.h"
 
 #include <exception>
+#include <memory>
 
 #include "core/render/GIManager.h"
 #include "core/render/Orvo.h"
+#include "core/render/OrvoSamplerFactory.h"
+#include "core/render/SceneSteps.h"
 #include "host/core/HostDebug.h"
 
 namespace {
+
+// The library's core object with the steps a host render needs: the host scene setup, the
+// static accelerators and tracer, the GI manager and the image and camera samplers. Building
+// them allocates only; no thread starts and no file opens until a sequence begins.
+Orvo& buildLibraryCore() {
+    static Orvo core;
+    installSceneSteps(core);
+    core.setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
+    return core;
+}
 
 // Runs a map service; a failure ends it with a message instead of leaving the library.
 template <class Service> void mapService(const char* name, Service&& service) {
@@ -27,6 +40,16 @@ template <class Service> void saveService(const char* name, const char* file, Se
     mapService(name, [&](GIManager& gi) { service(gi, file); });
 }
 
+} // namespace
+
+Orvo& orvoCore() {
+    static Orvo& core = buildLibraryCore();
+    return core;
+}
+
+namespace {
+// Builds the core object when the library loads rather than at its first use.
+[[maybe_unused]] Orvo& gLoadedCore = orvoCore();
 } // namespace
 
 void beginSequence(SequenceData* sd) {

@@ -643,10 +643,12 @@ TEST(RenderApiTest, ExportsRunASequenceOnTheLibraryCore) {
     RecordingConsole console;
     SequenceData sd;
     sd.console = &console;
+    sd.params.fixedRate_subdivs = 1;
     FrameData fd;
-    fd.imageWidth = 4;
-    fd.imageHeight = 4;
+    fd.imageWidth = fd.bitmapWidth = 4;
+    fd.imageHeight = fd.bitmapHeight = 4;
     fd.fov = 1.0f;
+    fd.pixelAspect = 1.0f;
     OVRegionData region;
     region.x1 = region.width = 4;
     region.y1 = region.height = 2;
@@ -657,14 +659,18 @@ TEST(RenderApiTest, ExportsRunASequenceOnTheLibraryCore) {
     renderRegion(&region);
     endFrame();
     endSequence();
+    // The library core samples with its own image sampler; without a scene every sample sees
+    // the black background.
     expectEmptyPixels(region);
 
+    // Its scene setup is the host scene's, which starts with the GI light.
     const std::vector<std::string> expected = {
         "ORVO  : Entering beginSequence().\n",   "ORVO  :   Setting RenderGlobalContext.\n",
         "ORVO  :   Setting up image sampler.\n", "ORVO  :   Broadcasting NOTIFY_PRE_RENDER.\n",
-        "ORVO  :   Calling renderBegin().\n",    "ORVO  : beginSequence() done.\r\n"};
+        "ORVO  :   Calling renderBegin().\n",    "ORVO  :     Adding global illumination light\n"};
     ASSERT_GE(console.lines.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(console.lines.begin(), console.lines.begin() + 6), expected);
+    EXPECT_TRUE(console.logged("beginSequence() done.\r\n"));
     EXPECT_EQ(console.lines.back(), "ORVO  : endSequence() finished.\n");
     EXPECT_TRUE(console.unhandled.empty());
     EXPECT_EQ(console.indentLevel(), 0);
