@@ -7,6 +7,10 @@
 // cancel stops the frame (the frame still counts as rendered, as the host's renderers do).
 // With `interruptAtRow` >= 0 the renderer sends itself SIGINT before that row, as a user's
 // Ctrl-C would. The trace file (when set) gets one line per call.
+//
+// Its second class stands in for the renderer plug-in's shadow type "OrvoShadow", which the
+// built-in Cornell box's light carries, so that the program loads that scene here too; its
+// shadows let all light through.
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +24,7 @@
 #include "host/render/RendProgressCallback.h"
 #include "host/render/Renderer.h"
 #include "host/scene/INode.h"
+#include "host/scene/ShadowType.h"
 #include "platform/Processors.h"
 
 namespace {
@@ -147,16 +152,48 @@ void* TestRendererDesc::Create(BOOL) {
     return static_cast<Animatable*>(new TestRenderer());
 }
 
+constexpr Class_ID kStandInShadowID(0x7e57a001, 0x0043);
+
+class StandInShadowGen : public ShadowGenerator {
+public:
+    int Update(TimeValue, const RendContext&, RenderGlobalContext*, Matrix3&, float, float,
+               float) override {
+        return 1;
+    }
+    float Sample(ShadeContext&, Point3, Color&) override { return 1.0f; }
+    using ShadowGenerator::Sample;
+};
+
+class StandInShadow : public ShadowType {
+public:
+    Class_ID ClassID() override { return kStandInShadowID; }
+    ShadowGenerator* CreateShadowGenerator(LightObject*, ObjLightDesc*, ULONG) override {
+        return new StandInShadowGen();
+    }
+};
+
+class StandInShadowDesc : public ClassDesc2 {
+public:
+    int IsPublic() override { return 1; }
+    void* Create(BOOL) override { return static_cast<Animatable*>(new StandInShadow()); }
+    const char* ClassName() override { return "OrvoShadow"; }
+    SClass_ID SuperClassID() override { return SHADOW_TYPE_CLASS_ID; }
+    Class_ID ClassID() override { return kStandInShadowID; }
+    const char* Category() override { return "Test"; }
+};
+
+StandInShadowDesc shadowDesc;
+
 } // namespace
 
 ORVO_PLUGIN_EXPORT const char* LibDescription() {
     return "Renderer for the program's tests";
 }
 ORVO_PLUGIN_EXPORT int LibNumberClasses() {
-    return 1;
+    return 2;
 }
 ORVO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
-    return i == 0 ? &rendererDesc : nullptr;
+    return i == 0 ? static_cast<ClassDesc*>(&rendererDesc) : i == 1 ? &shadowDesc : nullptr;
 }
 ORVO_PLUGIN_EXPORT ULONG LibVersion() {
     return ORVO_HOST_API_VERSION;

@@ -3,13 +3,24 @@
 #include "host/core/ChunkIO.h"
 #include "host/core/ClassDirectory.h"
 #include "host/render/AreaFilter.h"
+#include "host/scene/ShadowType.h"
 
 namespace {
 
 constexpr Class_ID kMtlID(0x7e57f001, 1);
 constexpr Class_ID kModID(0x7e57f002, 1);
 constexpr Class_ID kRendererID(0x7e57f003, 1);
+constexpr Class_ID kShadowID(0x7e57f004, 1);
 constexpr unsigned short kPayloadChunk = 0x10;
+
+// Stands in for the renderer plug-in's shadow type, which the example scenes' lights carry.
+class StandInShadow : public ShadowType {
+public:
+    Class_ID ClassID() override { return kShadowID; }
+    ShadowGenerator* CreateShadowGenerator(LightObject*, ObjLightDesc*, ULONG) override {
+        return nullptr;
+    }
+};
 
 template <class T> class Desc : public ClassDesc2 {
 public:
@@ -30,6 +41,7 @@ private:
 Desc<TestPluginMtl> mtlDesc("TestPluginMtl", MATERIAL_CLASS_ID, kMtlID);
 Desc<TestModifier> modDesc("TestModifier", OSM_CLASS_ID, kModID);
 Desc<TestFileRenderer> rendererDesc("TestFileRenderer", RENDERER_CLASS_ID, kRendererID);
+Desc<StandInShadow> shadowDesc("OrvoShadow", SHADOW_TYPE_CLASS_ID, kShadowID);
 
 ParamBlockDesc2 mtlBlock(0, "Main", LocalName(), &mtlDesc, P_AUTO_CONSTRUCT, 0);
 ParamBlockDesc2 modBlock(0, "Modifier", LocalName(), &modDesc, P_AUTO_CONSTRUCT, 0);
@@ -110,6 +122,7 @@ void RegisterTestClasses() {
         dir.addBuiltin(&mtlDesc);
         dir.addBuiltin(&modDesc);
         dir.addBuiltin(&rendererDesc);
+        dir.addBuiltin(&shadowDesc);
         return true;
     }();
     (void)once;

@@ -6,7 +6,9 @@
 //   both called "dup"), and which saves its `payload` text as its own chunk;
 // - "TestModifier", an object-space modifier with one float, "amount";
 // - "TestFileRenderer", a renderer with a block "Settings" and an area filter kernel as
-//   reference 1.
+//   reference 1;
+// - "OrvoShadow", a shadow type without parameters standing in for the renderer plug-in's,
+//   so that the example scenes load.
 
 #include <string>
 
