@@ -328,6 +328,13 @@ private:
     ReferenceTarget* createPlugin(const json& o, const std::string& ptr, SClass_ID sc);
     void fillPlugin(ReferenceTarget* obj, const json& o, const std::string& ptr);
     void setParam(const ParamRef& p, const json& v, const std::string& ptr);
+    // Maps and materials: every entry of the list is created and known by its unique name
+    // before any is filled, so that entries may name each other in any order. Answers the
+    // entries with their list index.
+    template <class T>
+    std::vector<std::pair<T*, size_t>>
+    createNamed(const json& list, const std::string& ptr, SClass_ID sc, const char* kind,
+                std::map<std::string, T*>& named, void (SceneDocument::*add)(T*));
     void readMaps(const json& list, const std::string& ptr);
     void readMaterials(const json& list, const std::string& ptr);
     void fillMap(Texmap* m, const json& o, const std::string& ptr);
@@ -564,41 +571,37 @@ void Reader::fillPlugin(ReferenceTarget* obj, const json& o, const std::string& 
     }
 }
 
-void Reader::readMaps(const json& list, const std::string& ptr) {
+template <class T>
+std::vector<std::pair<T*, size_t>>
+Reader::createNamed(const json& list, const std::string& ptr, SClass_ID sc, const char* kind,
+                    std::map<std::string, T*>& named, void (SceneDocument::*add)(T*)) {
     array(list, ptr);
-    std::vector<std::pair<Texmap*, size_t>> made;
+    std::vector<std::pair<T*, size_t>> made;
     for (size_t i = 0; i < list.size(); i++) {
         const std::string ep = ptr + "/" + std::to_string(i);
         if (!list[i].is_object())
             fail(ep, "an object", &list[i]);
         const std::string key = entryKey(list[i], ep);
-        if (maps_.count(key))
-            fail(ep + "/name", "a name no other map carries (\"" + key + "\" is used twice)");
-        auto* m = static_cast<Texmap*>(createPlugin(list[i], ep, TEXMAP_CLASS_ID));
-        doc_->addMap(m);
-        maps_[key] = m;
+        if (named.count(key))
+            fail(ep + "/name", std::string("a name no other ") + kind + " carries (\"" + key +
+                                   "\" is used twice)");
+        auto* m = static_cast<T*>(createPlugin(list[i], ep, sc));
+        (doc_.get()->*add)(m);
+        named[key] = m;
         made.push_back({m, i});
     }
-    for (auto [m, i] : made)
+    return made;
+}
+
+void Reader::readMaps(const json& list, const std::string& ptr) {
+    for (auto [m, i] :
+         createNamed(list, ptr, TEXMAP_CLASS_ID, "map", maps_, &SceneDocument::addMap))
         fillMap(m, list[i], ptr + "/" + std::to_string(i));
 }
 
 void Reader::readMaterials(const json& list, const std::string& ptr) {
-    array(list, ptr);
-    std::vector<std::pair<Mtl*, size_t>> made;
-    for (size_t i = 0; i < list.size(); i++) {
-        const std::string ep = ptr + "/" + std::to_string(i);
-        if (!list[i].is_object())
-            fail(ep, "an object", &list[i]);
-        const std::string key = entryKey(list[i], ep);
-        if (mtls_.count(key))
-            fail(ep + "/name", "a name no other material carries (\"" + key + "\" is used twice)");
-        auto* m = static_cast<Mtl*>(createPlugin(list[i], ep, MATERIAL_CLASS_ID));
-        doc_->addMaterial(m);
-        mtls_[key] = m;
-        made.push_back({m, i});
-    }
-    for (auto [m, i] : made)
+    for (auto [m, i] :
+         createNamed(list, ptr, MATERIAL_CLASS_ID, "material", mtls_, &SceneDocument::addMaterial))
         fillMtl(m, list[i], ptr + "/" + std::to_string(i));
 }
 

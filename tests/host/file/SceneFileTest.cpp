@@ -305,6 +305,11 @@ TEST_F(SceneFileTest, RefusesMalformedFilesWithClearMessages) {
              {"name": "m", "class": "Standard"}]})",
          "scene.json: /materials/1/name: expected a name no other material carries (\"m\" is "
          "used twice)"},
+        {"map used twice",
+         R"({"orvoScene": 1, "maps": [{"name": "c", "class": "Checker"},
+             {"name": "c", "class": "Checker"}]})",
+         "scene.json: /maps/1/name: expected a name no other map carries (\"c\" is used "
+         "twice)"},
         {"unknown class", R"({"orvoScene": 1, "materials": [{"name": "m", "class": "Gold"}]})",
          "scene.json: /materials/0/class: expected the name of a loaded material class "
          "(\"Gold\" is not one; known: \"Standard\", \"Multi/Sub-Object\", \"TestPluginMtl\")"},
