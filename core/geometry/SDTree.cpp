@@ -3,12 +3,19 @@
 #include "core/geometry/BuildThreads.h"
 #include "platform/Processors.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -586,6 +593,29 @@ void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
     }
 }
 
+void SDTree::FlatFree::operator()(void* p) const { std::free(p); }
+
+// Uninitialised storage for count elements of a trivial type, aligned for it and to a cache
+// line; from 2 MB on, aligned to and rounded up to whole 2 MB pages that the system is asked to
+// back with huge pages.
+template <class T> SDTree::FlatArray<T> SDTree::allocateFlat(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    constexpr std::size_t kLine = 64;
+    constexpr std::size_t kHugePage = std::size_t{1} << 21;
+    static_assert(alignof(T) <= kLine);
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
+    const std::size_t align = bytes >= kHugePage ? kHugePage : kLine;
+    const std::size_t rounded = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
+    if (!p)
+        throw std::bad_alloc();
+#if defined(__linux__)
+    if (align == kHugePage)
+        madvise(p, rounded, MADV_HUGEPAGE); // a hint: without huge pages nothing changes
+#endif
+    return FlatArray<T>(static_cast<T*>(p));
+}
+
 namespace {
 
 int groupsFor(int faceCount) { return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes; }
@@ -624,9 +654,9 @@ void SDTree::flatten(BuildNode* root, int threadCount) {
     entryCount_ = root->subtreeEntries;
     groupCount_ = root->subtreeGroups;
     // Every element is written below.
-    nodes_.reset(new SDTreeNode[static_cast<std::size_t>(nodeCount_)]);
-    leafFaces_.reset(new const SDTreeFace*[static_cast<std::size_t>(entryCount_)]);
-    leafGroups_.reset(new SDLeafGroup[static_cast<std::size_t>(groupCount_)]);
+    nodes_ = allocateFlat<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
+    leafFaces_ = allocateFlat<const SDTreeFace*>(static_cast<std::size_t>(entryCount_));
+    leafGroups_ = allocateFlat<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
 
     // 2. The layout of one subtree at the given places. Subtrees with at most `split` entries
     // are laid out whole; larger ones hand those to `defer` instead when one is given.

@@ -188,10 +188,18 @@ private:
     Box box_;
     BlockPool<SDTreeFace> faces_;
     BlockPool<const SDTreeFace*> leafEntries_;
-    std::unique_ptr<SDTreeNode[]> nodes_;
+    // The flat arrays live in storage of their own (large ones in whole huge pages where the
+    // system offers them, which saves most of the page faults of a fresh build).
+    struct FlatFree {
+        void operator()(void* p) const;
+    };
+    template <class T> using FlatArray = std::unique_ptr<T[], FlatFree>;
+    template <class T> static FlatArray<T> allocateFlat(std::size_t count);
+
+    FlatArray<SDTreeNode> nodes_;
     int nodeCount_ = 0;
-    std::unique_ptr<const SDTreeFace*[]> leafFaces_;
-    std::unique_ptr<SDLeafGroup[]> leafGroups_;
+    FlatArray<const SDTreeFace*> leafFaces_;
+    FlatArray<SDLeafGroup> leafGroups_;
     int entryCount_ = 0;
     int groupCount_ = 0;
 
