@@ -206,6 +206,7 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
 
     Interface& ip = *GetCOREInterface();
     ip.SetCurrentRenderer(renderer);
+    ip.SetQuietMode(TRUE);
 
     InterruptGuard guard;
     ProgressBar progress(err, [] { return interrupted.load(); });

@@ -35,6 +35,7 @@ void Interface::Reset() {
              {APP_TEMP_DIR, userFolder(platform::userTempDir())}};
     plugInDirs_.clear();
     netServer_ = FALSE;
+    quietMode_ = FALSE;
     multiThread_ = TRUE;
     useEnvMap_ = TRUE;
     time_ = 0;

@@ -70,6 +70,10 @@ public:
 
     BOOL IsNetServer() const { return netServer_; }
     void SetNetServer(BOOL on) { netServer_ = on; }
+    // Quiet mode: the host runs without a user at the screen (a batch render from the command
+    // line); plug-ins must not wait on dialogs and boxes.
+    BOOL GetQuietMode() const { return quietMode_; }
+    void SetQuietMode(BOOL on) { quietMode_ = on; }
     // Whether rendering uses one thread per processor. On by default.
     BOOL GetRendMultiThread() const { return multiThread_; }
     void SetRendMultiThread(BOOL on) { multiThread_ = on; }
@@ -152,6 +156,7 @@ private:
     std::vector<std::pair<int, std::string>> dirs_;
     std::vector<std::string> plugInDirs_;
     BOOL netServer_ = FALSE;
+    BOOL quietMode_ = FALSE;
     BOOL multiThread_ = TRUE;
     BOOL useEnvMap_ = TRUE;
     TimeValue time_ = 0;

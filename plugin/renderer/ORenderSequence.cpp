@@ -174,8 +174,9 @@ int ORender::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& r
     con.openLogFile();
     con.clearText();
     con.show();
-    if (netServer_)
-        con.setInteractive(0);
+    // A render server has no user to answer the exception box, and neither has a host in
+    // quiet mode (a command-line render): report and set the abort flag instead.
+    con.setInteractive(netServer_ || ip->GetQuietMode() ? 0 : 1);
 
     step("Preparing sequence data.\n");
     con.indent();

@@ -363,6 +363,20 @@ TEST_F(SequenceFixture, MaterialEditorRenderLogsNothingAndLeavesTheSceneRedrawOn
     EXPECT_EQ(loggedLines().back(), "RENDER: after");
 }
 
+TEST_F(SequenceFixture, QuietHostMakesTheConsoleReportWithoutAsking) {
+    // A command-line render has nobody to answer the exception box: the console goes
+    // non-interactive for it, and an interactive host gets its box back on the next Open.
+    FrameRendParams frp;
+    Bitmap bitmap(8, 6);
+    for (const BOOL quiet : {TRUE, FALSE}) {
+        GetCOREInterface()->SetQuietMode(quiet);
+        ASSERT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+        EXPECT_EQ(theRendererConsole().isInteractive(), quiet ? 0 : 1) << "quiet " << quiet;
+        EXPECT_EQ(r->Render(0, &bitmap, frp, nullptr, nullptr, nullptr), 1);
+        r->Close(nullptr);
+    }
+}
+
 TEST_F(SequenceFixture, FailedDistributedOpenShowsItsMessageAndRestoresTheHost) {
     ScriptedMessageBoxResponder answers;
     SetMessageBoxResponder(&answers);
