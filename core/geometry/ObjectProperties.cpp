@@ -9,13 +9,19 @@ namespace {
 
 constexpr float kMultiplierEpsilon = 1e-6f;
 
+// Keys of the object table read through it, so a hand-edited value lands in the range the
+// properties dialog allows; a key the table lacks reads as the host stores it.
 bool readBool(const INode& node, const char* key, bool fallback) {
+    if (const NodePropertyKey* row = findObjectPropertyKey(key))
+        return readNodeBool(node, *row);
     bool value = fallback;
     node.GetUserPropBool(key, value);
     return value;
 }
 
 float readFloat(const INode& node, const char* key, float fallback) {
+    if (const NodePropertyKey* row = findObjectPropertyKey(key))
+        return readNodeFloat(node, *row);
     float value = fallback;
     node.GetUserPropFloat(key, value);
     return value;

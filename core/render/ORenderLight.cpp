@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/ConsoleRef.h"
+#include "common/NodePropertyKeys.h"
 #include "core/geometry/ReferenceWalk.h"
 #include "core/gi/BRDF.h"
 #include "core/gi/GlobalIllumLightDesc.h"
@@ -39,14 +40,19 @@ struct PhotonSettings {
     float diffuseMult = 1.0f;
 };
 
+// Read through the light key table: a missing key gives its default, a hand-edited value is
+// clamped into the range the light properties dialog allows.
 PhotonSettings readPhotonSettings(const INode& node) {
+    const auto row = [](const char* key) -> const NodePropertyKey& {
+        return *findLightPropertyKey(key);
+    };
     PhotonSettings s;
-    node.GetUserPropBool("Orvo_Caustics_Generate", s.causticsOn);
-    node.GetUserPropInt("Orvo_Caustics_Subdivs", s.causticSubdivs);
-    node.GetUserPropFloat("Orvo_Caustics_Multipier", s.causticMult);
-    node.GetUserPropBool("Orvo_Diffuse_Generate", s.diffuseOn);
-    node.GetUserPropInt("Orvo_Diffuse_Subdivs", s.diffuseSubdivs);
-    node.GetUserPropFloat("Orvo_Diffuse_Multipier", s.diffuseMult);
+    s.causticsOn = readNodeBool(node, row("Orvo_Caustics_Generate"));
+    s.causticSubdivs = readNodeInt(node, row("Orvo_Caustics_Subdivs"));
+    s.causticMult = readNodeFloat(node, row("Orvo_Caustics_Multipier"));
+    s.diffuseOn = readNodeBool(node, row("Orvo_Diffuse_Generate"));
+    s.diffuseSubdivs = readNodeInt(node, row("Orvo_Diffuse_Subdivs"));
+    s.diffuseMult = readNodeFloat(node, row("Orvo_Diffuse_Multipier"));
     return s;
 }
 

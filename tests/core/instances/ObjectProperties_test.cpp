@@ -71,6 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"TinyMultipliersSwitchTheirFlagsOff",
                      "Orvo_GI_Multipier = 0\nOrvo_GI_GenerateMultipier = -0.0000005",
                      with([](ObjectProperties& p) { p.giGenerate = p.giReceive = 0.0f; })},
+        PropertyCase{"HandEditedValuesLandInTheirRanges",
+                     "Orvo_GI_Multipier = 5000\nOrvo_Matte_Alpha = 7\n"
+                     "Orvo_Matte_ShadowBrightness = -3\nOrvo_Matte_GIAmount = 2",
+                     with([](ObjectProperties& p) {
+                         p.giReceive = 1000.0f;
+                         p.alphaContribution = 1.0f;
+                         p.shadowBrightness = 0.0f;
+                         p.giAmount = 1.0f;
+                     })},
         PropertyCase{"MatteWords",
                      "Orvo_Matte_Enable = true\nOrvo_Matte_Alpha = -1\n"
                      "Orvo_Matte_Shadows = yes\nOrvo_Matte_ShadowAlpha = on\n"

@@ -223,6 +223,21 @@ struct PhotonCase {
     Point3 origin, direction; // expected, for a light at (1, 2, 3) shining down -Z
 };
 
+TEST(LightPhotonSettings, HandEditedValuesLandInTheirRanges) {
+    // A subdivision count below 1 (squared later into a photon count) and a negative
+    // multiplier from hand-edited user properties are clamped as the light dialog clamps them.
+    SceneFixture f;
+    INode* ln = f.addLight(0, Point3(1, 2, 3));
+    ln->SetUserPropBool("Orvo_Caustics_Generate", true);
+    ln->SetUserPropInt("Orvo_Caustics_Subdivs", -40);
+    ln->SetUserPropFloat("Orvo_Diffuse_Multipier", -2.0f);
+    f.begin();
+    const ORenderLight& light = *f.core.renderLights[1];
+    EXPECT_EQ(light.causticSubdivs, 1);
+    EXPECT_EQ(light.diffuseMult, 0.0f);
+    EXPECT_EQ(light.diffuseSubdivs, 150);
+}
+
 class PhotonEmission : public ::testing::TestWithParam<PhotonCase> {};
 
 TEST_P(PhotonEmission, StartsFromTheLightsShape) {
