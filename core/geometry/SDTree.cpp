@@ -75,6 +75,29 @@ Box intersect(const Box& a, const Box& b) {
     return r;
 }
 
+// Runs work(i) for every i below tasks, on up to threadCount threads (this one among them)
+// that take the tasks in turn.
+template <class Work> void runOnThreads(std::size_t tasks, int threadCount, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    auto take = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t helpers =
+        std::min(static_cast<std::size_t>(std::max(threadCount, 1)), tasks) - (tasks > 0);
+    for (std::size_t t = 0; t < helpers; t++) {
+        try {
+            threads.emplace_back(take);
+        } catch (const std::system_error&) {
+            break; // the threads there are (or this one alone) take the rest
+        }
+    }
+    take();
+    for (std::thread& t : threads)
+        t.join();
+}
+
 // Widening that moves a bound away from the interval whatever its sign.
 double widenLow(double t) { return t >= 0.0 ? t * kWidenLow : t * kWidenHigh; }
 double widenHigh(double t) { return t >= 0.0 ? t * kWidenHigh : t * kWidenLow; }
@@ -140,7 +163,7 @@ private:
         long long depthSum = 0;
     };
 
-    void makeRecords(BlockList<BuildRecord>& list);
+    void makeRecords(BlockList<BuildRecord>& list, int threadCount);
     void runJob(int worker);
     void buildNode(BuildNode** target, const Box& cell, BlockList<BuildRecord>& list, int count,
                    int depth, BlockList<BuildRecord>& spare, JobStats& stats);
@@ -275,11 +298,11 @@ void SDTree::Builder::run(int threadCount) {
 
     // 2. One record per face with the box of its vertices; the tree box grows by all of them.
     console_.log(LOG_SYSTEM, kStatusLevel, "Initializing face build data.\n");
-    makeRecords(*records);
+    const int layoutThreads = threads_ ? threads_->count() : 1;
+    makeRecords(*records, layoutThreads);
 
     // 3. The node jobs, from the root down.
     std::exception_ptr failure;
-    const int layoutThreads = threads_ ? threads_->count() : 1;
     Box rootCell; // the inverted empty box: the root differs from it on every side
     if (!threads_) {
         JobStats stats;
@@ -336,21 +359,56 @@ void SDTree::Builder::run(int threadCount) {
                  leafs > 0 ? static_cast<double>(entries) / leafs : 0.0);
 }
 
-void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list) {
+// The records are made on several threads in runs of faces that lie next to each other in the
+// face pool and whose records lie next to each other in the list. The runs end wherever the
+// walk asks the console for an abort; those questions are asked afterwards on this thread in
+// walk order, and an abort drops the records of the runs after the one it ended.
+void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list, int threadCount) {
+    struct Run {
+        const SDTreeFace* faces;
+        BuildRecord* records;
+        int count;
+        bool asksAfter; // the walk asks for an abort after the run's last face
+        Box box;
+    };
+    std::vector<Run> runs;
+    const int faceCount = tree_.faces_.count();
+    int made = 0; // faces walked; the walk counts n = faceCount - 1 - made down to 0
+    for (PoolBlock<SDTreeFace>* b = tree_.faces_.begin().block; b && made < faceCount;
+         b = b->next.get()) {
+        for (int at = 0; at < b->used && made < faceCount;) {
+            const int toQuestion = (faceCount - 1 - made) % kFaceWalkAbortStep + 1;
+            const int toListBlock = kRecordBlockSize - made % kRecordBlockSize;
+            const int n = std::min({b->used - at, toQuestion, toListBlock});
+            runs.push_back({&b->elements[static_cast<std::size_t>(at)], list.newElements(n), n,
+                            n == toQuestion, Box()});
+            at += n;
+            made += n;
+        }
+    }
+    runOnThreads(runs.size(), threadCount, [&runs](std::size_t i) {
+        Run& run = runs[i];
+        for (int k = 0; k < run.count; k++) {
+            const SDTreeFace* face = run.faces + k;
+            BuildRecord& r = run.records[k];
+            r.face = face;
+            r.box.setEmpty();
+            r.box.addPoint(face->a);
+            r.box.addPoint(face->a + face->e1);
+            r.box.addPoint(face->a + face->e2);
+            run.box.addBox(r.box);
+        }
+    });
+
     Box& treeBox = tree_.box_;
     treeBox.setEmpty();
-    BlockIterator<SDTreeFace> faces = tree_.faces_.begin();
-    for (int n = tree_.faces_.count() - 1; n >= 0; n--) {
-        const SDTreeFace* face = faces.next();
-        BuildRecord* r = list.newElement();
-        r->face = face;
-        r->box.setEmpty();
-        r->box.addPoint(face->a);
-        r->box.addPoint(face->a + face->e1);
-        r->box.addPoint(face->a + face->e2);
-        treeBox.addBox(r->box);
-        if (n % kFaceWalkAbortStep == 0 && console_ && console_.checkAbort()) {
+    int kept = 0;
+    for (const Run& run : runs) {
+        treeBox.addBox(run.box);
+        kept += run.count;
+        if (run.asksAfter && console_ && console_.checkAbort()) {
             console_.setAbort(1); // so that the node jobs see it as well
+            discard(list, list.count() - kept);
             break;
         }
     }
@@ -710,23 +768,9 @@ void SDTree::flatten(BuildNode* root, int threadCount) {
     std::vector<Place> subtrees;
     auto defer = [&subtrees](const Place& p) { subtrees.push_back(p); };
     place(place, top, std::max(kHandOffRecords, entryCount_ / (8 * threadCount)), &defer);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < subtrees.size();)
-            place(place, subtrees[i], 0, static_cast<NoDefer*>(nullptr));
-    };
-    std::vector<std::thread> threads;
-    const int helpers = std::min<int>(threadCount, static_cast<int>(subtrees.size())) - 1;
-    for (int t = 0; t < helpers; t++) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the threads there are (or this one alone) take the rest
-        }
-    }
-    work();
-    for (std::thread& t : threads)
-        t.join();
+    runOnThreads(subtrees.size(), threadCount, [&](std::size_t i) {
+        place(place, subtrees[i], 0, static_cast<NoDefer*>(nullptr));
+    });
 }
 
 // The face pointers and the lanes of one leaf; the lanes past its last face are zero.

@@ -389,6 +389,33 @@ TEST(SDTree, AbortDuringTheBuildLeavesATreeThatIsSafeToTrace) {
     SUCCEED() << found << " rays still hit";
 }
 
+// The walk over the faces asks the console for an abort every 5000 faces, counting down to the
+// last face: with 12000 faces first after 2000 of them. An abort there keeps the records made
+// so far, and the tree's box is theirs.
+TEST(SDTree, AbortDuringTheFaceWalkKeepsTheFacesWalkedSoFar) {
+    ProcessorCount processors(4);
+    for (int multithreaded : {1, 0}) {
+        SCOPED_TRACE(multithreaded ? "builder threads" : "calling thread");
+        SDTree tree;
+        tree.setMultithreaded(multithreaded);
+        for (int i = 0; i < 12000; i++) {
+            const float x = static_cast<float>(i);
+            tree.addFace(i, nullptr, {x, 0, 0}, {x + 0.5f, 0, 0}, {x, 1, 0});
+        }
+        RecordingConsole console;
+        console.setAbort(1); // answered by the first question
+        tree.build(&console);
+        EXPECT_FALSE(tree.hasRoot());
+        EXPECT_EQ(tree.box().min[0], 0.0f);
+        EXPECT_EQ(tree.box().max[0], 1999.5f);
+
+        RecordingConsole quiet;
+        tree.build(&quiet);
+        EXPECT_TRUE(tree.hasRoot());
+        EXPECT_EQ(tree.box().max[0], 11999.5f);
+    }
+}
+
 TEST(SDTree, BuildLogsItsStepsAndStatistics) {
     ProcessorCount processors(2);
     const auto expectedStatus = [](bool threads) {
