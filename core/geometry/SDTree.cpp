@@ -44,6 +44,9 @@ constexpr float kMinNormalLength = 1e-12f;
 // Build records per block of a builder's list; jobs hand off their upper side only above this.
 constexpr std::int32_t kRecordBlockSize = 20000;
 constexpr int kHandOffRecords = 1500;
+// Nodes and leaf entries a job takes from the shared pools at a time.
+constexpr int kNodeBatch = 32;
+constexpr int kEntryBatch = 1024;
 // The build's face walk asks the console for an abort every this many faces, the node jobs
 // read the abort flag every this many records.
 constexpr int kFaceWalkAbortStep = 5000;
@@ -156,12 +159,22 @@ public:
     void run(int threadCount);
 
 private:
-    // Build statistics of one job, added to the shared counters once at its end.
+    // Build statistics of one job, added to the shared counters once at its end, and the
+    // nodes and leaf entries it took from the shared pools in batches, so that the pools' locks
+    // are taken once per batch rather than once per node. What a job leaves of its batches
+    // stays unused.
     struct JobStats {
         int maxDepth = 0;
         int leafCount = 0;
         long long depthSum = 0;
+        int nodes = 0;
+        BuildNode* batchNodes = nullptr;
+        int batchNodeCount = 0;
+        const SDTreeFace** batchEntries = nullptr;
+        int batchEntryCount = 0;
     };
+    BuildNode* newNode(JobStats& stats);
+    const SDTreeFace** newEntries(JobStats& stats, int count);
 
     void makeRecords(BlockList<BuildRecord>& list, int threadCount);
     void runJob(int worker);
@@ -185,6 +198,7 @@ private:
     std::atomic<int> leafCount_{0};
     std::atomic<long long> depthSum_{0};
     std::atomic<int> leafEntries_{0};
+    std::atomic<int> nodeCount_{0};
     std::atomic<int> total_{0};
 };
 
@@ -334,7 +348,7 @@ void SDTree::Builder::run(int threadCount) {
     tree_.maxDepth_ = maxDepth_;
     tree_.leafCount_ = leafCount_;
     tree_.depthSum_ = depthSum_;
-    tree_.builtNodeCount_ = nodes_.count();
+    tree_.builtNodeCount_ = nodeCount_;
     tree_.flatten(root_, layoutThreads);
     nodes_.clear();
     tree_.leafEntries_.clear();
@@ -437,6 +451,30 @@ void SDTree::Builder::addStats(const JobStats& stats) {
     }
     leafCount_.fetch_add(stats.leafCount, std::memory_order_relaxed);
     depthSum_.fetch_add(stats.depthSum, std::memory_order_relaxed);
+    nodeCount_.fetch_add(stats.nodes, std::memory_order_relaxed);
+}
+
+SDTree::BuildNode* SDTree::Builder::newNode(JobStats& stats) {
+    if (stats.batchNodeCount == 0) {
+        stats.batchNodes = nodes_.newElements(kNodeBatch);
+        stats.batchNodeCount = kNodeBatch;
+    }
+    stats.batchNodeCount--;
+    stats.nodes++;
+    return stats.batchNodes++;
+}
+
+const SDTreeFace** SDTree::Builder::newEntries(JobStats& stats, int count) {
+    if (count > kEntryBatch / 4)
+        return tree_.leafEntries_.newElements(count);
+    if (count > stats.batchEntryCount) {
+        stats.batchEntries = tree_.leafEntries_.newElements(kEntryBatch);
+        stats.batchEntryCount = kEntryBatch;
+    }
+    const SDTreeFace** entries = stats.batchEntries;
+    stats.batchEntries += count;
+    stats.batchEntryCount -= count;
+    return entries;
 }
 
 void SDTree::Builder::raiseTotal(int parts) {
@@ -494,7 +532,7 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<B
         if (tight.max[a] != cell.max[a])
             sides |= sideMax(a);
     }
-    BuildNode* node = nodes_.newElement();
+    BuildNode* node = newNode(stats);
     *target = node;
     node->box = tight;
 
@@ -527,7 +565,7 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<B
     }
 
     if (leaf) {
-        const SDTreeFace** faces = tree_.leafEntries_.newElements(count);
+        const SDTreeFace** faces = newEntries(stats, count);
         BlockIterator<BuildRecord> it = list.begin();
         for (int i = 0; i < count; i++)
             faces[i] = it.next()->face;
