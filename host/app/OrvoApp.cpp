@@ -9,6 +9,7 @@
 #include "host/app/CommandLine.h"
 #include "host/app/ProgressBar.h"
 #include "host/core/ClassDirectory.h"
+#include "host/core/HostDebug.h"
 #include "host/core/Interface.h"
 #include "host/file/BitmapFile.h"
 #include "host/file/HostSceneFiles.h"
@@ -210,6 +211,13 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
 
     InterruptGuard guard;
     ProgressBar progress(err, [] { return interrupted.load(); });
+    // The host's debug output goes on lines of its own above the bar while it is shown.
+    struct DebugOutputGuard {
+        explicit DebugOutputGuard(ProgressBar& bar) {
+            SetDebugOutput([&bar](const std::string& text) { bar.message(text); });
+        }
+        ~DebugOutputGuard() { SetDebugOutput(nullptr); }
+    } debugOutput(progress);
     int status = kExitOk;
     std::string message;
     // Nothing thrown by a renderer (or by the host while it renders) may skip its Close.

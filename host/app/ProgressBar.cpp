@@ -10,6 +10,7 @@ ProgressBar::ProgressBar(std::ostream& out, std::function<bool()> cancelRequeste
     : out_(out), cancelRequested_(std::move(cancelRequested)) {}
 
 void ProgressBar::SetTitle(const char* title) {
+    std::lock_guard<std::mutex> guard(lock_);
     const std::string t = title ? title : "";
     if (t != title_) {
         title_ = t;
@@ -19,6 +20,7 @@ void ProgressBar::SetTitle(const char* title) {
 
 int ProgressBar::Progress(int done, int total) {
     if (total > 0) {
+        std::lock_guard<std::mutex> guard(lock_);
         const int p = int(std::clamp(double(done) / double(total), 0.0, 1.0) * 100.0);
         if (p != percent_) {
             percent_ = p;
@@ -33,6 +35,7 @@ int ProgressBar::Progress(int done, int total) {
 }
 
 void ProgressBar::setFrame(int index, int count) {
+    std::lock_guard<std::mutex> guard(lock_);
     frame_ = index;
     frames_ = count;
     percent_ = 0;
@@ -59,8 +62,26 @@ void ProgressBar::draw() {
 }
 
 void ProgressBar::finish() {
+    std::lock_guard<std::mutex> guard(lock_);
     if (drawn_)
         out_ << "\n" << std::flush;
     drawn_ = false;
     lastLength_ = 0;
+}
+
+void ProgressBar::message(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (drawn_) {
+        // Over the bar, blanked to its length, then the bar again below the text.
+        if (line.size() < lastLength_)
+            line += std::string(lastLength_ - line.size(), ' ');
+        out_ << "\r" << line << "\n";
+        lastLength_ = 0;
+        draw();
+    } else {
+        out_ << line << "\n" << std::flush;
+    }
 }

@@ -5,6 +5,7 @@
 // program's Ctrl-C), and keeps answering it. Host's thread only.
 
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -21,12 +22,16 @@ public:
     void setFrame(int index, int count);
     // Ends the bar's line when one was drawn.
     void finish();
+    // A line of text of its own (the host's debug output) above the bar, which is then drawn
+    // again. Any thread may call it.
+    void message(const std::string& text);
     // Whether a Progress call has reported the cancel.
     bool cancelReported() const { return cancelReported_; }
 
 private:
     void draw();
 
+    std::mutex lock_; // one writer at a time: messages come from render threads too
     std::ostream& out_;
     std::function<bool()> cancelRequested_;
     std::string title_;

@@ -20,13 +20,42 @@ AssertLog& assertLog() {
 
 }  // namespace
 
+namespace {
+struct DebugSink {
+    std::mutex lock;
+    DebugOutput sink;
+};
+DebugSink& debugSink() {
+    static DebugSink* s = new DebugSink; // never destroyed: threads may print during exit
+    return *s;
+}
+} // namespace
+
+void SetDebugOutput(DebugOutput sink) {
+    DebugSink& s = debugSink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.sink = std::move(sink);
+}
+
 void DebugPrint(const char* fmt, ...) {
     if (!fmt)
         return;
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
     va_end(args);
+    DebugSink& s = debugSink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.sink)
+        s.sink(text);
+    else
+        std::fputs(text.c_str(), stderr);
 }
 
 void assert1(int line, const char* file, const char* expr) {

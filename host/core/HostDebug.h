@@ -1,13 +1,16 @@
 #pragma once
 // The host's debug output and assertion function.
 //
-// DebugPrint writes a formatted line to standard error. assert1 reports a failed check by
+// DebugPrint writes formatted text to the host's debug output: standard error, or the sink a
+// host program installs with SetDebugOutput (the command-line host puts it on a line of its
+// own above its progress bar). assert1 reports a failed check by
 // its source line, file and text: the report goes to standard error and into a list that
 // tests read, and the program goes on. Both may be called from any thread. The list keeps
 // the most recent kMaxAssertRecords reports so that a check failing in a loop cannot grow
 // it without bound.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,10 @@ constexpr size_t kMaxAssertRecords = 1000;
 
 // printf-style; the text is written as given (no newline is added).
 void DebugPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Where DebugPrint's text goes; an empty function restores standard error. The sink may be
+// called from any thread, one call per DebugPrint.
+using DebugOutput = std::function<void(const std::string& text)>;
+void SetDebugOutput(DebugOutput sink);
 
 // Reports a failed check. `file` and `expr` may be null.
 void assert1(int line, const char* file, const char* expr = nullptr);

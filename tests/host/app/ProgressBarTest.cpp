@@ -27,4 +27,22 @@ TEST(ProgressBar, DrawsOneLineInPlaceAndReportsTheCancelFromThenOn) {
     EXPECT_EQ(out.str().back(), '\n');
 }
 
+TEST(ProgressBar, PutsMessagesOnLinesOfTheirOwnAboveTheBar) {
+    std::ostringstream out;
+    ProgressBar bar(out, nullptr);
+    bar.message("before the bar\n");
+    bar.setFrame(1, 1);
+    bar.SetTitle("Rendering image");
+    bar.message("Rendering image...");
+    const std::string s = out.str();
+    EXPECT_EQ(s.substr(0, 15), "before the bar\n");
+    // The message blanks the bar it replaces and ends its line; the bar follows, whole.
+    const std::size_t at = s.find("\rRendering image...");
+    ASSERT_NE(at, std::string::npos) << s;
+    const std::size_t end = s.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(s.substr(end + 1), "\rframe 1 of 1 [                              ]   0% Rendering image");
+    EXPECT_EQ(s.find_first_not_of(' ', at + 19), end);
+}
+
 } // namespace
