@@ -105,6 +105,79 @@ template <class Work> void runOnThreads(std::size_t tasks, int threadCount, cons
 double widenLow(double t) { return t >= 0.0 ? t * kWidenLow : t * kWidenHigh; }
 double widenHigh(double t) { return t >= 0.0 ? t * kWidenHigh : t * kWidenLow; }
 
+// The largest float not above x, and the smallest not below (infinities beyond the range).
+float floatBelow(double x) {
+    if (x >= std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::max();
+    if (x <= -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float floatAbove(double x) {
+    if (x > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (x <= -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::max();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// A corner of a stored face in double precision: its coordinates s and, for the corners made
+// as A + e, the rounding error r of each sum, so that the exact corner is s + r (r is exact as
+// well).
+struct ExactCorner {
+    double s[3];
+    double r[3];
+};
+
+void faceCorners(const SDTreeFace& face, ExactCorner (&corners)[3]) {
+    for (int a = 0; a < 3; a++) {
+        corners[0].s[a] = face.a[a];
+        corners[0].r[a] = 0.0;
+        const float edges[2] = {face.e1[a], face.e2[a]};
+        for (int k = 0; k < 2; k++) {
+            const double x = face.a[a], e = edges[k];
+            const double s = x + e;
+            const double back = s - x;
+            corners[k + 1].s[a] = s;
+            corners[k + 1].r[a] = (x - (s - back)) + (e - back);
+        }
+    }
+}
+
+// The float bounds of the exact value s + r, where s is s + r rounded to double.
+float floatBelow(double s, double r) {
+    float f = floatBelow(s);
+    if (static_cast<double>(f) == s && r < 0.0)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float floatAbove(double s, double r) {
+    float f = floatAbove(s);
+    if (static_cast<double>(f) == s && r > 0.0)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// Grows the box to the smallest float box that holds the exact corner.
+void addCorner(Box& box, const ExactCorner& c) {
+    for (int a = 0; a < 3; a++) {
+        box.min[a] = std::min(box.min[a], floatBelow(c.s[a], c.r[a]));
+        box.max[a] = std::max(box.max[a], floatAbove(c.s[a], c.r[a]));
+    }
+}
+
+// Bound on the error of a cut point p + (q - p) (split - p_a) / (q_a - p_a) computed in double
+// from exact corners, per unit of |p_k| + |q_k| (about 7 units of 2^-53, with margin).
+constexpr double kCutError = 16.0 * std::numeric_limits<double>::epsilon();
+
 } // namespace
 
 // The node of the build, handed out concurrently from a locked pool and linked by pointers;
@@ -406,10 +479,13 @@ void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list, int threadCount)
             const SDTreeFace* face = run.faces + k;
             BuildRecord& r = run.records[k];
             r.face = face;
+            // The face test reads the corners as A + e1 and A + e2 exactly; far from the
+            // origin those sums are not floats, so the box is rounded outwards to hold them.
+            ExactCorner corners[3];
+            faceCorners(*face, corners);
             r.box.setEmpty();
-            r.box.addPoint(face->a);
-            r.box.addPoint(face->a + face->e1);
-            r.box.addPoint(face->a + face->e2);
+            for (const ExactCorner& c : corners)
+                addCorner(r.box, c);
             run.box.addBox(r.box);
         }
     });
@@ -483,29 +559,55 @@ void SDTree::Builder::raiseTotal(int parts) {
     console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
 }
 
-// Box of the part of the face below and of the part above the plane coordinate[axis] = split.
+// Box of the part of the face below and of the part above the plane coordinate[axis] = split,
+// each holding the exact part: corners and cut points are taken in double precision from the
+// exact corners and rounded outwards. (Rounded to floats on the way, the cut points of a face
+// far from the origin miss by a good part of a float step, and the rays that meet the face
+// there miss the node.)
 static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
     below.setEmpty();
     above.setEmpty();
-    const Point3 v[3] = {face.a, face.a + face.e1, face.a + face.e2};
-    float d[3];
+    ExactCorner v[3];
+    faceCorners(face, v);
+    int side[3]; // sign of the exact corner's coordinate minus split
     for (int i = 0; i < 3; i++) {
-        d[i] = v[i][axis] - split;
-        if (d[i] >= 0.0f)
-            above.addPoint(v[i]);
-        if (d[i] <= 0.0f)
-            below.addPoint(v[i]);
+        const double d = v[i].s[axis] - split; // its sign is exact; when 0, r decides
+        const double r = v[i].r[axis];
+        side[i] = d > 0.0 ? 1 : d < 0.0 ? -1 : (r > 0.0) - (r < 0.0);
+        if (side[i] >= 0)
+            addCorner(above, v[i]);
+        if (side[i] <= 0)
+            addCorner(below, v[i]);
     }
     for (int i = 0; i < 3; i++) {
         const int j = (i + 1) % 3;
-        if (d[i] * d[j] < 0.0f) {
-            const Point3& p = v[i];
-            const Point3& q = v[j];
-            Point3 x = p + (q - p) * (-d[i] / (q[axis] - p[axis]));
-            x[axis] = split;
-            above.addPoint(x);
-            below.addPoint(x);
+        if (side[i] * side[j] >= 0)
+            continue;
+        const ExactCorner& p = v[i];
+        const ExactCorner& q = v[j];
+        // The cut point lies on the edge, so within the box of its ends. That box is all that
+        // is sure when an end is not exact in double (a corner whose edge is below 2^-29 of
+        // its coordinates): the cut point of such an edge almost parallel to the plane could
+        // be anywhere along it.
+        Box cut;
+        addCorner(cut, p);
+        addCorner(cut, q);
+        const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 &&
+                               q.r[0] == 0.0 && q.r[1] == 0.0 && q.r[2] == 0.0;
+        if (exactEnds) {
+            const double lambda = (split - p.s[axis]) / (q.s[axis] - p.s[axis]);
+            for (int k = 0; k < 3; k++) {
+                if (k == axis)
+                    continue;
+                const double x = p.s[k] + (q.s[k] - p.s[k]) * lambda;
+                const double error = kCutError * (std::fabs(p.s[k]) + std::fabs(q.s[k]));
+                cut.min[k] = std::max(cut.min[k], floatBelow(x - error));
+                cut.max[k] = std::min(cut.max[k], floatAbove(x + error));
+            }
         }
+        cut.min[axis] = cut.max[axis] = split;
+        above.addBox(cut);
+        below.addBox(cut);
     }
 }
 
@@ -880,29 +982,6 @@ struct TraceRay {
     bu = static_cast<float>(u);
     bv = static_cast<float>(v);
     return true;
-}
-
-// The largest float not above x, and the smallest not below (infinities beyond the range).
-float floatBelow(double x) {
-    if (x >= std::numeric_limits<float>::max())
-        return std::numeric_limits<float>::max();
-    if (x <= -std::numeric_limits<float>::max())
-        return -std::numeric_limits<float>::infinity();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
-}
-
-float floatAbove(double x) {
-    if (x > std::numeric_limits<float>::max())
-        return std::numeric_limits<float>::infinity();
-    if (x <= -std::numeric_limits<float>::max())
-        return -std::numeric_limits<float>::max();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) < x)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
 }
 
 // The leaf kernel. Eight faces at a time, a single-precision prefilter rejects the faces that

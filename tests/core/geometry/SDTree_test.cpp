@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "TreeFixtures.h"
@@ -47,16 +48,24 @@ std::vector<Nearest> bruteForceAll(const std::vector<const SDTreeFace*>& faces,
 }
 
 // Traces every ray and counts the ones whose answer differs from the reference, reporting
-// the first few.
+// the first few. With `acceptTies`, another face than the reference's counts as the same answer
+// when it is hit at exactly the same distance (a ray through an edge or corner that faces
+// share, found first in another leaf than the reference's face).
 int countMismatches(const SDTree& tree, const std::vector<TestRay>& rays,
-                    const std::vector<Nearest>& expected) {
+                    const std::vector<Nearest>& expected, bool acceptTies = false) {
     int mismatches = 0;
     for (std::size_t i = 0; i < rays.size(); i++) {
         SDTreeHit hit;
         const TestRay& r = rays[i];
         const bool found = tree.intersectRay(r.origin, r.direction, r.tmin, r.tmax, nullptr, hit);
+        auto tiedFace = [&] {
+            double t;
+            return acceptTies && bruteForceFace(*hit.face, r, r.tmin, r.tmax, 1e30, t) &&
+                   t == hit.t;
+        };
         const bool same = found == (expected[i].face != nullptr) &&
-                          (!found || (hit.face == expected[i].face && hit.t == expected[i].t));
+                          (!found || (hit.t == expected[i].t &&
+                                      (hit.face == expected[i].face || tiedFace())));
         if (!same && ++mismatches <= 5)
             ADD_FAILURE() << "ray " << i << ": tree " << (found ? hit.t : -1.0) << " face "
                           << (found ? hit.face->faceIndex : -1) << ", brute force "
@@ -105,50 +114,38 @@ INSTANTIATE_TEST_SUITE_P(
                     AgreementCase{"FifteenBuilderThreads", 100000, 0.025f, 100000, 1, 15, false}),
     [](const testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
 
-// Faces are first screened eight at a time in single precision; the screen must never drop a
-// face that the exact test accepts. A wavy grid mesh (shared edges and corners) near and far
-// from the origin and at small and large scales, all in one leaf so that the answers come from
-// the leaf test alone (split boxes far from the origin carry float rounding of their own), with
-// rays aimed exactly at its vertices and edge midpoints, grazing rays, and rays whose interval
-// ends right at the surface.
-TEST(SDTree, ScreeningKeepsEveryFaceTheExactTestAccepts) {
-    const struct {
-        const char* name;
-        float offset, scale;
-    } scenes[] = {
-        {"unit grid at the origin", 0.0f, 1.0f},
-        {"far from the origin", 20000.0f, 1.0f},
-        {"tiny", 0.0f, 1e-3f},
-        {"huge and far", 3e6f, 1e4f},
-    };
-    constexpr int kCells = 40;
-    for (const auto& scene : scenes) {
-        SCOPED_TRACE(scene.name);
-        auto vertex = [&](int i, int j) {
-            const float x = static_cast<float>(i) / kCells, y = static_cast<float>(j) / kCells;
-            const float z = 0.05f * std::sin(9.0f * x) * std::cos(7.0f * y);
-            return Point3(scene.offset + scene.scale * x, scene.offset + scene.scale * y,
-                          scene.offset + scene.scale * z);
-        };
+// A wavy grid mesh of 2 * cells^2 faces (shared edges and corners) over [0, 1]^2 scaled by
+// `scale` and moved by `offset` on every axis, and rays at it from around its centre: aimed
+// exactly at its vertices and edge midpoints, every fourth grazing, every fifth with an
+// interval that ends at the surface, give or take a little.
+struct WavyGrid {
+    float offset, scale;
+    int cells = 40;
+
+    Point3 vertex(int i, int j) const {
+        const float x = static_cast<float>(i) / cells, y = static_cast<float>(j) / cells;
+        const float z = 0.05f * std::sin(9.0f * x) * std::cos(7.0f * y);
+        return Point3(offset + scale * x, offset + scale * y, offset + scale * z);
+    }
+
+    std::vector<Triangle> triangles() const {
         std::vector<Triangle> tris;
-        for (int i = 0; i < kCells; i++)
-            for (int j = 0; j < kCells; j++) {
+        for (int i = 0; i < cells; i++)
+            for (int j = 0; j < cells; j++) {
                 tris.push_back({vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1)});
                 tris.push_back({vertex(i, j), vertex(i + 1, j + 1), vertex(i, j + 1)});
             }
-        SDTree tree;
-        tree.setMinLeafSize(1e30f); // every node is a leaf
-        const auto faces = addAll(tree, tris);
-        tree.build(nullptr);
-        ASSERT_EQ(tree.leafCount(), 1);
+        return tris;
+    }
 
-        std::mt19937 rng(5);
+    std::vector<TestRay> aimedRays(int count, unsigned seed) const {
+        std::mt19937 rng(seed);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         std::vector<TestRay> rays;
-        const Point3 centre = vertex(kCells / 2, kCells / 2);
-        for (int n = 0; n < 6000; n++) {
-            const int i = 1 + static_cast<int>(rng() % (kCells - 1));
-            const int j = 1 + static_cast<int>(rng() % (kCells - 1));
+        const Point3 centre = vertex(cells / 2, cells / 2);
+        for (int n = 0; n < count; n++) {
+            const int i = 1 + static_cast<int>(rng() % (cells - 1));
+            const int j = 1 + static_cast<int>(rng() % (cells - 1));
             Point3 target = vertex(i, j);
             if (n % 3 == 1)
                 target = (vertex(i, j) + vertex(i + 1, j)) * 0.5f;
@@ -156,18 +153,77 @@ TEST(SDTree, ScreeningKeepsEveryFaceTheExactTestAccepts) {
                 target = (vertex(i, j) + vertex(i + 1, j + 1)) * 0.5f;
             TestRay r;
             Point3 from(unit(rng), unit(rng), n % 4 == 0 ? 0.02f * unit(rng) : unit(rng));
-            from = centre + from * scene.scale * 2.0f;
+            from = centre + from * scale * 2.0f;
             r.origin = from;
             r.direction = Normalize(target - from);
-            if (n % 5 == 0) // the interval ends at the surface, give or take a little
+            if (n % 5 == 0)
                 r.tmax = Length(target - from) * (1.0 + 1e-7 * unit(rng));
             rays.push_back(r);
         }
+        return rays;
+    }
+};
+
+// Faces are first screened eight at a time in single precision; the screen must never drop a
+// face that the exact test accepts. The grid near and far from the origin and at small and
+// large scales, all in one leaf so that the answers come from the leaf test alone, with its
+// vertex, edge and grazing rays.
+TEST(SDTree, ScreeningKeepsEveryFaceTheExactTestAccepts) {
+    const struct {
+        const char* name;
+        WavyGrid grid;
+    } scenes[] = {
+        {"unit grid at the origin", {0.0f, 1.0f}},
+        {"far from the origin", {20000.0f, 1.0f}},
+        {"tiny", {0.0f, 1e-3f}},
+        {"huge and far", {3e6f, 1e4f}},
+    };
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        SDTree tree;
+        tree.setMinLeafSize(1e30f); // every node is a leaf
+        const auto faces = addAll(tree, scene.grid.triangles());
+        tree.build(nullptr);
+        ASSERT_EQ(tree.leafCount(), 1);
+
+        const auto rays = scene.grid.aimedRays(6000, 5);
         const auto expected = bruteForceAll(faces, rays);
         const auto hits = std::count_if(expected.begin(), expected.end(),
                                         [](const Nearest& n) { return n.face != nullptr; });
         EXPECT_GT(hits, 2000);
         EXPECT_EQ(countMismatches(tree, rays, expected), 0);
+    }
+}
+
+// Far from the origin a float step is a good part of a face, so the boxes of the face parts on
+// either side of a split plane must hold the whole exact part, whatever the rounding of the cut
+// points: grids there, built into trees of many leaves on the calling thread and on builder
+// threads, answer every ray as brute force does.
+TEST(SDTree, FacesFarFromTheOriginAreFoundInEveryLeafTheyCross) {
+    ProcessorCount processors(8);
+    const struct {
+        std::string name;
+        WavyGrid grid;
+    } scenes[] = {
+        {"grid at 2e4", {2e4f, 1.0f}},
+        {"grid at 1e5", {1e5f, 1.0f}},
+        {"wide grid at 1e5", {1e5f, 30.0f}},
+    };
+    for (const auto& scene : scenes) {
+        SDTree tree;
+        const auto faces = addAll(tree, scene.grid.triangles());
+        const auto rays = scene.grid.aimedRays(6000, 5);
+        const auto expected = bruteForceAll(faces, rays);
+        const auto hits = std::count_if(expected.begin(), expected.end(),
+                                        [](const Nearest& n) { return n.face != nullptr; });
+        for (int multithreaded : {0, 1}) {
+            SCOPED_TRACE(scene.name + (multithreaded ? ", builder threads" : ", calling thread"));
+            EXPECT_GT(hits, 1000);
+            tree.setMultithreaded(multithreaded);
+            tree.build(nullptr);
+            EXPECT_GT(tree.leafCount(), 20);
+            EXPECT_EQ(countMismatches(tree, rays, expected, true), 0);
+        }
     }
 }
 
