@@ -65,10 +65,6 @@ constexpr int kStackSize = 2 * (SDTree::kMaxLevelsLimit + 2) + 5;
 constexpr std::uint32_t sideMin(int axis) { return SIDE_MIN_X << axis; }
 constexpr std::uint32_t sideMax(int axis) { return SIDE_MAX_X << axis; }
 
-bool isFinite(const Point3& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 Box intersect(const Box& a, const Box& b) {
     Box r;
     for (int i = 0; i < 3; i++) {
@@ -298,7 +294,7 @@ int SDTree::leafThreshold(int depth) const {
 
 SDTreeFace* SDTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3& a,
                             const Point3& b, const Point3& c) {
-    if (!isFinite(a) || !isFinite(b) || !isFinite(c))
+    if (!a.isFinite() || !b.isFinite() || !c.isFinite())
         return nullptr;
     const Point3 e1 = b - a;
     const Point3 e2 = c - a;

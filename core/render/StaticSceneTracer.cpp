@@ -17,6 +17,7 @@
 #include "core/render/StaticGeometryCompiler.h"
 #include "core/render/SurfaceHit.h"
 #include "core/render/UVWSource.h"
+#include "host/core/Color.h"
 #include "host/mtl/Texmap.h"
 #include "host/render/Atmospheric.h"
 
@@ -27,10 +28,6 @@ constexpr const char* kSource = "Orvo";
 constexpr float kSelfHitDistance2 = 1e-7f;
 // Opacity below which an optimized atmosphere hides the surface behind it.
 constexpr float kOpaqueFog = 1e-6f;
-
-float meanOf(const Color& c) {
-    return (c.r + c.g + c.b) / 3.0f;
-}
 
 Color clamp01(const Color& c) {
     return {std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f)};
@@ -242,7 +239,7 @@ void StaticSceneTracer::shadeHit(Orvo& core, RayContext& rc, const Point3& a0) {
         atmos->Shade(*k, rc.PointFrom(a0, REF_WORLD), rc.PointFrom(p, REF_WORLD), colour,
                      transparency, false);
     }
-    if (meanOf(transparency) > kOpaqueFog) {
+    if (Intens(transparency) > kOpaqueFog) {
         rc.hit.hitObject->shade(rc);
         combineAtmosphere(rc, colour, transparency);
     } else {
