@@ -6,7 +6,7 @@
 
 #include "common/BlockList.h"
 #include "common/BlockPool.h"
-#include "common/RadicalInverse.h"
+#include "common/qmc/RadicalInverse.h"
 #include "common/SlabTest.h"
 
 #include <benchmark/benchmark.h>

@@ -14,13 +14,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/FrameData.h"
-#include "common/OVRegionData.h"
-#include "common/SequenceData.h"
+#include "common/records/FrameData.h"
+#include "common/records/OVRegionData.h"
+#include "common/records/SequenceData.h"
 #include "core/render/Orvo.h"
-#include "core/render/OrvoSamplerFactory.h"
-#include "core/render/SampleResult.h"
-#include "host/render/ConeFilter.h"
+#include "core/sampling/OrvoSamplerFactory.h"
+#include "core/sampling/SampleResult.h"
+#include "host/filter/ConeFilter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/OVRegionData.h"
+#include "common/records/OVRegionData.h"
 #include "core/geometry/DefaultMtl.h"
 #include "core/geometry/ReferenceWalk.h"
 #include "core/geometry/SDTree.h"

@@ -7,7 +7,7 @@
 // A plain value type. The instance's record is written on the host's thread between frames
 // and only read by the render threads.
 
-#include "common/NodePropertyKeys.h"
+#include "common/records/NodePropertyKeys.h"
 #include "host/core/Color.h"
 
 class INode;

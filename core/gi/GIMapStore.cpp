@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/ByteImage.h"
+#include "common/records/ByteImage.h"
 #include "platform/SafeFile.h"
 
 void EmptyMapStore::save(const char* fileName) {

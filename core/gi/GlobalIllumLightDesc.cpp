@@ -8,7 +8,7 @@
 #include "core/gi/BRDF.h"
 #include "core/gi/GlobIllumMap.h"
 #include "core/render/HemisphereSampleCallbacks.h"
-#include "core/render/ORenderLight.h"
+#include "core/scene/ORenderLight.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
 #include "core/render/RayServer.h"

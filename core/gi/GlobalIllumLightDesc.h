@@ -15,7 +15,7 @@
 // releases it (DeleteThis does nothing). Illuminate and eval run on every render thread at
 // once; they take child contexts only from the calling context's pool.
 
-#include "core/render/CoreLightDesc.h"
+#include "core/scene/CoreLightDesc.h"
 
 class BRDF;
 class GlobIllumMap;

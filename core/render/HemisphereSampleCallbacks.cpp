@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/OrvoParams.h"
+#include "common/records/OrvoParams.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
 #include "host/render/Ray.h"

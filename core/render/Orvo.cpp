@@ -7,16 +7,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/OVRegionData.h"
-#include "common/RegionRect.h"
+#include "common/records/OVRegionData.h"
+#include "common/records/RegionRect.h"
 #include "common/StageTimer.h"
-#include "core/render/CameraSampler.h"
+#include "core/sampling/CameraSampler.h"
 #include "core/render/GIManager.h"
-#include "core/render/GeometryCompiler.h"
-#include "core/render/ImageSampler.h"
+#include "core/scene/GeometryCompiler.h"
+#include "core/sampling/ImageSampler.h"
 #include "core/render/RayContext.h"
-#include "core/render/SamplerFactory.h"
-#include "core/render/SceneSetup.h"
+#include "core/sampling/SamplerFactory.h"
+#include "core/scene/SceneSetup.h"
 #include "core/render/SceneTracer.h"
 #include "core/render/ShadedInstance.h"
 #include "host/core/HostDebug.h"

@@ -29,9 +29,9 @@
 
 #include "common/Box.h"
 #include "common/ConsoleRef.h"
-#include "common/FrameData.h"
-#include "common/QMCIntegrator.h"
-#include "common/SequenceData.h"
+#include "common/records/FrameData.h"
+#include "common/qmc/QMCIntegrator.h"
+#include "common/records/SequenceData.h"
 #include "host/core/Color.h"
 #include "host/core/Matrix3.h"
 #include "host/core/Point.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-#include "common/SampleCallback.h"
+#include "common/qmc/SampleCallback.h"
 #include "core/render/DirectionSampler.h"
 #include "core/render/GIManager.h"
 #include "core/render/Orvo.h"

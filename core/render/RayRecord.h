@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "common/QMCState.h"
-#include "core/render/RayDifferentials.h"
+#include "common/qmc/QMCState.h"
+#include "core/sampling/RayDifferentials.h"
 #include "host/core/Point.h"
 
 class Texmap;

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "common/PermutationCache.h"
+#include "common/qmc/PermutationCache.h"
 
 class Orvo;
 class RayContext;

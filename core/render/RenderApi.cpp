@@ -5,8 +5,8 @@
 
 #include "core/render/GIManager.h"
 #include "core/render/Orvo.h"
-#include "core/render/OrvoSamplerFactory.h"
-#include "core/render/SceneSteps.h"
+#include "core/sampling/OrvoSamplerFactory.h"
+#include "core/scene/SceneSteps.h"
 #include "host/core/HostDebug.h"
 
 namespace {

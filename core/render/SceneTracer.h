@@ -8,7 +8,7 @@
 // This base traces an empty scene: every ray misses (black, fully transparent) and the
 // backgrounds are the frame's colours; environment maps are evaluated by the full tracer.
 
-#include "core/render/SampleResult.h"
+#include "core/sampling/SampleResult.h"
 #include "host/core/Color.h"
 #include "host/render/Ray.h"
 

@@ -3,7 +3,7 @@
 #include "host/core/ClassDirectory.h"
 #include "host/core/Interface.h"
 #include "host/mtl/BuiltinMtls.h"
-#include "host/render/FilterKernels.h"
+#include "host/filter/FilterKernels.h"
 
 HostStartupResult StartHost(const std::vector<std::filesystem::path>& pluginFolders) {
     RegisterBuiltinMtlClasses();

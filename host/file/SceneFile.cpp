@@ -22,7 +22,7 @@
 #include "host/mtl/Checker.h"
 #include "host/mtl/MultiMtl.h"
 #include "host/mtl/StdMat.h"
-#include "host/render/FilterKernels.h"
+#include "host/filter/FilterKernels.h"
 #include "host/render/Renderer.h"
 #include "host/scene/Camera.h"
 #include "host/scene/DerivedObject.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/render/FilterKernel.h"
+#include "host/filter/FilterKernel.h"
 
 float RenderGlobalContext::GetAAFilterSize() {
     FilterKernel* k = GetAAFilterKernel();

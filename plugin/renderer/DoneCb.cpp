@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/Console.h"
-#include "common/OVRegionData.h"
+#include "common/records/OVRegionData.h"
 #include "host/core/Box.h"
 #include "host/render/Bitmap.h"
 #include "host/render/GBuffer.h"

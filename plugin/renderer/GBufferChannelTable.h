@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/OVRegionData.h"
+#include "common/records/OVRegionData.h"
 #include "host/render/GBuffer.h"
 
 struct GBufferChannelRow {

@@ -8,7 +8,7 @@
 #include "host/core/ClassDirectory.h"
 #include "host/core/Interface.h"
 #include "host/core/ParamBlock2.h"
-#include "host/render/FilterKernel.h"
+#include "host/filter/FilterKernel.h"
 #include "host/scene/INode.h"
 #include "plugin/renderer/ORenderDesc.h"
 #include "plugin/renderer/PluginStrings.h"

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "common/RegionRect.h"
-#include "common/SequenceData.h"
+#include "common/records/RegionRect.h"
+#include "common/records/SequenceData.h"
 #include "host/core/ParamBlockDesc2.h"
 #include "host/render/RendParams.h"
 #include "host/render/Renderer.h"

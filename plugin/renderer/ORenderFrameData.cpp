@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
-#include "common/FrameData.h"
+#include "common/records/FrameData.h"
 #include "host/core/Interface.h"
 #include "host/core/ParamBlock2.h"
 #include "host/render/Bitmap.h"

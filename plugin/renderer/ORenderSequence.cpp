@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/FrameData.h"
+#include "common/records/FrameData.h"
 #include "common/StageTimer.h"
 #include "core/render/RenderApi.h"
 #include "host/core/Interface.h"

@@ -2,10 +2,10 @@
 
 #include "common/ConsoleRef.h"
 #include "common/DoneCallback.h"
-#include "common/FrameData.h"
-#include "common/OVRegionData.h"
+#include "common/records/FrameData.h"
+#include "common/records/OVRegionData.h"
 #include "common/RunMultithreaded.h"
-#include "common/SequenceData.h"
+#include "common/records/SequenceData.h"
 #include "core/render/RenderApi.h"
 #include "host/core/Interface.h"
 #include "platform/Processors.h"

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "common/MultithreadJob.h"
-#include "common/RegionRect.h"
+#include "common/records/RegionRect.h"
 
 class Bitmap;
 class Console;

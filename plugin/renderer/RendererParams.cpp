@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/core/ClassDesc.h"
-#include "host/render/FilterKernel.h"
+#include "host/filter/FilterKernel.h"
 #include "plugin/renderer/ORender.h"
 #include "plugin/renderer/ORenderDesc.h"
 

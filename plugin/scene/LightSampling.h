@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "common/SampleCallback.h"
+#include "common/qmc/SampleCallback.h"
 #include "host/core/Color.h"
 #include "host/core/Point.h"
 

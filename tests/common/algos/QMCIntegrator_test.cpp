@@ -1,8 +1,8 @@
-#include "common/QMCIntegrator.h"
+#include "common/qmc/QMCIntegrator.h"
 
-#include "common/RadicalInverse.h"
-#include "common/SampleCallback.h"
-#include "common/TimeSampleCallback.h"
+#include "common/qmc/RadicalInverse.h"
+#include "common/qmc/SampleCallback.h"
+#include "common/qmc/TimeSampleCallback.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/RadicalInverse.h"
+#include "common/qmc/RadicalInverse.h"
 
 #include <gtest/gtest.h>
 

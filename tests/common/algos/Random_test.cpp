@@ -1,5 +1,5 @@
-#include "common/PermutationCache.h"
-#include "common/Random.h"
+#include "common/qmc/PermutationCache.h"
+#include "common/qmc/Random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/NodePropertyKeys.h"
+#include "common/records/NodePropertyKeys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/FrameData.h"
+#include "common/records/FrameData.h"
 
 #include <gtest/gtest.h>
 

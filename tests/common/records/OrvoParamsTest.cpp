@@ -1,4 +1,4 @@
-#include "common/OrvoParams.h"
+#include "common/records/OrvoParams.h"
 
 #include <cmath>
 #include <limits>

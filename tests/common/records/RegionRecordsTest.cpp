@@ -1,5 +1,5 @@
-#include "common/OVRegionData.h"
-#include "common/RegionRect.h"
+#include "common/records/OVRegionData.h"
+#include "common/records/RegionRect.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "common/SequenceData.h"
+#include "common/records/SequenceData.h"
 
 #include <cstring>
 #include <vector>

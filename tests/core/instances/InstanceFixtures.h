@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/FrameData.h"
-#include "common/SequenceData.h"
+#include "common/records/FrameData.h"
+#include "common/records/SequenceData.h"
 #include "core/geometry/ORenderInstance.h"
 #include "core/render/Orvo.h"
 #include "host/mtl/StdMat.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/OVRegionData.h"
+#include "common/records/OVRegionData.h"
 #include "core/geometry/DefaultMtl.h"
 #include "core/geometry/SDTree.h"
 #include "tests/core/instances/InstanceFixtures.h"

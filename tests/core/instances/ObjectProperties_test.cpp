@@ -132,7 +132,7 @@ TEST(ParseColorProperty, BracketedTriplesOnly) {
 
 } // namespace
 
-#include "common/NodePropertyKeys.h"
+#include "common/records/NodePropertyKeys.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/OVRegionData.h"
+#include "common/records/OVRegionData.h"
 #include "core/render/GIManager.h"
-#include "core/render/GeometryCompiler.h"
+#include "core/scene/GeometryCompiler.h"
 #include "core/render/RenderApi.h"
-#include "core/render/SamplerFactory.h"
+#include "core/sampling/SamplerFactory.h"
 #include "host/core/Notify.h"
 #include "host/render/Bitmap.h"
 #include "host/render/Effect.h"

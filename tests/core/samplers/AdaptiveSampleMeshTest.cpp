@@ -1,4 +1,4 @@
-#include "core/render/AdaptiveSampleMesh.h"
+#include "core/sampling/AdaptiveSampleMesh.h"
 
 #include <cmath>
 #include <random>
@@ -136,8 +136,8 @@ TEST(SampleMesh, BorderHalfBisectsAlone) {
 
 // --- the adaptive filter over a mesh ------------------------------------------------------------
 
-#include "core/render/AdaptiveSubdivisionImageSampler.h"
-#include "core/render/PixelFilter.h"
+#include "core/sampling/AdaptiveSubdivisionImageSampler.h"
+#include "core/sampling/PixelFilter.h"
 
 namespace {
 

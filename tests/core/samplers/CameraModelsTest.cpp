@@ -1,4 +1,4 @@
-#include "core/render/CameraModels.h"
+#include "core/sampling/CameraModels.h"
 
 #include <cmath>
 #include <numbers>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/FrameData.h"
-#include "common/OrvoParams.h"
+#include "common/records/FrameData.h"
+#include "common/records/OrvoParams.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "core/render/PixelFilterTable.h"
+#include "core/sampling/PixelFilterTable.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "core/render/PixelFilter.h"
-#include "host/render/ConeFilter.h"
+#include "core/sampling/PixelFilter.h"
+#include "host/filter/ConeFilter.h"
 
 namespace {
 

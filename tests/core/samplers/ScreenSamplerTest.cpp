@@ -1,14 +1,14 @@
-#include "core/render/ScreenSampler.h"
+#include "core/sampling/ScreenSampler.h"
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "common/FrameData.h"
-#include "common/SequenceData.h"
-#include "core/render/CameraSampler.h"
+#include "common/records/FrameData.h"
+#include "common/records/SequenceData.h"
+#include "core/sampling/CameraSampler.h"
 #include "core/render/Orvo.h"
-#include "core/render/OrvoSamplerFactory.h"
+#include "core/sampling/OrvoSamplerFactory.h"
 #include "core/render/RayContext.h"
 #include "core/render/RayServer.h"
 #include "core/render/SceneTracer.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "common/OVRegionData.h"
+#include "common/records/OVRegionData.h"
 #include "core/render/RenderApi.h"
 #include "tests/core/scene/SceneFixture.h"
 #include "tests/core/scene/TracedShadow.h"

@@ -11,7 +11,7 @@
 #include "core/geometry/ObjectProperties.h"
 #include "core/gi/BRDF.h"
 #include "core/gi/GlobIllumMap.h"
-#include "core/render/ORenderLight.h"
+#include "core/scene/ORenderLight.h"
 #include "core/render/RenderApi.h"
 #include "host/core/Interface.h"
 #include "platform/Processors.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/geometry/ORenderInstance.h"
-#include "core/render/DefaultLightDesc.h"
-#include "core/render/ORenderLight.h"
+#include "core/scene/DefaultLightDesc.h"
+#include "core/scene/ORenderLight.h"
 #include "tests/core/scene/SceneFixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/render/SceneAccelerators.h"
+#include "core/scene/SceneAccelerators.h"
 #include "core/render/StaticSceneTracer.h"
 #include "host/mtl/Texmap.h"
 #include "tests/core/scene/SceneFixture.h"

@@ -6,7 +6,7 @@
 #include "core/geometry/FaceOwner.h"
 #include "core/geometry/RenderObject.h"
 #include "core/geometry/SDTree.h"
-#include "core/render/StaticGeometryCompiler.h"
+#include "core/scene/StaticGeometryCompiler.h"
 #include "core/render/SurfaceHit.h"
 #include "host/render/Atmospheric.h"
 #include "tests/core/scene/SceneFixture.h"

@@ -13,7 +13,7 @@
 #include "host/mtl/Checker.h"
 #include "host/mtl/MultiMtl.h"
 #include "host/mtl/StdMat.h"
-#include "host/render/FilterKernel.h"
+#include "host/filter/FilterKernel.h"
 #include "host/scene/Camera.h"
 #include "host/scene/DerivedObject.h"
 #include "host/scene/Light.h"

@@ -2,7 +2,7 @@
 
 #include "host/core/ChunkIO.h"
 #include "host/core/ClassDirectory.h"
-#include "host/render/AreaFilter.h"
+#include "host/filter/AreaFilter.h"
 #include "host/scene/ShadowType.h"
 
 namespace {

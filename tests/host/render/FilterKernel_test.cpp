@@ -1,4 +1,4 @@
-#include "host/render/FilterKernel.h"
+#include "host/filter/FilterKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 
 #include "host/core/ChunkIO.h"
 #include "host/core/ClassDirectory.h"
-#include "host/render/AreaFilter.h"
-#include "host/render/CatmullRomFilter.h"
-#include "host/render/ConeFilter.h"
-#include "host/render/FilterKernels.h"
-#include "host/render/MitchellNetravaliFilter.h"
+#include "host/filter/AreaFilter.h"
+#include "host/filter/CatmullRomFilter.h"
+#include "host/filter/ConeFilter.h"
+#include "host/filter/FilterKernels.h"
+#include "host/filter/MitchellNetravaliFilter.h"
 
 namespace {
 

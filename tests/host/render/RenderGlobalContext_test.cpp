@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/render/AreaFilter.h"
-#include "host/render/CatmullRomFilter.h"
+#include "host/filter/AreaFilter.h"
+#include "host/filter/CatmullRomFilter.h"
 
 namespace {
 

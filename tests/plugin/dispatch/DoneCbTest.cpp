@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/CrashMarker.h"
-#include "common/OVRegionData.h"
+#include "common/records/OVRegionData.h"
 #include "common/SilentConsole.h"
 #include "host/render/Bitmap.h"
 

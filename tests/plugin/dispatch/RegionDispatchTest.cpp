@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/OVRegionData.h"
-#include "common/SequenceData.h"
+#include "common/records/OVRegionData.h"
+#include "common/records/SequenceData.h"
 #include "common/SilentConsole.h"
 #include "host/core/Interface.h"
 #include "host/render/Bitmap.h"

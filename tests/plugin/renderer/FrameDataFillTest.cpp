@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "common/FrameData.h"
+#include "common/records/FrameData.h"
 #include "host/render/Bitmap.h"
 #include "host/render/ShadeContext.h"
 #include "host/scene/Camera.h"

@@ -9,8 +9,8 @@
 
 #include "host/core/ChunkIO.h"
 #include "host/core/ParamBlock2.h"
-#include "host/render/FilterKernel.h"
-#include "host/render/FilterKernels.h"
+#include "host/filter/FilterKernel.h"
+#include "host/filter/FilterKernels.h"
 #include "host/render/ShadeContext.h"
 #include "host/mtl/Texmap.h"
 #include "plugin/renderer/ORender.h"

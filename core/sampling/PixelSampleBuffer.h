@@ -1,0 +1,74 @@
+#pragma once
+// PixelSampleBuffer: the per-region object of the fixed-rate and two-level image samplers. It
+// holds one PixelRecord per pixel of the region grown by the filter's tap radius R, so that the
+// samples of the border pixels reach the region through their taps, and the two refinement
+// lists of the two-level sampler. It lives in the region record, is reused by every region
+// rendered with that record and only ever grows; setup starts every region from freshly
+// initialised records.
+//
+// Each record collects two sums: `filtered` (every sample whose taps reach the pixel, weighted)
+// and `own` (the samples inside the pixel, counted). Both keep the G-buffer values of the sample
+// nearest to the pixel centre (ties to the later sample). Owned by one region thread.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/records/OVRegionData.h"
+#include "core/sampling/PixelFilterTable.h"
+#include "core/sampling/SampleResult.h"
+
+class RegionSampling;
+struct EdgeTest;
+
+struct PixelRecord {
+    static constexpr std::uint32_t kMarked = 1; // chosen for refinement
+
+    std::int32_t x = 0, y = 0;
+    std::uint32_t flags = 0;
+    SampleResult filtered; // distance = nearest squared distance; x, y = pixel centre
+    float filteredWeight = 0;
+    SampleResult own;
+    std::int32_t ownCount = 0;
+};
+
+class PixelSampleBuffer : public RegionSampleData {
+public:
+    PixelSampleBuffer(const FilterTable* base, const FilterTable* fine, int multipass, int rand)
+        : baseTable(base), fineTable(fine), multipass(multipass), rand(rand) {}
+
+    // Sizes and initialises the records of the region (x1, y1 exclusive) grown by R.
+    void setup(int x0, int y0, int x1, int y1, RegionSampling& sampling, const EdgeTest* edge);
+    // Adds one sample taken at (sx, sy) inside the pixel of record p, spreading it through the
+    // taps; taps that fall outside the grown area are skipped.
+    void accumulate(PixelRecord& p, const SampleResult& s, std::span<const FilterTap> taps,
+                    float sx, float sy);
+    // All n^2 samples of the table's grid (or of its QMC pattern, with rand on) in one pixel.
+    void samplePixel(PixelRecord& p, const FilterTable& table);
+    // Samples every pixel of the grown area with the base table; false when an abort ended it.
+    bool basePass();
+    // Writes the region's pixels: the filtered sums normalised by their weight, the G-buffer
+    // values of the nearest sample that reached the pixel.
+    void writeRegion(OVRegionData& region) const;
+
+    // Marks pixel (x, y) for refinement and appends it to list[count] when it differs from one
+    // of its eight neighbours; nothing for pixels outside the area or already marked.
+    void mark(PixelRecord** list, int& count, int x, int y);
+
+    PixelRecord* record(int x, int y) {
+        return records.get() + static_cast<std::ptrdiff_t>(y - ey0) * ewidth + (x - ex0);
+    }
+    bool inside(int x, int y) const { return x >= ex0 && x < ex1 && y >= ey0 && y < ey1; }
+
+    std::unique_ptr<PixelRecord[]> records;
+    std::unique_ptr<PixelRecord*[]> refineList, nextRefineList;
+    std::int64_t capacity = 0;
+    int ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;
+    int ewidth = 0, eheight = 0;
+    const FilterTable* baseTable;
+    const FilterTable* fineTable;
+    RegionSampling* sampling = nullptr;
+    const EdgeTest* edgeTest = nullptr;
+    int multipass;
+    int rand;
+};
