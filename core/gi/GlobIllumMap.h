@@ -24,6 +24,7 @@
 
 #include <memory>
 
+#include "common/gi/IrradianceSample.h"
 #include "core/gi/GIMapStore.h"
 #include "core/gi/GlobalIllumLightDesc.h"
 #include "core/render/GIManager.h"
@@ -31,7 +32,7 @@
 class GlobIllumMap final : public GIManager {
 public:
     // Bytes of one irradiance sample record, logged by beginFrame.
-    static constexpr int kIrradianceSampleBytes = 148;
+    static constexpr int kIrradianceSampleBytes = static_cast<int>(IrradianceSample::kByteSize);
 
     GlobIllumMap();
     // The stores are replaceable so that the map code (and tests) can put their own in.

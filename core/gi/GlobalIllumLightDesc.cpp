@@ -239,7 +239,7 @@ Color& GlobalIllumLightDesc::eval(Color& out, RayContext& rc, BRDF* brdf) {
             if (!light)
                 continue;
             Color lc(0, 0, 0);
-            add(light->eval(lc, rc, brdf, 0));
+            add(light->eval(lc, rc, brdf, nullptr));
         }
     }
 

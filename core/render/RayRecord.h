@@ -18,7 +18,11 @@ enum RayFlag : int {
     kRayCamera = 0x1,
     kRayDiffuse = 0x10,       // diffuse child; counts in diffuseDepth
     kRayPhoton = 0x20,        // photon pass
+    kRayStoredLights = 0x100, // evaluates the lights stored with an irradiance sample
     kRayGlobalPhoton = 0x400, // with kRayPhoton: photons for the global photon map
+    // An irradiance sample is being computed for this context or an ancestor: irradiance
+    // lookups below it integrate instead of consulting the map.
+    kRayInSampleComputation = 0x800,
     kRayGI = 0x1000,          // GI child, set together with kRayDiffuse
     kRayBackground = 0x2000,  // the context only evaluates an environment along its view
 };

@@ -221,8 +221,8 @@ void ORenderLight::update(TimeValue t) {
 // ---------------------------------------------------------------------------------------------
 // Shading
 
-Color& ORenderLight::eval(Color& out, RayContext& rc, BRDF* brdf, int passThrough) {
-    (void)passThrough;
+Color& ORenderLight::eval(Color& out, RayContext& rc, BRDF* brdf, IrradianceSample* sample) {
+    (void)sample;
     out = Color(0, 0, 0);
     if (isAreaLight_) {
         // The area light's own evaluation comes with its plug-in; until then it adds nothing.

@@ -39,6 +39,7 @@ class Orvo;
 class RayContext;
 class ReferenceWalk;
 struct DefaultLight;
+struct IrradianceSample;
 
 class ORenderLight final : public RenderObject {
 public:
@@ -69,7 +70,9 @@ public:
     void update(TimeValue t);
 
     // The light's contribution at the context's point for the BRDF (three floats into out).
-    Color& eval(Color& out, RayContext& rc, BRDF* brdf, int passThrough);
+    // With a sample record (the program's own area light only), the light adds its irradiance
+    // and rotation gradient into the record instead of shading.
+    Color& eval(Color& out, RayContext& rc, BRDF* brdf, IrradianceSample* sample);
     // Starts and traces one photon from the light; (u, v) in [0, 1) picks its place.
     void emitPhoton(RayContext& rc, float u, float v);
 
