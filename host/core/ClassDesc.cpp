@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/ui/ParamMap2.h"
+
 void ClassDesc::BeginEditParams(IObjParam*, ReferenceMaker*, ULONG, Animatable*) {}
 
 void ClassDesc::EndEditParams(IObjParam*, ReferenceMaker*, ULONG, Animatable*) {}
@@ -24,6 +26,13 @@ void ClassDesc2::EndEditParams(IObjParam*, ReferenceMaker* obj, ULONG, Animatabl
     }
 }
 
-void ClassDesc2::InvalidateUI() { invalidateCount_++; }
+void ClassDesc2::InvalidateUI() {
+    invalidateCount_++;
+    InvalidateParamMaps(this, nullptr);
+}
 
-void ClassDesc2::InvalidateUI(ParamBlockDesc2*) { invalidateCount_++; }
+void ClassDesc2::InvalidateUI(ParamBlockDesc2* pbd) {
+    invalidateCount_++;
+    if (pbd)
+        InvalidateParamMaps(this, pbd);
+}

@@ -9,6 +9,7 @@
 #include "host/mtl/Mtl.h"
 #include "host/mtl/Texmap.h"
 #include "host/scene/INode.h"
+#include "host/ui/ParamMap2.h"
 
 namespace {
 
@@ -246,6 +247,7 @@ void IParamBlock2::resetSlot(int index, bool callSetHandler) {
 void IParamBlock2::announce(ParamID id) {
     lastNotifyID_ = id;
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    RefreshParamMaps(this, id);
 }
 
 int IParamBlock2::NumKeys(ParamID id) const {
@@ -403,6 +405,7 @@ void IParamBlock2::ResetAll(BOOL updateUI, BOOL callSetHandlers) {
         resetSlot(i, callSetHandlers != FALSE);
     lastNotifyID_ = -1;
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    RefreshParamMaps(this, -1);
     if (updateUI && desc_->GetClassDesc())
         desc_->GetClassDesc()->InvalidateUI(desc_);
 }
