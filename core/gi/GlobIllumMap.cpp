@@ -1,5 +1,10 @@
 #include "core/gi/GlobIllumMap.h"
 
+#include <cmath>
+
+#include "core/geometry/ObjectProperties.h"
+#include "core/gi/BRDF.h"
+#include "core/gi/HemisphereIntegration.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
 #include "host/core/Interface.h"
@@ -12,6 +17,12 @@ constexpr int kIrradFromFile = 2;
 constexpr int kIrradAddToCurrent = 3;
 constexpr int kIrradIncrementalAdd = 4;
 constexpr int kIrradBucketMode = 5;
+// gi_firstDiffuse_type and gi_secondDiffuse_type values.
+constexpr int kEngineMap = 0; // first bounce only; "None" for the secondary engine
+constexpr int kEnginePhotons = 1;
+constexpr int kEngineDirect = 2;
+// An ObjectProperties multiplier at most this large switches its effect off.
+constexpr float kOffMultiplier = 1e-6f;
 // caustics_mode and photonMap_mode values.
 constexpr int kPhotonNewMap = 0;
 constexpr int kPhotonFromFile = 1;
@@ -63,10 +74,16 @@ void GlobIllumMap::renderBegin(Orvo& core) {
     beginPhotonMap(*causticMap_, p.caustics_mode, sd.causticsMapFile);
     beginPhotonMap(*globalMap_, p.photonMap_mode, sd.globalPhotonMapFile);
 
-    if (p.gi_on || p.caustics_on)
+    if (p.gi_on && p.gi_firstDiffuse_type == kEngineMap)
         core.console().log(LOG_GIMAP, 0,
-                           "Global illumination and caustics maps are not computed by this "
-                           "build: rendering direct light only\r\n");
+                           "The irradiance map is not computed by this build: its first "
+                           "bounce renders black\r\n");
+    // A declining global photon map at secondary bounces is traced instead, so only the first
+    // bounce and caustics go black.
+    if (p.caustics_on || (p.gi_on && p.gi_firstDiffuse_type == kEnginePhotons))
+        core.console().log(LOG_GIMAP, 0,
+                           "Photon maps are not computed by this build: caustics and photon-map "
+                           "GI render black\r\n");
 }
 
 void GlobIllumMap::beginFrame(ConsoleRef console) {
@@ -134,11 +151,75 @@ Color& GlobIllumMap::evalLighting(Color& out, RayContext& rc, BRDF* brdf) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Engines: no map holds records in this build, so every engine answers black and the global
-// photon map declines.
+// Engines at a shading point. The photon maps hold no photons in this build: caustics answer
+// black and the global photon map declines.
 
-Color& GlobIllumMap::computeGI(Color& out, RayContext&, BRDF*) {
+Color& GlobIllumMap::computeGI(Color& out, RayContext& rc, BRDF* brdf) {
     out = Color(0, 0, 0);
+    const OrvoParams& p = rc.core->params();
+    Color d(1, 1, 1);
+    if (brdf)
+        brdf->getDiffuse(d);
+    const ObjectProperties* props = rc.objectProperties;
+
+    if (!p.gi_on) {
+        if (p.caustics_on)
+            computeCaustics(out, rc, brdf);
+        return out;
+    }
+    Color r(0, 0, 0);
+    if (rc.ray.diffuseDepth == 0) {
+        if (props && std::fabs(props->giReceive) <= kOffMultiplier)
+            return out;
+        const float m = (props ? props->giReceive : 1.0f) * p.gi_primaryMultiplier;
+        switch (p.gi_firstDiffuse_type) {
+        case kEngineMap:
+            lookupIrradiance(r, rc, d, nullptr);
+            out = r * (d * m);
+            break;
+        case kEnginePhotons: {
+            int directIncluded = 0;
+            Color c(0, 0, 0);
+            if (lookupGlobalPhotons(rc, c, directIncluded, brdf))
+                out = c;
+            return out;
+        }
+        case kEngineDirect:
+            integrateHemisphereGI(r, rc, p.gi_direct_subdivs, m, nullptr, nullptr, Color(1, 1, 1));
+            out = r * (d * m);
+            break;
+        default:
+            return out;
+        }
+    } else {
+        if (props && std::fabs(props->giGenerate) <= kOffMultiplier)
+            return out;
+        switch (p.gi_secondDiffuse_type) {
+        case kEnginePhotons: {
+            int directIncluded = 0;
+            Color c(0, 0, 0);
+            if (lookupGlobalPhotons(rc, c, directIncluded, brdf)) {
+                out = c;
+            } else {
+                integrateHemisphereGI(r, rc, p.photonMap_bounces, p.gi_secondaryMultiplier,
+                                      nullptr, nullptr, Color(1, 1, 1));
+                out = r * d;
+            }
+            return out;
+        }
+        case kEngineDirect:
+            integrateHemisphereGI(r, rc, p.gi_secondary_subdivs, p.gi_secondaryMultiplier,
+                                  nullptr, nullptr, Color(1, 1, 1));
+            out = r * (d * p.gi_secondaryMultiplier);
+            break;
+        default: // 0: no secondary GI
+            return out;
+        }
+    }
+    if (p.caustics_on) {
+        Color c(0, 0, 0);
+        out += computeCaustics(c, rc, brdf);
+    }
     return out;
 }
 
@@ -160,7 +241,21 @@ int GlobIllumMap::lookupGlobalPhotons(RayContext&, Color& out, int& directInclud
     return 0;
 }
 
-void GlobIllumMap::shadeGI(RayContext&, Color& unoccludedOut, Color& giOut) {
-    unoccludedOut = Color(0, 0, 0);
-    giOut = Color(0, 0, 0);
+void GlobIllumMap::shadeGI(RayContext& rc, Color& unoccludedOut, Color& giOut) {
+    const OrvoParams& p = rc.core->params();
+    const float m =
+        (rc.objectProperties ? rc.objectProperties->giReceive : 1.0f) * p.gi_primaryMultiplier;
+    if (!p.gi_on) {
+        giOut = Color(0, 0, 0);
+        unoccludedOut = Color(0, 0, 0);
+    } else if (p.gi_firstDiffuse_type == kEngineMap) {
+        lookupIrradiance(giOut, rc, Color(m, m, m), &unoccludedOut);
+    } else {
+        integrateHemisphereGIMatte(giOut, rc, p.gi_irradmap_subdivs, m, unoccludedOut, nullptr,
+                                   nullptr, nullptr);
+    }
+    if (p.caustics_on) {
+        Color c(0, 0, 0);
+        giOut += computeCaustics(c, rc, nullptr);
+    }
 }

@@ -14,10 +14,13 @@
 //   keep; the second irradiance map is always freed.
 // - beginFrame: the size line and the prepass thread count.
 //
-// This build computes no map records: the stores are EmptyMapStores, so the information
-// services answer 0 samples and 0 bytes, the saves write valid empty files, and computeGI,
-// computeCaustics, shadeGI and lookupGlobalPhotons answer black. A sequence with gi_on or
-// caustics_on logs once that it renders direct light only.
+// The engines at a shading point (computeGI, shadeGI) integrate the hemisphere for direct
+// computation and for secondary bounces. This build computes no map records: the stores are
+// EmptyMapStores, so the information services answer 0 samples and 0 bytes, the saves write
+// valid empty files, the irradiance lookup and caustics answer black and the global photon
+// map declines. A sequence that asks for the irradiance map logs once that it is not
+// computed, and one that asks for caustics or first-bounce photons logs the same of the
+// photon maps.
 //
 // Threads: the hooks and map services run on the thread of the render API, never while regions
 // render; the shading operations run on every render thread at once and only read.

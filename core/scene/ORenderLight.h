@@ -102,6 +102,9 @@ public:
     int diffuseOn = 0;
     int diffuseSubdivs = 0;
     float diffuseMult = 0.0f;
+    // The area light stores its direct light with the irradiance samples (its descriptor's
+    // storeWithIrradMap switch, copied at update).
+    int storeWithIrradMap = 0;
     Color powerColour{0, 0, 0};
     float emissionFactor = 0.0f;
     Matrix3 lightToWorld;

@@ -153,23 +153,39 @@ TEST(GIManager, ServicesActOnTheirMaps) {
                                                "global save g.ovpmap"}));
 }
 
-TEST(GIManager, WarnsOnceThatGIRendersDirectLightOnly) {
-    for (int giOn : {0, 1}) {
-        for (int causticsOn : {0, 1}) {
-            RecordingConsole console;
-            Orvo core;
-            core.setGIManager(std::make_unique<GlobIllumMap>());
-            SequenceData sd;
-            sd.console = &console;
-            sd.params.gi_on = giOn;
-            sd.params.caustics_on = causticsOn;
-            core.beginSequence(&sd);
-            core.endSequence();
-            int warnings = 0;
-            for (const std::string& l : console.lines)
-                warnings += l.find("rendering direct light only") != std::string::npos;
-            EXPECT_EQ(warnings, giOn || causticsOn ? 1 : 0) << giOn << causticsOn;
+TEST(GIManager, WarnsOnceForEachEngineWhoseMapIsNotComputed) {
+    struct Case {
+        int giOn, first, second, causticsOn;
+        int mapWarnings, photonWarnings;
+    };
+    const Case cases[] = {
+        {0, 0, 2, 0, 0, 0}, // nothing on
+        {1, 0, 2, 0, 1, 0}, // irradiance map
+        {1, 2, 2, 0, 0, 0}, // direct computation: nothing missing
+        {1, 1, 2, 0, 0, 1}, // global photon map on the first bounce
+        {1, 2, 1, 0, 0, 0}, // secondary photon map declines and is traced
+        {0, 0, 2, 1, 0, 1}, // caustics alone
+        {1, 0, 2, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        RecordingConsole console;
+        Orvo core;
+        core.setGIManager(std::make_unique<GlobIllumMap>());
+        SequenceData sd;
+        sd.console = &console;
+        sd.params.gi_on = c.giOn;
+        sd.params.gi_firstDiffuse_type = c.first;
+        sd.params.gi_secondDiffuse_type = c.second;
+        sd.params.caustics_on = c.causticsOn;
+        core.beginSequence(&sd);
+        core.endSequence();
+        int map = 0, photons = 0;
+        for (const std::string& l : console.lines) {
+            map += l.find("The irradiance map is not computed") != std::string::npos;
+            photons += l.find("Photon maps are not computed") != std::string::npos;
         }
+        EXPECT_EQ(map, c.mapWarnings) << c.giOn << c.first << c.second << c.causticsOn;
+        EXPECT_EQ(photons, c.photonWarnings) << c.giOn << c.first << c.second << c.causticsOn;
     }
 }
 

@@ -7,11 +7,9 @@
 
 #include "core/render/HemisphereSampleCallbacks.h"
 #include "host/mtl/Texmap.h"
-#include "tests/core/scene/SceneFixture.h"
+#include "tests/core/scene/HemisphereScene.h"
 
 namespace {
-
-constexpr int kSeed = 361249;
 
 // An environment whose radiance is the cosine of the view's angle to +Z (0 below the
 // horizon): its irradiance over pi on a surface facing +Z is 2/3.
@@ -21,36 +19,6 @@ public:
         const float z = std::max(0.0f, sc.V().z);
         return AColor(z, z, z, 1.0f);
     }
-};
-
-// A camera ray's hit at the origin on a surface facing +Z, the parent of the hemisphere's
-// child. The scene holds only what a test adds above it.
-struct HemisphereScene {
-    explicit HemisphereScene(SceneFixture& f) {
-        f.sd.params.WorkInCameraSpace = 0;
-        f.sd.params.options_defaultLights = 0;
-        f.begin();
-        f.pool.core = &f.core;
-        parent = f.pool.allocContext();
-        parent->setRay(Ray{Point3(0, 0, 10), Point3(0, 0, -1)}, 0.0f, 1e18f);
-        parent->hit.point = Point3(0, 0, 0);
-        parent->hit.distance = 10.0f;
-        parent->hit.normal = parent->hit.geometricNormal = Point3(0, 0, 1);
-        parent->hit.faceRecord = nullptr;
-        parent->ray.qmc.qmcSampleIndex = 0;
-        parent->ray.qmc.qmcSampleCount = 1;
-    }
-
-    // A GI child of the parent, integrated over n x n samples with the callback.
-    template <class Callback> void integrate(SceneFixture& f, Callback& cb, int n) {
-        ContextLease child(f.pool, f.pool.newChildContext(parent, 2));
-        child->ray.rayFlags |= 0x1010;
-        child->ray.diffuseDepth = parent->ray.diffuseDepth + 1;
-        f.core.qmcIntegrator().integrate(parent, parent->ray.qmc, child.get(), child->ray.qmc,
-                                         n * n, cb, kSeed);
-    }
-
-    RayContext* parent = nullptr;
 };
 
 TEST(HemisphereEstimators, UniformWhiteEnvironmentGivesIrradianceOne) {

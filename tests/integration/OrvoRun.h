@@ -1,0 +1,135 @@
+#pragma once
+// Running the program `orvo` on a scene in a test's own folder and reading the image back.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace orvotest {
+
+namespace fs = std::filesystem;
+
+struct Pixel {
+    int x, y;
+};
+
+inline std::string readText(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A rendered image read back as floats, with its channel names.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<std::string> channels;
+    std::vector<float> values;
+
+    int channel(const std::string& name) const {
+        for (size_t c = 0; c < channels.size(); c++)
+            if (channels[c] == name)
+                return int(c);
+        ADD_FAILURE() << "no channel " << name;
+        return 0;
+    }
+    float at(Pixel p, const std::string& name) const {
+        return values[(size_t(p.y) * size_t(width) + size_t(p.x)) * channels.size() +
+                      size_t(channel(name))];
+    }
+    // The mean of one channel over the rectangle [x0, x1] x [y0, y1].
+    float mean(int x0, int y0, int x1, int y1, const std::string& name) const {
+        double sum = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++)
+                sum += at({x, y}, name);
+        return float(sum / ((x1 - x0 + 1) * (y1 - y0 + 1)));
+    }
+};
+
+class OrvoRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orvo-run-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs `orvo render ARGS --size SIZE --out NAME.exr` in the test's folder, with the
+    // renderer's log kept there too, and reads the image back.
+    Image render(const std::string& name, std::vector<std::string> args,
+                 const std::string& size = "64x64") {
+        const std::string out = name + ".exr";
+        args.insert(args.begin(), {ORVO_PROGRAM, "render"});
+        args.insert(args.end(), {"--size", size, "--out", out});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> env;
+        for (char** e = environ; *e; e++)
+            if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
+                env.emplace_back(*e);
+        env.push_back("XDG_STATE_HOME=" + dir_.string());
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string errFile = (dir_ / (name + ".err")).string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+        pid_t pid = 0;
+        int status = -1;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int ws = 0;
+            waitpid(pid, &ws, 0);
+            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(status, 0) << readText(errFile);
+
+        Image img;
+        auto in = OIIO::ImageInput::open((dir_ / out).string());
+        EXPECT_TRUE(in) << "no image " << out << ": " << readText(errFile);
+        if (!in)
+            return img;
+        const OIIO::ImageSpec& spec = in->spec();
+        img.width = spec.width;
+        img.height = spec.height;
+        img.channels = spec.channelnames;
+        img.values.resize(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+        EXPECT_TRUE(
+            in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, img.values.data()));
+        return img;
+    }
+
+    // Writes a scene file into the test's folder and answers its path.
+    std::string writeScene(const std::string& name, const std::string& json) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p) << json;
+        return p.string();
+    }
+
+    fs::path dir_;
+};
+
+} // namespace orvotest
