@@ -239,12 +239,18 @@ void StdMat::Shade(ShadeContext& sc) {
                 diffuse * selfIllum;
     Color c = lit * opacity + specular * specLight * level;
 
-    // Reflection and refraction are maps whose colour is added.
-    if (Texmap* refl = activeMap(ID_RL, sc))
+    // Reflection and refraction are maps whose colour is added. Each sees the view turned
+    // into its direction (a raytracing map traces along it), and the view is put back after.
+    if (Texmap* refl = activeMap(ID_RL, sc)) {
+        sc.SetView(sc.ReflectVector());
         c += rgb(refl->EvalColor(sc)) * slots_[ID_RL].amount;
+        sc.SetView(V);
+    }
     if (refrMap) {
         sc.SetIOR(ior_);
+        sc.SetView(sc.RefractVector(ior_));
         c += rgb(refrMap->EvalColor(sc)) * refrAmt;
+        sc.SetView(V);
     }
 
     if (N != origNormal)

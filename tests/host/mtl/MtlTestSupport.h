@@ -32,6 +32,7 @@ public:
     Point3 Normal() override { return normal; }
     void SetNormal(const Point3& n) override { normal = n; }
     Point3 V() override { return view; }
+    void SetView(const Point3& v) override { view = v; }
     Point3 P() override { return point; }
     Point3 UVW(int) override { return uvw; }
     Point3 DUVW(int) override { return duvw; }
@@ -72,7 +73,7 @@ public:
 };
 
 // A map of one colour, with a fixed normal perturbation; counts its evaluations and
-// remembers the index of refraction the context held at the last one.
+// remembers the index of refraction and the view the context held at the last one.
 class ConstMap : public Texmap {
 public:
     explicit ConstMap(AColor c, Point3 perturb = {0, 0, 0}) : color(c), perturbation(perturb) {}
@@ -81,10 +82,12 @@ public:
     Point3 perturbation;
     int evals = 0;
     float seenIOR = 0.0f;
+    Point3 seenView{0, 0, 0};
 
     AColor EvalColor(ShadeContext& sc) override {
         evals++;
         seenIOR = sc.GetIOR();
+        seenView = sc.V();
         return color;
     }
     Point3 EvalNormalPerturb(ShadeContext&) override { return perturbation; }

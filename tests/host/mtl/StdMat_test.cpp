@@ -233,6 +233,30 @@ TEST(StdMatShade, ReflectionAndRefractionAreMapsWhoseColourIsAdded) {
     EXPECT_EQ(m->MapState(ID_RR), MAPSTATE_ON);
 }
 
+// A raytracing map traces along the view: the reflection map sees the mirrored view, the
+// refraction map the view bent by the material's index, and the view is put back after each.
+TEST(StdMatShade, ReflectionAndRefractionMapsSeeTheirDirectionsAsTheView) {
+    auto m = makeTestMaterial();
+    m->SetIOR(1.5f, 0);
+    auto refl = make<ConstMap>(AColor(0, 0, 0, 1));
+    auto refr = make<ConstMap>(AColor(0, 0, 0, 1));
+    m->SetSubTexmap(ID_RL, refl.get());
+    m->SetSubTexmap(ID_RR, refr.get());
+
+    TestShadeContext sc;
+    sc.view = Point3(0.6f, 0.0f, -0.8f);
+    Point3 refracted = sc.RefractVector(1.5f);
+    m->Shade(sc);
+    EXPECT_NEAR(refl->seenView.x, 0.6f, kEps);
+    EXPECT_NEAR(refl->seenView.z, 0.8f, kEps);
+    // sin 36.87° / 1.5 = 0.4 across, going on downwards.
+    EXPECT_NEAR(refr->seenView.x, 0.4f, kEps);
+    EXPECT_NEAR(refr->seenView.x, refracted.x, kEps);
+    EXPECT_NEAR(refr->seenView.z, refracted.z, kEps);
+    EXPECT_LT(refr->seenView.z, 0.0f);
+    EXPECT_EQ(sc.view, Point3(0.6f, 0.0f, -0.8f));
+}
+
 TEST(StdMatShade, BumpPerturbsTheNormalForTheCallOnly) {
     auto m = makeTestMaterial();
     auto bump = make<ConstMap>(AColor(0, 0, 0, 1), Point3(1, 0, 0));

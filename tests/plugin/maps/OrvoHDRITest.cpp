@@ -15,6 +15,7 @@
 #include "host/core/ParamBlock2.h"
 #include "host/mtl/NameEnumCallback.h"
 #include "host/render/ShadeContext.h"
+#include "plugin/renderer/PluginClassList.h"
 #include "tools/hdrsky/RGBEWriter.h"
 #include "tools/hdrsky/SkyPanorama.h"
 
@@ -329,6 +330,21 @@ TEST_F(OrvoHDRITest, TheFourLayoutsOfOneSkyLookAlike) {
             EXPECT_NEAR(got.b, want.z, 0.04f * want.z + 0.01f);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(OrvoHDRIClass, ListedEighthWithAWellFormedBlock) {
+    OrvoHDRIClassDesc& d = GetOrvoHDRIDesc();
+    EXPECT_EQ(pluginClassDesc(kClassOrvoHDRI), &d);
+    EXPECT_EQ(d.ClassID(), (Class_ID{0x6769144b, 0x02c1017d}));
+    EXPECT_EQ(d.SuperClassID(), TEXMAP_CLASS_ID);
+    EXPECT_STREQ(d.ClassName(), "OrvoHDRI");
+    EXPECT_STREQ(d.InternalName(), "OrvoHDRI");
+    ASSERT_NE(d.GetParamBlockDescByID(kOrvoHDRIBlockID), nullptr);
+    EXPECT_TRUE(d.GetParamBlockDescByID(kOrvoHDRIBlockID)->errors().empty());
 }
 
 } // namespace
