@@ -175,8 +175,8 @@ private:
                 std::initializer_list<const char*> allowed) const {
         if (!o.is_object())
             fail(ptr, "an object", &o);
-        for (const auto& [key, value] : o.items()) {
-            (void)value;
+        for (const auto& item : o.items()) {
+            const std::string& key = item.key();
             if (std::none_of(allowed.begin(), allowed.end(),
                              [&](const char* a) { return key == a; })) {
                 std::string list;
@@ -495,7 +495,9 @@ void Reader::fillPlugin(ReferenceTarget* obj, const json& o, const std::string& 
         if (!params->is_object())
             fail(pp, "an object of parameter blocks", params);
         const std::vector<IParamBlock2*> blocks = ObjectParamBlocks(obj);
-        for (const auto& [blockName, values] : params->items()) {
+        for (const auto& block : params->items()) {
+            const std::string& blockName = block.key();
+            const json& values = block.value();
             const std::string bp = pp + "/" + blockName;
             auto it = std::find_if(blocks.begin(), blocks.end(), [&](IParamBlock2* b) {
                 return b->GetDesc()->InternalName() == blockName;
@@ -1870,6 +1872,17 @@ json parseRejectingDuplicateKeys(const std::string& text) {
         std::set<std::string> keys;
     };
     std::vector<Level> stack;
+    // JSON pointer of where the parser is; `innermost` is the element being read (an array's
+    // index counts an element once its value is complete).
+    auto pointer = [&stack](size_t levels, bool innermostPending) {
+        std::string ptr;
+        for (size_t i = 0; i < levels; i++) {
+            const bool pending = innermostPending && i + 1 == levels;
+            ptr += "/" + (stack[i].array ? std::to_string(stack[i].index - (pending ? 0 : 1))
+                                         : stack[i].key);
+        }
+        return ptr;
+    };
     auto elementStarts = [&stack] {
         if (!stack.empty() && stack.back().array)
             stack.back().index++;
@@ -1887,12 +1900,9 @@ json parseRejectingDuplicateKeys(const std::string& text) {
         case json::parse_event_t::key: {
             const std::string key = parsed.get<std::string>();
             if (!stack.back().keys.insert(key).second) {
-                std::string ptr;
-                for (size_t i = 0; i + 1 < stack.size(); i++)
-                    ptr +=
-                        "/" + (stack[i].array ? std::to_string(stack[i].index - 1) : stack[i].key);
-                throw LoadError(ptr + "/" + key + ": expected each key once in an object (\"" +
-                                key + "\" appears twice)");
+                throw LoadError(pointer(stack.size() - 1, false) + "/" + key +
+                                ": expected each key once in an object (\"" + key +
+                                "\" appears twice)");
             }
             stack.back().key = key;
             break;
@@ -1907,7 +1917,16 @@ json parseRejectingDuplicateKeys(const std::string& text) {
         }
         return true;
     };
-    return json::parse(text, check);
+    try {
+        return json::parse(text, check);
+    } catch (const json::out_of_range& e) {
+        // A number the parser cannot hold (such as 1e400): say where it is.
+        std::string what = e.what();
+        if (auto p = what.find("] "); p != std::string::npos)
+            what = what.substr(p + 2);
+        throw LoadError(pointer(stack.size(), true) +
+                        ": expected a number within the range of a double (" + what + ")");
+    }
 }
 
 } // namespace
@@ -1931,12 +1950,16 @@ SceneLoadResult SceneFile::parse(const std::string& text, const std::string& nam
         if (auto p = what.find("] "); p != std::string::npos)
             what = what.substr(p + 2);
         return {nullptr, name + ": not valid JSON: " + what};
+    } catch (const json::exception& e) {
+        return {nullptr, name + ": not valid JSON: " + e.what()};
     }
     try {
         Reader reader(name, baseDir);
         return {reader.read(root), {}};
     } catch (const LoadError& e) {
         return {nullptr, e.what()};
+    } catch (const json::exception& e) {
+        return {nullptr, name + ": cannot be read: " + e.what()};
     }
 }
 

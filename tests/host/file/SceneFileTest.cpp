@@ -277,6 +277,13 @@ TEST_F(SceneFileTest, RefusesMalformedFilesWithClearMessages) {
          "scene.json: /nodes/0/scale/1: expected a number, found a string"},
         {"huge number", R"({"orvoScene": 1, "nodes": [{"name": "a", "position": [1e300, 0, 0]}]})",
          "scene.json: /nodes/0/position/0: expected a finite number"},
+        {"number beyond a double", R"({"orvoScene": 1, "render": {"width": 1e400}})",
+         "scene.json: /render/width: expected a number within the range of a double (number "
+         "overflow parsing '1e400')"},
+        {"number beyond a double in a list",
+         R"({"orvoScene": 1, "nodes": [{"name": "a", "position": [0, -1e999, 0]}]})",
+         "scene.json: /nodes/0/position/1: expected a number within the range of a double "
+         "(number overflow parsing '-1e999')"},
         {"empty keys", R"({"orvoScene": 1, "nodes": [{"name": "a", "position": {"keys": []}}]})",
          "scene.json: /nodes/0/position/keys: expected at least one key"},
         {"key without frame",
