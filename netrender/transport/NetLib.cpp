@@ -436,14 +436,20 @@ void NetLib::onReadable(int socket) {
         return;
     int fd;
     bool datagram;
-    bool listening;
+    bool listening, connecting;
     {
         std::lock_guard<std::mutex> lock(r->mutex);
         fd = r->fd;
         if (fd < 0)
             return;
         listening = r->listening;
+        connecting = r->connecting;
         datagram = r->type == kDatagram;
+    }
+    if (connecting) {
+        // A failed connect shows as an error event: it completes the connect.
+        onWritable(socket);
+        return;
     }
     if (listening) {
         acceptAll(*r);
@@ -535,7 +541,7 @@ int NetLib::CloseSocket(int socket) {
     std::shared_ptr<NetReader> keep;
     std::lock_guard<std::mutex> lock(r->mutex);
     if (r->fd < 0)
-        return -1;
+        return 0;
     if (onTransportThread() || !running_) {
         closeRecordLocked(*r, keep);
         return 0;

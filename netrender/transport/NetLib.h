@@ -94,7 +94,8 @@ public:
     // 0, or -1 when a stream is already in flight on the socket or the stream cannot be
     // opened or read. The stream must live until it is reported sent or the socket closes.
     int SendStream(int socket, const std::string& name, NetStream& stream, int word);
-    // Closes the system socket; the record stays and later operations on it fail.
+    // Closes the system socket; the record stays and later operations on it fail. 0 for any
+    // socket number in the table (also one already closed), -1 for any other.
     int CloseSocket(int socket);
     int GetPeerAddress(int socket, NetAddress& out);
     int GetLocalAddress(int socket, NetAddress& out);
