@@ -15,6 +15,7 @@
 #include "core/scene/GeometryCompiler.h"
 #include "core/sampling/ImageSampler.h"
 #include "core/render/RayContext.h"
+#include "core/render/RayServer.h"
 #include "core/sampling/SamplerFactory.h"
 #include "core/scene/SceneSetup.h"
 #include "core/render/SceneTracer.h"
@@ -443,6 +444,11 @@ RenderInstance* Orvo::GetRenderInstance(int i) {
     if (i < 0 || i >= NumRenderInstances())
         return nullptr;
     return renderInstances[static_cast<std::size_t>(i)];
+}
+
+void Orvo::addRayStatistics(const RayStatistics& s) {
+    if (s.staticRaycasts)
+        staticRaycastCount.fetch_add(s.staticRaycasts, std::memory_order_relaxed);
 }
 
 void Orvo::traceSceneRay(RayContext& rc) {

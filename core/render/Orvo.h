@@ -20,7 +20,8 @@
 //
 // Threads: the sequence and frame steps run on the caller's thread, one at a time.
 // renderRegion runs on several region threads at once and takes no lock: while regions render
-// the core's data is only read, except staticRaycastCount, which is atomic.
+// the core's data is only read. Ray statistics are counted per thread (in each RayServer) and
+// added into the frame totals once per pool, atomically.
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,7 @@
 
 struct OVRegionData;
 class RayContext;
+struct RayStatistics;
 class ShadedInstance;
 class ORenderLight;
 class MtlBase;
@@ -122,8 +124,11 @@ public:
     Box sceneBox;
     // Unique index handed to the next area-light descriptor of the frame; 1 at every update.
     int lightIndexCounter = 0;
-    // Rays traced in the static accelerator since the frame's trees were built.
+    // Rays traced in the static accelerator since the frame's trees were built, by the pools
+    // flushed since then.
     std::atomic<std::int64_t> staticRaycastCount{0};
+    // Adds one thread's counts into the frame totals; any thread.
+    void addRayStatistics(const RayStatistics& s);
     // Motion-blur transforms of the frame, computed by the scene update.
     Matrix3 cameraMotionTM;
     Matrix3 velocityTM;

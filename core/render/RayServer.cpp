@@ -2,11 +2,20 @@
 
 #include <stdexcept>
 
+#include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
 
 RayServer::RayServer() = default;
 
-RayServer::~RayServer() = default;
+RayServer::~RayServer() {
+    flushStatistics();
+}
+
+void RayServer::flushStatistics() {
+    if (core)
+        core->addRayStatistics(stats);
+    stats = RayStatistics{};
+}
 
 RayContext* RayServer::allocContext() {
     if (RayContext* rc = freeList) {

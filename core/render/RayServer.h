@@ -8,7 +8,7 @@
 //
 // The pool owns every context it created and destroys them with itself, also one that an
 // exception kept from being returned. It also holds the thread's random state, which all its
-// contexts draw from, and a cache of random permutations.
+// contexts draw from, a cache of random permutations and the thread's ray statistics.
 //
 // A pool and its contexts belong to one thread; nothing is locked.
 
@@ -22,6 +22,13 @@
 class Orvo;
 class RayContext;
 class IrradianceMapBuilder;
+
+// The counters that the rays of one pool's thread add to, one cache line of their own so that
+// no two threads ever write the same line. The pool adds them into the core's frame totals
+// (Orvo::addRayStatistics) when it is flushed or destroyed.
+struct alignas(64) RayStatistics {
+    std::int64_t staticRaycasts = 0; // rays traced in the static accelerator
+};
 
 class RayServer {
 public:
@@ -44,7 +51,11 @@ public:
     // A random permutation of 0 .. count-1 that depends only on (seed, count), computed once
     // and kept by the pool; empty for a count below 1.
     virtual std::span<const std::int32_t> getPermutation(std::int32_t seed, std::int32_t count);
+    // Adds the counts gathered so far into the core's frame totals and restarts them from
+    // zero; the destructor does the same, so a pool counts for the frame it traced in.
+    void flushStatistics();
 
+    RayStatistics stats;
     RayContext* freeList = nullptr;
     Orvo* core = nullptr;
     IrradianceMapBuilder* irradianceBuilder = nullptr;

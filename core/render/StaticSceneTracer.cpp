@@ -154,7 +154,11 @@ void StaticSceneTracer::traceSceneRay(Orvo& core, RayContext& rc) {
 
 int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
     ConsoleRef::setMarker(__LINE__, kSource, "Orvo::traceSceneRayStatic()");
-    core.staticRaycastCount.fetch_add(1, std::memory_order_relaxed);
+    // Counted in the thread's own pool; a context without one counts straight into the core.
+    if (rc.pool)
+        rc.pool->stats.staticRaycasts++;
+    else
+        core.addRayStatistics(RayStatistics{1});
     RayRecord& ray = rc.ray;
     const Point3 a0 = ray.origin + ray.direction * ray.tMin;
 

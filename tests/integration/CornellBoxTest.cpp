@@ -35,6 +35,15 @@ constexpr Pixel kLightQuad{30, 8};
 
 using CornellBox = orvotest::OrvoRun;
 
+// The log line with the frame's count of static raycasts.
+std::string raycastLine(const std::string& log) {
+    const std::string key = "Total static raycasts: ";
+    const std::size_t at = log.find(key);
+    if (at == std::string::npos)
+        return "";
+    return log.substr(at, log.find('\n', at) - at);
+}
+
 TEST_F(CornellBox, TheBuiltInBoxShowsItsWallsLightAndSharpShadows) {
     const Image img = render("builtin", {"--set", kRenderIdMask});
     ASSERT_EQ(img.width, kSize);
@@ -111,6 +120,39 @@ TEST_F(CornellBox, AreaShadowsHavePenumbrasWhereSharpShadowsHaveEdges) {
     EXPECT_EQ(sharpPartial, 0);
     EXPECT_GE(areaPartial, 30);
     EXPECT_GE(areaUmbra, 30);
+}
+
+// With samples locked to pixels, a frame does not depend on how many threads render it: every
+// image sampler (and the lens sampler) gives the same pixels in every channel and traces the
+// same number of rays on one thread as on fifteen.
+TEST_F(CornellBox, EverySamplerRendersTheSameOnOneThreadAsOnFifteen) {
+    const std::string scene = fs::path(ORVO_EXAMPLES).append("cornell-box-area.json").string();
+    const std::vector<std::vector<std::string>> samplers = {
+        {"--set", "imageSampler_type=0", "--set", "fixedRate_subdivs=2"},
+        {"--set", "imageSampler_type=1"},
+        {"--set", "imageSampler_type=2"},
+        {"--set", "imageSampler_type=0", "--set", "dof_on=1", "--set", "dof_subdivs=2"},
+    };
+    for (const std::vector<std::string>& sampler : samplers) {
+        SCOPED_TRACE(sampler[1] + " " + sampler.back());
+        Image images[2];
+        std::string raycasts[2];
+        for (int i = 0; i < 2; i++) {
+            std::vector<std::string> args = {scene, "--threads", i == 0 ? "1" : "15"};
+            args.insert(args.end(), sampler.begin(), sampler.end());
+            images[i] = render(i == 0 ? "one" : "fifteen", args);
+            raycasts[i] = raycastLine(orvotest::readText(dir_ / "orvo" / "OrvoLog.txt"));
+        }
+        ASSERT_FALSE(raycasts[0].empty());
+        EXPECT_NE(raycasts[0], "Total static raycasts: 0");
+        EXPECT_EQ(raycasts[0], raycasts[1]);
+        ASSERT_EQ(images[0].channels, images[1].channels);
+        ASSERT_EQ(images[0].values.size(), images[1].values.size());
+        std::size_t differ = 0;
+        for (std::size_t v = 0; v < images[0].values.size(); v++)
+            differ += images[0].values[v] != images[1].values[v];
+        EXPECT_EQ(differ, 0u);
+    }
 }
 
 } // namespace

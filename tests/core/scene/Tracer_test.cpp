@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "core/geometry/FaceOwner.h"
 #include "core/geometry/RenderObject.h"
 #include "core/geometry/SDTree.h"
@@ -88,6 +91,42 @@ TEST(SelfHit, AChildSkipsTheFaceAtItsParentsPoint) {
         // Steps of 1e-6, 2e-6, 4e-6 and 8e-6 until the start lies past the upper face.
         EXPECT_NEAR(child->ray.tMin, withParent ? 15e-6f : 0.0f, 1e-9f);
     }
+}
+
+// Each thread counts its rays in its own pool; the core's frame total is the sum over the pools
+// flushed or destroyed, whatever thread they ran on.
+TEST(RaycastCount, PoolsCountTheirOwnRaysAndAddThemWhenFlushedOrDestroyed) {
+    SceneFixture f;
+    f.add(makeQuad(5.0f, 0.0f), "quad", makeGlow(Color(1, 1, 1)));
+    f.begin();
+    ASSERT_EQ(f.core.staticRaycastCount.load(), 0);
+
+    auto trace = [&](RayServer& pool, int rays) {
+        for (int i = 0; i < rays; i++) {
+            ContextLease rc(pool);
+            rc->setRay(Ray{Point3(0, 0, 5), Point3(0, 0, -1)}, 0.0f, 1e18f);
+            rc->ray.skipFace = nullptr;
+            f.core.traceSceneRay(*rc);
+        }
+    };
+    f.pool.core = &f.core;
+    trace(f.pool, 3);
+    EXPECT_EQ(f.pool.stats.staticRaycasts, 3);
+    EXPECT_EQ(f.core.staticRaycastCount.load(), 0); // not yet added
+    f.pool.flushStatistics();
+    EXPECT_EQ(f.pool.stats.staticRaycasts, 0);
+    EXPECT_EQ(f.core.staticRaycastCount.load(), 3);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            RayServer pool;
+            pool.core = &f.core;
+            trace(pool, 10 + t);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(f.core.staticRaycastCount.load(), 3 + 10 + 11 + 12 + 13);
 }
 
 // A uniform fog: each segment it shades gets `colour` added and `transparency` multiplied.
