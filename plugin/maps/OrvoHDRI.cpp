@@ -13,6 +13,8 @@
 #include "host/core/ParamBlock2.h"
 #include "host/mtl/NameEnumCallback.h"
 #include "host/render/ShadeContext.h"
+#include "host/ui/CommonDialogs.h"
+#include "host/ui/Window.h"
 #include "plugin/maps/MapBaseChunk.h"
 #include "plugin/maps/RGBEReader.h"
 #include "plugin/renderer/PluginClassList.h"
@@ -45,6 +47,7 @@ std::FILE* openUserFile(const std::string& name) {
 
 void declareParams(ParamBlockDesc2& d) {
     const std::string spin = "Spin";
+    // The name shows in an edit box; the Browse button beside it is the dialog procedure's.
     d.addParam(ParamDef::Filename(kHDRIMapName, "HDRIMapName").local(spin).ui(editBox(1001)))
         .addParam(ParamDef::Float(kHDRIMultiplier, "multiplier")
                       .def(1.0)
@@ -248,6 +251,39 @@ void OrvoHDRI::EnumOwnAuxFiles(NameEnumCallback& cb, DWORD flags) {
     } else if (flags & FILE_ENUM_RENDER) {
         cb.RecordName(name.c_str());
     }
+}
+
+// ---- Browse ----
+
+bool OrvoHDRI::browse(HWND owner) {
+    static const char kFilter[] = "Radiance HDR image (*.hdr)\0*.hdr\0";
+    std::string name = pblock_ ? pblock_->GetStr(kHDRIMapName, 0) : std::string();
+    // Room for the current name and any name the dialog may answer.
+    std::vector<char> buffer(name.size() + 65536, '\0');
+    std::copy(name.begin(), name.end(), buffer.begin());
+    OPENFILENAME ofn;
+    ofn.hwndOwner = owner;
+    ofn.hInstance = pluginModuleHandle();
+    ofn.lpstrFilter = kFilter;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = DWORD(buffer.size());
+    ofn.lpstrTitle = "Choose HDR image";
+    if (!GetOpenFileName(&ofn))
+        return false;
+    if (pblock_)
+        pblock_->SetValue(kHDRIMapName, 0, std::string(buffer.data()));
+    loaded_ = false;
+    return true;
+}
+
+INT_PTR OrvoHDRIDlgProc::DlgProc(TimeValue, IParamMap2*, HWND hWnd, UINT msg, WPARAM wParam,
+                                 LPARAM) {
+    if (msg == WM_COMMAND && LOWORD(wParam) == kHDRIBrowseButton && map_) {
+        map_->browse(hWnd);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 // ---- lookup ----

@@ -23,6 +23,7 @@
 #include "host/core/ClassDesc.h"
 #include "host/core/ParamBlockDesc2.h"
 #include "host/mtl/Texmap.h"
+#include "host/ui/ParamMap2.h"
 
 class IParamBlock2;
 
@@ -94,6 +95,11 @@ public:
     // The image position (u, v) in pixels the layout gives for a rotated unit direction.
     Point2 imagePosition(const Point3& d) const;
 
+    // The Browse button: a file-open dialog "Choose HDR image" for Radiance images, starting
+    // from the current name; on OK the chosen name (of any length) is stored and the image is
+    // read again at the next load. False when the user cancelled.
+    bool browse(HWND owner);
+
     IParamBlock2* pblock() const { return pblock_; }
     int imageWidth() const { return width_; }
     int imageHeight() const { return height_; }
@@ -123,6 +129,22 @@ private:
     float vRotation_ = 0.0f;
     bool hFlip_ = false;
     bool vFlip_ = false;
+};
+
+// Control ids of the rollout "Parameters".
+inline constexpr int kHDRIBrowseButton = 1014;
+
+// The rollout's dialog procedure: Browse opens the file dialog of its map.
+class OrvoHDRIDlgProc final : public ParamMap2UserDlgProc {
+public:
+    explicit OrvoHDRIDlgProc(OrvoHDRI* map) : map_(map) {}
+    INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam,
+                    LPARAM lParam) override;
+    void DeleteThis() override { delete this; }
+    void SetThing(ReferenceTarget* m) override { map_ = dynamic_cast<OrvoHDRI*>(m); }
+
+private:
+    OrvoHDRI* map_;
 };
 
 class OrvoHDRIClassDesc : public ClassDesc2 {

@@ -15,6 +15,8 @@
 #include "host/core/ParamBlock2.h"
 #include "host/mtl/NameEnumCallback.h"
 #include "host/render/ShadeContext.h"
+#include "host/ui/CommonDialogs.h"
+#include "host/ui/Window.h"
 #include "plugin/renderer/PluginClassList.h"
 #include "tools/hdrsky/RGBEWriter.h"
 #include "tools/hdrsky/SkyPanorama.h"
@@ -345,6 +347,49 @@ TEST(OrvoHDRIClass, ListedEighthWithAWellFormedBlock) {
     EXPECT_STREQ(d.InternalName(), "OrvoHDRI");
     ASSERT_NE(d.GetParamBlockDescByID(kOrvoHDRIBlockID), nullptr);
     EXPECT_TRUE(d.GetParamBlockDescByID(kOrvoHDRIBlockID)->errors().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Browse through the dialog procedure, answered by a scripted responder.
+class OrvoHDRIBrowseTest : public testing::Test {
+protected:
+    void SetUp() override { previous = SetDialogResponder(&responder); }
+    void TearDown() override { SetDialogResponder(previous); }
+    ScriptedDialogResponder responder;
+    DialogResponder* previous = nullptr;
+};
+
+TEST_F(OrvoHDRIBrowseTest, BrowseAsksForAnHDRImageAndStoresNamesOfAnyLength) {
+    MapPtr map(new OrvoHDRI);
+    map->pblock()->SetValue(kHDRIMapName, 0, std::string("old/sky.hdr"));
+    std::string longName = "/images/" + std::string(1500, 'p') + "/sky.hdr";
+    responder.pushFile(longName);
+    responder.pushFile(std::nullopt);
+    OrvoHDRIDlgProc proc(map.get());
+
+    EXPECT_EQ(proc.DlgProc(0, nullptr, nullptr, WM_COMMAND,
+                           MAKEWPARAM(kHDRIBrowseButton, BN_CLICKED), 0),
+              TRUE);
+    EXPECT_EQ(map->pblock()->GetStr(kHDRIMapName), longName);
+    EXPECT_FALSE(map->isLoaded());
+    // Cancel keeps the name.
+    EXPECT_FALSE(map->browse(nullptr));
+    EXPECT_EQ(map->pblock()->GetStr(kHDRIMapName), longName);
+    // Other commands are not the procedure's.
+    EXPECT_EQ(proc.DlgProc(0, nullptr, nullptr, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0), FALSE);
+
+    auto requests = responder.fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].save);
+    EXPECT_EQ(requests[0].title, "Choose HDR image");
+    EXPECT_EQ(requests[0].initialName, "old/sky.hdr");
+    EXPECT_EQ(requests[0].filter,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Radiance HDR image (*.hdr)", "*.hdr"}}));
+    EXPECT_EQ(requests[1].initialName, longName);
 }
 
 } // namespace
