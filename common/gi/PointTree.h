@@ -1,0 +1,578 @@
+#pragma once
+// PointTree: the spatial index of the GI maps, a dynamic 3-D kd-tree over records kept in a
+// block pool (photons, irradiance samples). It offers
+// - store: copy a record into the pool and insert it at once, under the writer lock, with a
+//   full rebuild whenever the record count modulo rebuildCapacity is 1 (after the 1st, 1001st,
+//   2001st, 4001st ... record), rebuildCapacity doubling each time;
+// - bulk filling: take records from the pool (newRecord), fill them, then rebuild once;
+// - findNearest: the k nearest records by a distance flattened along the query normal,
+//   |d + c (d.n) n|^2, with an optional record filter; boxes are pruned by the plain squared
+//   distance, so no record within the bound is missed;
+// - a reader gate that queries enter while lockReads is set, so that stores wait for them.
+//
+// Tree shape. Insert and build split along the box's largest extent (ties prefer x, then y)
+// at the middle of the box. A build sends coordinates not above the split to `low`, an insert
+// sends coordinates at or above it to `high`; a new node made by an insert puts the older
+// record `low` when its coordinate is not above the split. Walks rely on the boxes alone.
+//
+// Every walk (insert, build, the nearest query and the users' own walks) runs on an explicit
+// stack, so that a tree made deep by many records at one position needs no deep recursion.
+// Records with a non-finite position or normal are refused by store and left out by rebuild:
+// they would make every box and split NaN. They are counted, and the first one is logged.
+//
+// Threads: store takes the writer lock and waits until no reader is registered. While
+// lockReads is set, queries register in the gate (briefly under the writer lock), so stores
+// and queries may run at once; while it is clear, queries take no lock and the users see to it
+// that no store runs meanwhile. lockReads changes only while no query runs. Bulk filling takes
+// only the pool's lock; rebuild and clear called directly need the tree to themselves.
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/BlockPool.h"
+#include "common/ConsoleRef.h"
+
+// An inner node: the box of everything below it, the split axis and position, and two
+// children, each a record or a node by its flag bit.
+struct PointTreeNode {
+    static constexpr std::uint32_t kAxisMask = 0x3;
+    static constexpr std::uint32_t kHighIsRecord = 0x40;
+    static constexpr std::uint32_t kLowIsRecord = 0x80;
+    // Bytes of a node in the memory figures.
+    static constexpr std::size_t kReportedBytes = 40;
+
+    float boxMin[3];
+    float boxMax[3];
+    std::uint32_t flags;
+    float split;
+    void* low;
+    void* high;
+
+    int axis() const { return static_cast<int>(flags & kAxisMask); }
+    bool lowIsRecord() const { return (flags & kLowIsRecord) != 0; }
+    bool highIsRecord() const { return (flags & kHighIsRecord) != 0; }
+};
+
+template <class Record> struct NearestEntry {
+    const Record* record;
+    float distSq; // flattened squared distance
+};
+
+// The record of a k-nearest search. The caller fills position, normal, maxCount,
+// flattenFactor, radiusSq (the starting squared bound: a squared search distance, or 1e18)
+// and entries (room for maxCount entries); the search sets count and, once it holds maxCount
+// entries, radiusSq to the farthest one's distance. Entries are in max-heap order.
+template <class Record> struct NearestQuery {
+    float position[3];
+    float normal[3];
+    std::int32_t maxCount;
+    float flattenFactor;
+    float radiusSq;
+    NearestEntry<Record>* entries;
+    std::int32_t count;
+};
+
+// A filter with one virtual operation, for callers that choose their filter at run time. The
+// searches take any type with `bool accept(const Record&) const` as a template argument, so a
+// concrete filter costs no virtual call.
+template <class Record> class RecordFilter {
+public:
+    virtual bool accept(const Record& r) const = 0;
+
+protected:
+    ~RecordFilter() = default;
+};
+
+// The filter of a search without one.
+struct AcceptAllRecords {
+    template <class Record> bool accept(const Record&) const { return true; }
+};
+
+// Registration of running queries. enter and leave are called only while the tree's
+// lockReads is set.
+class ReaderGate {
+public:
+    void enter(std::mutex& writerLock) {
+        std::lock_guard w(writerLock);
+        std::lock_guard l(lock_);
+        count_++;
+    }
+    void leave() {
+        std::lock_guard l(lock_);
+        if (--count_ == 0)
+            idle_.notify_all();
+    }
+    // Waits, in slices of 200 ms, until no reader is registered.
+    void waitIdle() {
+        std::unique_lock l(lock_);
+        while (count_ > 0)
+            idle_.wait_for(l, std::chrono::milliseconds(200));
+    }
+    int count() {
+        std::lock_guard l(lock_);
+        return count_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable idle_;
+    int count_ = 0;
+};
+
+namespace pointtree {
+
+// Flattened squared distance of p from the query point q along the unit normal n with factor c.
+inline float flattenedDistSq(const float* p, const float* q, const float* n, float c) {
+    const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+    const float t = c * (dx * n[0] + dy * n[1] + dz * n[2]);
+    const float vx = dx + t * n[0], vy = dy + t * n[1], vz = dz + t * n[2];
+    return vx * vx + vy * vy + vz * vz;
+}
+
+// Plain squared distance from q to the node's box; 0 inside.
+inline float boxDistSq(const PointTreeNode& node, const float* q) {
+    float s = 0.0f;
+    for (int a = 0; a < 3; a++) {
+        float d = 0.0f;
+        if (q[a] < node.boxMin[a])
+            d = q[a] - node.boxMin[a];
+        else if (q[a] >= node.boxMax[a])
+            d = q[a] - node.boxMax[a];
+        s += d * d;
+    }
+    return s;
+}
+
+// Split axis of a box by its extents: y over x only when strictly larger, z only when strictly
+// larger than the candidate.
+inline std::uint32_t chooseAxis(const float* mn, const float* mx) {
+    const float ex = std::fabs(mx[0] - mn[0]), ey = std::fabs(mx[1] - mn[1]),
+                ez = std::fabs(mx[2] - mn[2]);
+    std::uint32_t axis = ey > ex ? 1 : 0;
+    const float candidate = axis == 1 ? ey : ex;
+    if (ez > candidate)
+        axis = 2;
+    return axis;
+}
+
+template <class Entry> void siftUp(Entry* entries, int index) {
+    while (index > 0) {
+        const int parent = (index - 1) / 2;
+        if (!(entries[index].distSq > entries[parent].distSq))
+            break;
+        const Entry t = entries[index];
+        entries[index] = entries[parent];
+        entries[parent] = t;
+        index = parent;
+    }
+}
+
+template <class Entry> void siftDown(Entry* entries, int count, int index) {
+    for (;;) {
+        const int left = 2 * index + 1;
+        if (left >= count)
+            break;
+        int child = left;
+        if (left + 1 < count && entries[left + 1].distSq > entries[left].distSq)
+            child = left + 1;
+        if (!(entries[index].distSq < entries[child].distSq))
+            break;
+        const Entry t = entries[index];
+        entries[index] = entries[child];
+        entries[child] = t;
+        index = child;
+    }
+}
+
+// One pending item of a walk: a node or a record.
+struct WalkItem {
+    const void* ptr;
+    bool isRecord;
+};
+
+// A walk stack of at least `need` items: on the caller's stack when small enough, else in a
+// per-thread buffer grown on demand (allocated only when a deeper tree than ever is walked).
+class WalkStack {
+public:
+    explicit WalkStack(std::size_t need) {
+        if (need <= kLocal) {
+            items_ = local_;
+        } else {
+            thread_local std::vector<WalkItem> grown;
+            if (grown.size() < need)
+                grown.resize(need);
+            items_ = grown.data();
+        }
+    }
+    WalkItem* items() { return items_; }
+
+private:
+    static constexpr std::size_t kLocal = 96;
+    WalkItem local_[kLocal];
+    WalkItem* items_;
+};
+
+} // namespace pointtree
+
+template <class Record> class PointTree {
+public:
+    using Query = NearestQuery<Record>;
+    using Entry = NearestEntry<Record>;
+    static constexpr std::int32_t kBlockSize = 20000;
+    static constexpr std::int32_t kInitialRebuildCapacity = 500;
+
+    PointTree() : records_(kBlockSize), nodes_(kBlockSize) {}
+    PointTree(const PointTree&) = delete;
+    PointTree& operator=(const PointTree&) = delete;
+
+    // Frees every record and node; lockReads, rootIsRecord and maxDepth stay.
+    void clear() {
+        records_.clear();
+        nodes_.clear();
+        root_ = nullptr;
+        rebuildCapacity_ = kInitialRebuildCapacity;
+    }
+
+    // Copies the record into the pool and indexes it; rebuilds on the doubling schedule.
+    // A record with a non-finite position or normal is refused.
+    void store(const Record& r) {
+        if (!finiteRecord(r)) {
+            refuse();
+            return;
+        }
+        std::lock_guard w(writerLock_);
+        readers_.waitIdle();
+        Record* copy = records_.newElement();
+        std::memcpy(static_cast<void*>(copy), &r, sizeof(Record));
+        insert(copy);
+        if (records_.count() % rebuildCapacity_ == 1) {
+            rebuild(false);
+            rebuildCapacity_ *= 2;
+        }
+    }
+
+    // A record for bulk filling: not indexed until the next rebuild.
+    Record* newRecord() { return records_.newElement(); }
+
+    // Rebuilds all nodes over every record in the pool, in hand-out order. In the radius mode
+    // every box also holds the spheres of its records (radius sqrt(radiusSq)).
+    void rebuild(bool useRadius) {
+        nodes_.clear();
+        maxDepth_ = 0;
+        std::vector<Record*> items;
+        items.reserve(static_cast<std::size_t>(records_.count()));
+        for (BlockIterator<Record> it = records_.begin(); Record* r = it.next();) {
+            if (finiteRecord(*r))
+                items.push_back(r);
+            else
+                refuse();
+        }
+        const int n = static_cast<int>(items.size());
+        if (n == 0) {
+            root_ = nullptr;
+            return;
+        }
+        if (n == 1) {
+            root_ = items[0];
+            rootIsRecord_ = 1;
+            maxDepth_ = 1;
+            return;
+        }
+        rootIsRecord_ = 0;
+        build(items.data(), n, useRadius);
+    }
+
+    // The k-nearest query; see NearestQuery. A maxCount below 1 finds nothing.
+    template <class Filter = AcceptAllRecords>
+    void findNearest(Query& q, const Filter* filter = nullptr) {
+        const bool gated = lockReads_ != 0;
+        if (gated)
+            readers_.enter(writerLock_);
+        q.count = 0;
+        if (root_ && q.maxCount >= 1) {
+            if (rootIsRecord_)
+                testRecord(q, *static_cast<const Record*>(root_), filter);
+            else
+                searchNodes(q, filter);
+        }
+        if (gated)
+            readers_.leave();
+    }
+
+    // --- for the users' own walks -------------------------------------------------------------
+    const void* root() const { return root_; }
+    int rootIsRecord() const { return rootIsRecord_; }
+    int maxDepth() const { return maxDepth_; }
+    ReaderGate& readers() { return readers_; }
+    std::mutex& writerLock() { return writerLock_; }
+    BlockIterator<Record> recordsBegin() const { return records_.begin(); }
+    // Enters the gate when lockReads is set; pair with leaveReaders.
+    void enterReaders() {
+        if (lockReads_)
+            readers_.enter(writerLock_);
+    }
+    void leaveReaders() {
+        if (lockReads_)
+            readers_.leave();
+    }
+
+    int lockReads() const { return lockReads_; }
+    // Only while no query runs on the tree.
+    void setLockReads(int on) {
+        assert(readers_.count() == 0 && "lockReads changed while a query runs");
+        lockReads_ = on;
+    }
+
+    std::int32_t recordCount() const { return records_.count(); }
+    std::int32_t nodeCount() const { return nodes_.count(); }
+    std::int32_t rebuildCapacity() const { return rebuildCapacity_; }
+    // Records refused for a non-finite position or normal since construction.
+    int refusedCount() const { return refused_.load(); }
+    // Where the first refusal is logged.
+    void setConsole(ConsoleRef console) { console_ = console; }
+    // Bytes of the pools as the memory figures count them.
+    std::size_t memoryUsed(std::size_t recordBytes) const {
+        return records_.memoryUsed(recordBytes) + nodes_.memoryUsed(PointTreeNode::kReportedBytes);
+    }
+
+private:
+    static const float* position(const Record& r) { return r.position; }
+
+    static bool finiteRecord(const Record& r) {
+        for (int a = 0; a < 3; a++)
+            if (!std::isfinite(r.position[a]) || !std::isfinite(r.normal[a]))
+                return false;
+        return true;
+    }
+
+    void refuse() {
+        if (refused_.fetch_add(1) == 0)
+            console_.log(2, 20,
+                         "A GI map record with a non-finite position or normal was refused; "
+                         "further ones are only counted\r\n");
+    }
+
+    PointTreeNode* newNode() {
+        PointTreeNode* n = nodes_.newElement();
+        n->low = n->high = nullptr;
+        n->flags = 0;
+        for (int a = 0; a < 3; a++) {
+            n->boxMin[a] = 1e20f;
+            n->boxMax[a] = -1e20f;
+        }
+        return n;
+    }
+
+    static void extend(PointTreeNode& n, const float* p) {
+        for (int a = 0; a < 3; a++) {
+            if (p[a] < n.boxMin[a])
+                n.boxMin[a] = p[a];
+            if (p[a] > n.boxMax[a])
+                n.boxMax[a] = p[a];
+        }
+    }
+
+    void noteDepth(int depth) {
+        if (depth > maxDepth_)
+            maxDepth_ = depth;
+    }
+
+    // Inserts from the root down, extending the boxes on the way.
+    void insert(Record* r) {
+        const float* p = position(*r);
+        void** slot = &root_;
+        bool slotIsRecord = rootIsRecord_ != 0;
+        PointTreeNode* parent = nullptr;
+        std::uint32_t parentBit = 0;
+        int depth = 1;
+        for (;;) {
+            noteDepth(depth);
+            if (!*slot) {
+                *slot = r;
+                slotIsRecord = true;
+                break;
+            }
+            if (!slotIsRecord) {
+                auto* n = static_cast<PointTreeNode*>(*slot);
+                extend(*n, p);
+                if (p[n->axis()] >= n->split) {
+                    parent = n;
+                    parentBit = PointTreeNode::kHighIsRecord;
+                    slot = &n->high;
+                    slotIsRecord = n->highIsRecord();
+                } else {
+                    parent = n;
+                    parentBit = PointTreeNode::kLowIsRecord;
+                    slot = &n->low;
+                    slotIsRecord = n->lowIsRecord();
+                }
+                depth++;
+                continue;
+            }
+            // A record: a new node holding it and the new one.
+            auto* old = static_cast<Record*>(*slot);
+            PointTreeNode* n = newNode();
+            extend(*n, position(*old));
+            extend(*n, p);
+            const std::uint32_t axis = pointtree::chooseAxis(n->boxMin, n->boxMax);
+            n->split = (n->boxMin[axis] + n->boxMax[axis]) * 0.5f;
+            n->flags = axis | PointTreeNode::kLowIsRecord | PointTreeNode::kHighIsRecord;
+            if (position(*old)[axis] <= n->split) {
+                n->low = old;
+                n->high = r;
+            } else {
+                n->high = old;
+                n->low = r;
+            }
+            *slot = n;
+            slotIsRecord = false;
+            break;
+        }
+        if (parent) {
+            if (slotIsRecord)
+                parent->flags |= parentBit;
+            else
+                parent->flags &= ~parentBit;
+        } else {
+            rootIsRecord_ = slotIsRecord ? 1 : 0;
+        }
+    }
+
+    // Builds the node tree over items[0 .. count-1] (count >= 2) into the root.
+    void build(Record** items, int count, bool useRadius) {
+        struct Work {
+            Record** items;
+            int count;
+            void** slot;
+            PointTreeNode* parent; // null for the root
+            std::uint32_t bit;
+            int depth;
+        };
+        std::vector<Work> work;
+        work.push_back({items, count, &root_, nullptr, 0, 1});
+        while (!work.empty()) {
+            const Work w = work.back();
+            work.pop_back();
+            if (w.count < 1)
+                continue;
+            noteDepth(w.depth);
+            if (w.count == 1) {
+                *w.slot = w.items[0];
+                if (w.parent)
+                    w.parent->flags |= w.bit;
+                else
+                    rootIsRecord_ = 1;
+                continue;
+            }
+            PointTreeNode* n = newNode();
+            *w.slot = n;
+            for (int i = 0; i < w.count; i++) {
+                const float* p = position(*w.items[i]);
+                if (useRadius) {
+                    const float rr = std::sqrt(w.items[i]->radiusSq);
+                    const float lo[3] = {p[0] - rr, p[1] - rr, p[2] - rr};
+                    const float hi[3] = {p[0] + rr, p[1] + rr, p[2] + rr};
+                    extend(*n, lo);
+                    extend(*n, hi);
+                } else {
+                    extend(*n, p);
+                }
+            }
+            const std::uint32_t axis = pointtree::chooseAxis(n->boxMin, n->boxMax);
+            n->split = (n->boxMin[axis] + n->boxMax[axis]) * 0.5f;
+            n->flags = axis;
+            int i = 0, j = w.count - 1;
+            bool moved = false;
+            while (i <= j) {
+                if (position(*w.items[i])[axis] <= n->split) {
+                    i++;
+                } else {
+                    std::swap(w.items[i], w.items[j]);
+                    j--;
+                    moved = true;
+                }
+            }
+            int lowCount = i;
+            if (lowCount == 0)
+                lowCount = 1;
+            else if (!moved)
+                lowCount = w.count - 1;
+            // Low first: pushed last.
+            work.push_back({w.items + lowCount, w.count - lowCount, &n->high, n,
+                            PointTreeNode::kHighIsRecord, w.depth + 1});
+            work.push_back({w.items, lowCount, &n->low, n, PointTreeNode::kLowIsRecord,
+                            w.depth + 1});
+        }
+    }
+
+    template <class Filter> void testRecord(Query& q, const Record& r, const Filter* filter) {
+        if (filter && !filter->accept(r))
+            return;
+        const float s = pointtree::flattenedDistSq(position(r), q.position, q.normal,
+                                                   q.flattenFactor);
+        if (!(s < q.radiusSq))
+            return;
+        if (q.count < q.maxCount) {
+            q.entries[q.count] = {&r, s};
+            q.count++;
+            pointtree::siftUp(q.entries, q.count - 1);
+            if (q.count == q.maxCount)
+                q.radiusSq = q.entries[0].distSq;
+        } else {
+            q.entries[0] = {&r, s};
+            pointtree::siftDown(q.entries, q.count, 0);
+            q.radiusSq = q.entries[0].distSq;
+        }
+    }
+
+    template <class Filter> void searchNodes(Query& q, const Filter* filter) {
+        pointtree::WalkStack stack(static_cast<std::size_t>(maxDepth_) + 2);
+        pointtree::WalkItem* items = stack.items();
+        int top = 0;
+        items[top++] = {root_, false};
+        while (top > 0) {
+            const pointtree::WalkItem it = items[--top];
+            if (it.isRecord) {
+                testRecord(q, *static_cast<const Record*>(it.ptr), filter);
+                continue;
+            }
+            const auto& n = *static_cast<const PointTreeNode*>(it.ptr);
+            if (pointtree::boxDistSq(n, q.position) > q.radiusSq)
+                continue;
+            const bool highNear = q.position[n.axis()] >= n.split;
+            const void* nearPtr = highNear ? n.high : n.low;
+            const void* farPtr = highNear ? n.low : n.high;
+            const bool nearRec = highNear ? n.highIsRecord() : n.lowIsRecord();
+            const bool farRec = highNear ? n.lowIsRecord() : n.highIsRecord();
+            if (nearRec) {
+                testRecord(q, *static_cast<const Record*>(nearPtr), filter);
+                if (farRec)
+                    testRecord(q, *static_cast<const Record*>(farPtr), filter);
+                else
+                    items[top++] = {farPtr, false};
+            } else {
+                items[top++] = {farPtr, farRec};
+                items[top++] = {nearPtr, false};
+            }
+        }
+    }
+
+    int rootIsRecord_ = 0;
+    void* root_ = nullptr;
+    int maxDepth_ = 0;
+    BlockPool<Record> records_;
+    BlockPool<PointTreeNode> nodes_;
+    std::mutex writerLock_;
+    ReaderGate readers_;
+    int lockReads_ = 0;
+    std::int32_t rebuildCapacity_ = kInitialRebuildCapacity;
+    std::atomic<int> refused_{0};
+    ConsoleRef console_;
+};
