@@ -467,8 +467,12 @@ void Reader::setParam(const ParamRef& p, const json& v, const std::string& ptr) 
         ok = p.block->SetValue(d.id, 0, vec3(v, ptr));
         break;
     case TYPE_STRING:
-    case TYPE_FILENAME:
         ok = p.block->SetValue(d.id, 0, string(v, ptr));
+        break;
+    case TYPE_FILENAME:
+        // A relative name starts at the scene's folder; an empty one names no file.
+        ok = p.block->SetValue(d.id, 0,
+                               string(v, ptr).empty() ? std::string() : file(v, ptr).string());
         break;
     case TYPE_TEXMAP:
         ok = p.block->SetValue(d.id, 0, mapNamed(v, ptr));
