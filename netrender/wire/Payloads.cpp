@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/records/OVRegionData.h"
+#include "netrender/wire/Protocol.h"
 #include "common/records/SequenceData.h"
 
 namespace netrender {
@@ -149,6 +150,41 @@ void ResultWord::encode(ByteImageWriter& out) const { out.putInt(value); }
 
 DecodeStatus ResultWord::decode(ByteImageReader& in, ResultWord& out) {
     out.value = in.getInt();
+    return DecodeStatus::success();
+}
+
+DecodeStatus checkCommandPayload(int code, std::span<const std::uint8_t> p) {
+    ControlArgs control;
+    SceneHeader scene;
+    RegionOrder order;
+    ConnectInfo connect;
+    StepAnswer step;
+    RegionReport report;
+    FrameProgressInfo progress;
+    ResultWord result;
+    std::uint32_t priority = 0;
+    switch (code) {
+    case CMD_CONTROL: return decodePayload(p, control, "ControlArgs");
+    case CMD_SENDSCENE: return decodePayload(p, scene, "SceneHeader");
+    case CMD_BEGINSEQ: return BeginSequencePayload::decodePriority(p, priority);
+    case CMD_RENDERREGION: return decodePayload(p, order, "RegionOrder");
+    case RES_CONNECTOK: return decodePayload(p, connect, "ConnectInfo");
+    case RES_BEGINSEQOK:
+    case RES_BEGINFRAMEOK: return decodePayload(p, step, "StepAnswer");
+    case RES_RENDERREGIONOK: return decodePayload(p, report, "RegionReport");
+    case RES_FRAMEBEGINPROGRESS: return decodePayload(p, progress, "FrameProgressInfo");
+    case RES_SENDSCENEOK:
+    case RES_DONESENDSCENEOK: return decodePayload(p, result, "ResultWord");
+    default:
+        break;
+    }
+    const auto length = wirePayloadLength(code);
+    if (!length)
+        return DecodeStatus::failure(GetCodeText(code) + " does not travel");
+    if (p.size() != *length)
+        return DecodeStatus::failure(GetCodeText(code) + " payload of " +
+                                     std::to_string(p.size()) + " bytes; it has " +
+                                     std::to_string(*length));
     return DecodeStatus::success();
 }
 

@@ -136,6 +136,11 @@ struct ResultWord {
     static DecodeStatus decode(ByteImageReader& in, ResultWord& out);
 };
 
+// Decodes `payload` with the record of `code` (checking its length, texts, rectangles and
+// channel bits) and throws the record away: what a receiver's own decode of it will find.
+// Codes without a payload record check the length only.
+DecodeStatus checkCommandPayload(int code, std::span<const std::uint8_t> payload);
+
 // The image of any payload record with encode(ByteImageWriter&).
 template <class Record> std::array<std::uint8_t, Record::kByteSize> payloadBytes(const Record& r) {
     return encodeRecord(r);

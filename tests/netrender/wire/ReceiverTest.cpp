@@ -207,40 +207,17 @@ TEST(HostileInput, EveryCaseIsRefusedWithOneLogLine) {
         }
     }
 
-    FrameProgressInfo info;
     std::array<std::uint8_t, FrameProgressInfo::kByteSize> text{};
+    EXPECT_TRUE(checkCommandPayload(RES_FRAMEBEGINPROGRESS, text));
     std::fill_n(text.begin(), 100, 'p');
-    EXPECT_FALSE(decodePayload(text, info, "FrameProgressInfo"));
+    EXPECT_FALSE(checkCommandPayload(RES_FRAMEBEGINPROGRESS, text)) << "a text without NUL";
+    const auto region = payloadBytes(RegionOrder{{0, 0, 4, 4, 4, 4, 0}, 0x1000});
+    EXPECT_FALSE(checkCommandPayload(CMD_RENDERREGION, region)) << "unknown channel bits";
+    EXPECT_FALSE(checkCommandPayload(CMD_CONNECT, {}));
+    EXPECT_TRUE(checkCommandPayload(CMD_ENDSEQ, {}));
     auto answer = encodeDiscoveryAnswer("x");
     std::fill_n(answer.begin() + kComputerNameOffset, kComputerNameBytes, 'n');
     EXPECT_FALSE(recogniseDatagram(answer).problem.empty());
-}
-
-// Decodes a delivered payload with its code's decoder, as the two roles do.
-void decodeAsItsCode(int code, std::span<const std::uint8_t> p) {
-    ControlArgs control;
-    SceneHeader scene;
-    RegionOrder order;
-    ConnectInfo connect;
-    StepAnswer step;
-    RegionReport report;
-    FrameProgressInfo progress;
-    ResultWord result;
-    std::uint32_t priority;
-    switch (code) {
-    case CMD_CONTROL: (void)decodePayload(p, control, "ControlArgs"); break;
-    case CMD_SENDSCENE: (void)decodePayload(p, scene, "SceneHeader"); break;
-    case CMD_BEGINSEQ: (void)BeginSequencePayload::decodePriority(p, priority); break;
-    case CMD_RENDERREGION: (void)decodePayload(p, order, "RegionOrder"); break;
-    case RES_CONNECTOK: (void)decodePayload(p, connect, "ConnectInfo"); break;
-    case RES_BEGINSEQOK:
-    case RES_BEGINFRAMEOK: (void)decodePayload(p, step, "StepAnswer"); break;
-    case RES_RENDERREGIONOK: (void)decodePayload(p, report, "RegionReport"); break;
-    case RES_FRAMEBEGINPROGRESS: (void)decodePayload(p, progress, "FrameProgressInfo"); break;
-    case RES_SENDSCENEOK:
-    case RES_DONESENDSCENEOK: (void)decodePayload(p, result, "ResultWord"); break;
-    default: break;
-    }
 }
 
 // A seeded run of mutations of the golden packets and streams through both readers: whatever
@@ -291,7 +268,7 @@ TEST(HostileInput, SeededMutationsOfTheGoldenPackets) {
             ASSERT_LE(s.reader.capacity(), bytes.size() + 2000);
             for (const auto& c : s.parser.commands) {
                 ASSERT_EQ(wirePayloadLength(c.code), c.payload.size());
-                decodeAsItsCode(c.code, c.payload);
+                (void)checkCommandPayload(c.code, c.payload);
             }
         } else if (kind == 1) {
             ResultSide s;
