@@ -2,6 +2,7 @@
 #include "netrender/log/FileLog.h"
 #include "netrender/log/Log.h"
 #include "netrender/log/MultiLog.h"
+#include "netrender/log/NetLogs.h"
 #include "netrender/log/WallClock.h"
 #include "netrender/log/WindowLog.h"
 
@@ -154,6 +155,30 @@ TEST_F(LogTest, DebugLogSendsAtMost1023CharactersToTheDebugOutput) {
     debug.write(std::string(1500, 'b').c_str(), 1500);
     SetDebugOutput({});
     EXPECT_EQ(seen, "to the debugger %i\r\n" + std::string(1023, 'b'));
+}
+
+TEST_F(LogTest, TheTwoGroupsAppendToTheirFilesInTheRootFolder) {
+    platform::test::TempDir dir;
+    std::string debug;
+    SetDebugOutput([&](const std::string& text) { debug += text; });
+    {
+        NetLogs logs;
+        logs.managerLog.PrintLine("before the start: nowhere");
+        ASSERT_EQ(logs.openServerLog(dir.path().string() + "/"), 0);
+        logs.serverLog.PrintLine("server");
+        EXPECT_EQ(logs.openServerLog(dir.path().string()), 0) << "opened again, not doubled";
+        logs.serverLog.PrintLine("again");
+        ASSERT_EQ(logs.openManagerLog(dir.path().string()), 0);
+        logs.managerLog.Alert("manager %i", 1);
+    }
+    SetDebugOutput({});
+    EXPECT_EQ(platform::test::readText(dir / "OVSRVLOG.TXT"),
+              "   0:  [2002/Oct/5|14:03:07]    server\r\n"
+              "   1:  [2002/Oct/5|14:03:07]    again\r\n");
+    EXPECT_EQ(platform::test::readText(dir / "OVNMLOG.TXT"),
+              "   1:  [2002/Oct/5|14:03:07]    *** ALERT! manager 1\r\n");
+    EXPECT_EQ(debug, platform::test::readText(dir / "OVSRVLOG.TXT") +
+                         platform::test::readText(dir / "OVNMLOG.TXT"));
 }
 
 } // namespace
