@@ -629,10 +629,17 @@ bool NetLib::IsSendingStream(int socket) {
 int NetLib::FindSocket(int fd) {
     if (fd < 0)
         return -1;
-    std::lock_guard<std::mutex> lock(tableMutex_);
-    for (size_t i = sockets_.size(); i-- > 0;) {
-        std::lock_guard<std::mutex> recordLock(sockets_[i]->mutex);
-        if (sockets_[i]->fd == fd)
+    // The records are looked at one by one outside the table's lock: a record's lock is never
+    // taken while the table's is held.
+    std::vector<Record*> records;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex_);
+        for (auto& r : sockets_)
+            records.push_back(r.get());
+    }
+    for (size_t i = records.size(); i-- > 0;) {
+        std::lock_guard<std::mutex> recordLock(records[i]->mutex);
+        if (records[i]->fd == fd)
             return int(i);
     }
     return -1;

@@ -184,7 +184,9 @@ private:
     std::atomic<std::thread::id> threadId_{};
     std::atomic<bool> running_{false};
 
-    mutable std::mutex tableMutex_; // guards sockets_, lookups_, nextLookup_
+    // Guards sockets_, lookups_, nextLookup_ and pendingCloses_; a record's lock may be held
+    // when it is taken, never the other way round.
+    mutable std::mutex tableMutex_;
     std::vector<std::unique_ptr<Record>> sockets_;
     std::vector<std::thread> lookups_;
     int nextLookup_ = 1;

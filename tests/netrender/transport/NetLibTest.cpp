@@ -113,6 +113,8 @@ TEST_F(NetLibTest, WouldBlockOnAFullPeerKeepsTheStreamAndThePacketsInOrder) {
     PeerSocket peer;
     connectToPeer(peer);
     const int fd = clientFd();
+    EXPECT_EQ(lib.FindSocket(fd), client);
+    EXPECT_EQ(lib.FindSocket(-1), -1);
     // Fill the connection until the socket refuses more: the peer reads nothing.
     const int small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
