@@ -297,16 +297,58 @@ public:
             readers_.enter(writerLock_);
         q.count = 0;
         if (root_ && q.maxCount >= 1) {
-            if (rootIsRecord_)
-                testRecord(q, *static_cast<const Record*>(root_), filter);
-            else
-                searchNodes(q, filter);
+            searchNodes(q, filter);
         }
         if (gated)
             readers_.leave();
     }
 
     // --- for the users' own walks -------------------------------------------------------------
+    // What a walk does at a node: skip everything below it, or visit both children in order.
+    enum WalkOrder { kSkip, kLowFirst, kHighFirst };
+    // A depth-first walk from the root on an explicit stack. enter(node) is asked when the
+    // walk reaches a node (with the state of the walk at that moment); visit(record) gets each
+    // record reached, a record child as soon as its node is entered. The root record alone is
+    // visited directly.
+    template <class Enter, class Visit> void walk(Enter&& enter, Visit&& visit) const {
+        if (!root_)
+            return;
+        if (rootIsRecord_) {
+            visit(*static_cast<const Record*>(root_));
+            return;
+        }
+        pointtree::WalkStack stack(static_cast<std::size_t>(maxDepth_) + 2);
+        pointtree::WalkItem* items = stack.items();
+        int top = 0;
+        items[top++] = {root_, false};
+        while (top > 0) {
+            const pointtree::WalkItem it = items[--top];
+            if (it.isRecord) {
+                visit(*static_cast<const Record*>(it.ptr));
+                continue;
+            }
+            const auto& n = *static_cast<const PointTreeNode*>(it.ptr);
+            const WalkOrder order = enter(n);
+            if (order == kSkip)
+                continue;
+            const bool highFirst = order == kHighFirst;
+            const void* first = highFirst ? n.high : n.low;
+            const void* second = highFirst ? n.low : n.high;
+            const bool firstRec = highFirst ? n.highIsRecord() : n.lowIsRecord();
+            const bool secondRec = highFirst ? n.lowIsRecord() : n.highIsRecord();
+            if (firstRec) {
+                visit(*static_cast<const Record*>(first));
+                if (secondRec)
+                    visit(*static_cast<const Record*>(second));
+                else
+                    items[top++] = {second, false};
+            } else {
+                items[top++] = {second, secondRec};
+                items[top++] = {first, false};
+            }
+        }
+    }
+
     const void* root() const { return root_; }
     int rootIsRecord() const { return rootIsRecord_; }
     int maxDepth() const { return maxDepth_; }
@@ -533,35 +575,13 @@ private:
     }
 
     template <class Filter> void searchNodes(Query& q, const Filter* filter) {
-        pointtree::WalkStack stack(static_cast<std::size_t>(maxDepth_) + 2);
-        pointtree::WalkItem* items = stack.items();
-        int top = 0;
-        items[top++] = {root_, false};
-        while (top > 0) {
-            const pointtree::WalkItem it = items[--top];
-            if (it.isRecord) {
-                testRecord(q, *static_cast<const Record*>(it.ptr), filter);
-                continue;
-            }
-            const auto& n = *static_cast<const PointTreeNode*>(it.ptr);
-            if (pointtree::boxDistSq(n, q.position) > q.radiusSq)
-                continue;
-            const bool highNear = q.position[n.axis()] >= n.split;
-            const void* nearPtr = highNear ? n.high : n.low;
-            const void* farPtr = highNear ? n.low : n.high;
-            const bool nearRec = highNear ? n.highIsRecord() : n.lowIsRecord();
-            const bool farRec = highNear ? n.lowIsRecord() : n.highIsRecord();
-            if (nearRec) {
-                testRecord(q, *static_cast<const Record*>(nearPtr), filter);
-                if (farRec)
-                    testRecord(q, *static_cast<const Record*>(farPtr), filter);
-                else
-                    items[top++] = {farPtr, false};
-            } else {
-                items[top++] = {farPtr, farRec};
-                items[top++] = {nearPtr, false};
-            }
-        }
+        walk(
+            [&](const PointTreeNode& n) {
+                if (pointtree::boxDistSq(n, q.position) > q.radiusSq)
+                    return kSkip;
+                return q.position[n.axis()] >= n.split ? kHighFirst : kLowFirst;
+            },
+            [&](const Record& r) { testRecord(q, r, filter); });
     }
 
     int rootIsRecord_ = 0;

@@ -47,19 +47,6 @@ void clearBlock(GradientBlock* block) {
 
 } // namespace
 
-TangentFrame tangentFrame(const Point3& n) {
-    static constexpr Point3 kA{0.6437820196151733f, 0.9843199849128723f, 0.3246319890022278f};
-    static constexpr Point3 kB{0.4329020082950592f, 0.43222999572753906f, 0.9089530110359192f};
-    Point3 t = n ^ kA;
-    if (t.LengthSquared() < 1e-12f)
-        t = n ^ kB;
-    TangentFrame f;
-    f.tangent = t / t.Length();
-    f.bitangent = (n ^ f.tangent).Normalize();
-    f.normal = n;
-    return f;
-}
-
 Point3 cosineDirection(const TangentFrame& frame, float u, float v) {
     const float z = std::sqrt(u);
     const float r = std::sqrt(1.0f - u);

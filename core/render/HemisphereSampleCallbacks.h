@@ -17,23 +17,12 @@
 
 #include <cstdint>
 
+#include "common/gi/TangentFrame.h"
 #include "common/qmc/SampleCallback.h"
 #include "host/core/Color.h"
 #include "host/core/Point.h"
 
 class RayContext;
-
-// An orthonormal frame about a unit normal.
-struct TangentFrame {
-    Point3 tangent;
-    Point3 bitangent;
-    Point3 normal;
-};
-
-// The frame every hemisphere computation of GI uses: tangent = n x A normalised, with the
-// fixed A = (0.643782, 0.98432, 0.324632), or B = (0.432902, 0.43223, 0.908953) when n is
-// (nearly) parallel to A; bitangent = n x tangent normalised.
-TangentFrame tangentFrame(const Point3& n);
 
 // The cosine-weighted direction of the sample (u, v) in the frame: sqrt(u) along the normal.
 Point3 cosineDirection(const TangentFrame& frame, float u, float v);
