@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "host/core/Interface.h"
 #include "netrender/log/Log.h"
 
 namespace netrender {
@@ -65,6 +66,10 @@ int NetTransport::start(TransportRole role, const TransportPorts& ports) {
     role_ = role;
     ports_ = ports;
     return Init();
+}
+
+TransportRole NetTransport::hostRole() {
+    return GetCOREInterface()->IsNetServer() ? TransportRole::Server : TransportRole::Manager;
 }
 
 std::unique_ptr<NetReader> NetTransport::makeReader(int handlerId) {

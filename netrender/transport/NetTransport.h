@@ -64,6 +64,8 @@ public:
 
     // Starts the transport's thread in `role`: 0, or what NetLib::Init answers.
     int start(TransportRole role, const TransportPorts& ports = {});
+    // The role of this host: a render server when the host runs in network-server mode.
+    static TransportRole hostRole();
     TransportRole role() const { return role_; }
 
     // The socket numbers of the role's listening sockets (-1 when not open).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/Interface.h"
 #include "netrender/log/WindowLog.h"
 #include "netrender/transport/NetParser.h"
 #include "netrender/wire/CommandPacket.h"
@@ -130,6 +131,13 @@ TEST_F(NetTransportTest, PortsInUseGiveTheRolesAlert) {
                                     "Message: 98."),
               std::string::npos)
         << serverLog.text();
+}
+
+TEST_F(NetTransportTest, TheHostsNetworkServerModeChoosesTheRole) {
+    GetCOREInterface()->SetNetServer(TRUE);
+    EXPECT_EQ(NetTransport::hostRole(), TransportRole::Server);
+    GetCOREInterface()->SetNetServer(FALSE);
+    EXPECT_EQ(NetTransport::hostRole(), TransportRole::Manager);
 }
 
 TEST_F(NetTransportTest, TimerTicksGoToTheirHandlers) {
