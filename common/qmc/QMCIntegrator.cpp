@@ -87,9 +87,10 @@ bool QMCIntegrator::setUp(const QMCState& parentState, const QMCState& childStat
     return true;
 }
 
-void QMCIntegrator::integrate(RayContext* parent, const QMCState& parentState, RayContext* child,
-                              QMCState& childState, std::int32_t requested,
-                              SampleCallback& callback, std::int32_t seed) const
+template <class Draw>
+void QMCIntegrator::runLoop(const QMCState& parentState, QMCState& childState,
+                            std::int32_t requested, SampleCallback& callback, std::int32_t seed,
+                            Draw&& draw) const
 {
     LoopSetup loop;
     if (!setUp(parentState, childState, requested, loop))
@@ -121,10 +122,9 @@ void QMCIntegrator::integrate(RayContext* parent, const QMCState& parentState, R
             i++;
             continue;
         }
-        const double v = radicalInverse(x, dimension + 1);
         int valid = 1;
         Color c;
-        callback.sample2D(c, parent, child, float(u / w), float(v), valid);
+        draw(c, x, dimension, float(u / w), valid);
         callback.estimate.add(c * callback.sampleScale);
         if (callback.estimate.taken > callback.minSamples && callback.estimate.hasConverged())
             break;
@@ -134,6 +134,30 @@ void QMCIntegrator::integrate(RayContext* parent, const QMCState& parentState, R
             break;
     }
     callback.scaleResult(1.0f / w);
+}
+
+void QMCIntegrator::integrate(RayContext* parent, const QMCState& parentState, RayContext* child,
+                              QMCState& childState, std::int32_t requested,
+                              SampleCallback& callback, std::int32_t seed) const
+{
+    runLoop(parentState, childState, requested, callback, seed,
+            [&](Color& c, std::uint32_t x, std::uint32_t dimension, float u, int& valid) {
+                const float v = float(radicalInverse(x, dimension + 1));
+                callback.sample2D(c, parent, child, u, v, valid);
+            });
+}
+
+void QMCIntegrator::integrate6(RayContext* parent, const QMCState& parentState,
+                               RayContext* child, QMCState& childState, std::int32_t requested,
+                               SampleCallback& callback, std::int32_t seed) const
+{
+    runLoop(parentState, childState, requested, callback, seed,
+            [&](Color& c, std::uint32_t x, std::uint32_t dimension, float u, int& valid) {
+                float values[6] = {u, 0, 0, 0, 0, 0};
+                for (std::uint32_t k = 1; k < 6; k++)
+                    values[k] = float(radicalInverse(x, dimension + k));
+                callback.sample6D(c, parent, child, values, valid);
+            });
 }
 
 void QMCIntegrator::integrateTime(RayContext* parent, const QMCState& parentState,

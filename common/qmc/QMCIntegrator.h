@@ -52,6 +52,12 @@ public:
                    QMCState& childState, std::int32_t count, SampleCallback& callback,
                    std::int32_t seed) const;
 
+    // The same loop with six values per sample (dimensions d .. d+5, the first one windowed),
+    // handed to the callback's sample6D.
+    void integrate6(RayContext* parent, const QMCState& parentState, RayContext* child,
+                    QMCState& childState, std::int32_t count, SampleCallback& callback,
+                    std::int32_t seed) const;
+
     // The time-sampling loop over the window [t0, t1]: each sample calls the accumulator's step
     // at a time inside the window.
     void integrateTime(RayContext* parent, const QMCState& parentState, RayContext* child,
@@ -74,6 +80,12 @@ private:
     // False when the integral takes no sample at all.
     bool setUp(const QMCState& parentState, const QMCState& childState, std::int32_t requested,
                LoopSetup& loop) const;
+
+    // The sampling loop shared by integrate and integrate6; draw(colour, sequence index,
+    // first dimension, windowed first value, valid) takes one sample.
+    template <class Draw>
+    void runLoop(const QMCState& parentState, QMCState& childState, std::int32_t requested,
+                 SampleCallback& callback, std::int32_t seed, Draw&& draw) const;
 
     QMCSettings settings_;
 };

@@ -11,6 +11,17 @@ class BRDF {
 public:
     // The diffuse colour of the point (what global illumination is weighted by).
     virtual Color& getDiffuse(Color& out) = 0;
+    // The part of the reflection and of the refraction that is glossy (black where the point
+    // mirrors or refracts sharply). The area light adds both to the diffuse colour to weight
+    // its shadow rays.
+    virtual Color& getGlossyReflection(Color& out) {
+        out = Color(0, 0, 0);
+        return out;
+    }
+    virtual Color& getGlossyRefraction(Color& out) {
+        out = Color(0, 0, 0);
+        return out;
+    }
     // The reflectance towards the viewer for light arriving from the unit world-space
     // direction `toLight`; the switches say whether the light reaches the diffuse and the
     // specular part.

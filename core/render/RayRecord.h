@@ -16,14 +16,18 @@ class Texmap;
 // Bits of RayRecord::rayFlags. A child adds the bits of its kind to its parent's.
 enum RayFlag : int {
     kRayCamera = 0x1,
+    kRayReflection = 0x2,     // reflection child
+    kRayRefraction = 0x4,     // refraction child
     kRayDiffuse = 0x10,       // diffuse child; counts in diffuseDepth
     kRayPhoton = 0x20,        // photon pass
     kRayStoredLights = 0x100, // evaluates the lights stored with an irradiance sample
+    kRayNoSpecular = 0x200,   // BRDFs leave out their specular terms for this ray
     kRayGlobalPhoton = 0x400, // with kRayPhoton: photons for the global photon map
     // An irradiance sample is being computed for this context or an ancestor: irradiance
     // lookups below it integrate instead of consulting the map.
     kRayInSampleComputation = 0x800,
     kRayGI = 0x1000,          // GI child, set together with kRayDiffuse
+    kRaySampled = 0x1000,     // child of a sampling loop (GI, glossy); the same bit as kRayGI
     kRayBackground = 0x2000,  // the context only evaluates an environment along its view
 };
 

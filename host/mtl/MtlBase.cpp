@@ -1,5 +1,6 @@
 #include "host/mtl/MtlBase.h"
 
+#include "host/core/ChunkIO.h"
 #include "host/mtl/NameEnumCallback.h"
 #include "host/mtl/Texmap.h"
 
@@ -55,4 +56,50 @@ void MtlBase::CloneBaseFrom(MtlBase* from, RemapDir& remap) {
     BaseClone(from, this, remap);
     name_ = from->name_;
     gbufID_ = from->gbufID_;
+}
+
+namespace {
+constexpr unsigned short kNameChunk = 0x1000;
+constexpr unsigned short kGBufIDChunk = 0x1001;
+} // namespace
+
+IOResult MtlBase::SaveBaseData(ISave* isave) {
+    isave->BeginChunk(kNameChunk);
+    if (isave->WriteCString(name_) != IO_OK)
+        return IO_ERROR;
+    if (isave->EndChunk() != IO_OK)
+        return IO_ERROR;
+    isave->BeginChunk(kGBufIDChunk);
+    if (isave->WriteInt32(gbufID_) != IO_OK)
+        return IO_ERROR;
+    return isave->EndChunk();
+}
+
+IOResult MtlBase::LoadBaseData(ILoad* iload) {
+    IOResult res;
+    while ((res = iload->OpenChunk()) == IO_OK) {
+        switch (iload->CurChunkID()) {
+        case kNameChunk: {
+            std::string name;
+            res = iload->ReadCStringChunk(name);
+            if (res == IO_OK)
+                name_ = std::move(name);
+            break;
+        }
+        case kGBufIDChunk: {
+            int32_t id = 0;
+            res = iload->ReadInt32(id);
+            if (res == IO_OK)
+                gbufID_ = id;
+            break;
+        }
+        default:
+            break;
+        }
+        if (res != IO_OK)
+            return res;
+        if ((res = iload->CloseChunk()) != IO_OK)
+            return res;
+    }
+    return res == IO_END ? IO_OK : res;
 }

@@ -95,6 +95,13 @@ public:
     // object that reports gets the mark (the caller clears it afterwards).
     virtual void EnumAuxFiles(NameEnumCallback& cb, DWORD flags);
 
+    // What every material and map carries (name, G-buffer id) as chunks 0x1000 and 0x1001
+    // of the current chunk; a class calls these from its own Save and Load (inside a chunk of
+    // its choosing). Load reads the chunks it knows, skips the others and keeps the values
+    // of the chunks that are absent.
+    IOResult SaveBaseData(ISave* isave);
+    IOResult LoadBaseData(ILoad* iload);
+
 protected:
     // Copies what every material and map carries (flags, name, G-buffer id) into a clone.
     void CloneBaseFrom(MtlBase* from, RemapDir& remap);

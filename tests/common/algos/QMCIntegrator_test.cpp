@@ -335,3 +335,39 @@ TEST(QMCIntegrator, TimeSamplingWindowSkipsPointsOutside)
 }
 
 } // namespace
+
+// The six-value loop: each sample's values are dimensions d .. d+5 of the same sequence index,
+// the first one windowed like the two-value loop's, and rejected points are bounded alike.
+TEST(QMCIntegrator, SixValueLoopDrawsSixDimensionsAndBoundsRejections)
+{
+    struct Six : SampleCallback {
+        void sample6D(Color& out, RayContext*, RayContext*, const float v[6], int& valid) override
+        {
+            values.push_back(std::vector<float>(v, v + 6));
+            if (rejectAll)
+                valid = 0;
+            out = Color(1, 1, 1);
+        }
+        bool rejectAll = false;
+        std::vector<std::vector<float>> values;
+    };
+    const QMCIntegrator qmc(noEarlyStop());
+    QMCState parent, child;
+    parent.qmcDimension = 3;
+    child.qmcOffset = 11;
+    Six cb;
+    qmc.integrate6(nullptr, parent, nullptr, child, 8, cb, 5);
+    ASSERT_EQ(cb.values.size(), 8u);
+    for (std::uint32_t j = 0; j < 8; j++)
+        for (std::uint32_t k = 0; k < 6; k++)
+            EXPECT_FLOAT_EQ(cb.values[j][k], float(radicalInverse(11 + 5 + j, 3 + k)))
+                << "sample " << j << " value " << k;
+
+    Six rejecting;
+    rejecting.rejectAll = true;
+    QMCState child2;
+    qmc.integrate6(nullptr, parent, nullptr, child2, 16, rejecting, 0);
+    EXPECT_GT(rejecting.values.size(), 16u);
+    EXPECT_LE(rejecting.values.size(),
+              size_t(QMCIntegrator::kInvalidSamplesPerSample) * 17u + 1u);
+}

@@ -1,0 +1,133 @@
+// Mirror and glossy reflection of OrvoMtl (OrvoBRDF::reflect) with the direction samplers of
+// the three models.
+
+#include <cmath>
+
+#include "common/qmc/SampleCallback.h"
+#include "core/render/Orvo.h"
+#include "plugin/scene/GlossySamplers.h"
+#include "plugin/scene/OrvoBRDF.h"
+#include "plugin/scene/SecondaryRays.h"
+
+namespace {
+
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr float kHalfPi = 1.57079632679489661923f;
+
+float mean(const Color& c) { return (c.r + c.g + c.b) * (1.0f / 3.0f); }
+
+// The glossy reflection integral of one model, as a sample source for the cache.
+template <BRDFModel M>
+class GlossyReflectionSource final : public GlossySampleSource {
+public:
+    GlossyReflectionSource(const BRDFParams& params, GlossyReflectionSampler<M>& sampler)
+        : params_(params), sampler_(sampler) {}
+
+    Color& computeSample(Color& out, RayContext* rc, GlossySample* record) override {
+        const BRDFParams& p = params_;
+        ChildRay child(*rc, 2, kRaySampled | kRayReflection | (p.keepChildSpecular ? 0 : kRayNoSpecular),
+                       p.reflection, p.diffuse, true,
+                       p.traceDiffuseAndGlossy && rc->ray.diffuseDepth > 0, p);
+        const int n = glossyBudget(*rc, p.reflectionSubdivs, record != nullptr);
+        rc->core->qmcIntegrator().integrate(rc, rc->ray.qmc, child.get(), child->ray.qmc, n,
+                                            sampler_, kGlossyReflectionSeed);
+        // The root of the harmonic mean of the squared hit distances.
+        const float distance = sampler_.invDistanceSum > 1e-12f
+                                   ? std::sqrt(float(sampler_.count) / sampler_.invDistanceSum)
+                                   : kNoDistance;
+        return sampleMean(out, sampler_.sum, sampler_.count, record, distance);
+    }
+
+private:
+    const BRDFParams& params_;
+    GlossyReflectionSampler<M>& sampler_;
+};
+
+template <BRDFModel M> Color& glossyReflection(Color& out, OrvoBRDF& brdf) {
+    GlossyReflectionSampler<M> sampler;
+    brdf.setupSampler(sampler.setup, brdf.context);
+    GlossyReflectionSource<M> source(*brdf.params, sampler);
+    // The interpolation cache serves first glossy hits only; until the material has a cache
+    // the value is always computed here.
+    return source.computeSample(out, brdf.context, nullptr);
+}
+
+} // namespace
+
+template <BRDFModel M>
+void GlossyReflectionSampler<M>::sample2D(Color& out, RayContext* parent, RayContext* child,
+                                          float x1, float x2, int& valid) {
+    const SamplingFrame& f = setup.frame;
+    const float n = setup.lobeParameter;
+    const Point3& D = parent->ray.view;
+    const float phi = kTwoPi * x2;
+    const float cp = std::cos(phi), sp = std::sin(phi);
+    Point3 d;
+    if constexpr (M == BRDFModel::Ward) {
+        const float tanT = std::sqrt(std::fmax(0.0f, -std::log(1.0f - x1))) * n;
+        const float e = std::fmax(0.0f, kHalfPi - std::atan(tanT));
+        const float ce = std::cos(e), se = std::sin(e);
+        const Point3 h = f.u * (ce * cp) + f.v * (ce * sp) + f.w * se;
+        d = D - h * (2.0f * (h % D));
+    } else {
+        const float cosT = std::pow(x1, 1.0f / (1.0f + n));
+        const float sinT = std::sqrt(std::fmax(0.0f, 1.0f - cosT * cosT));
+        const Point3 a = f.u * (sinT * cp) + f.v * (sinT * sp) + f.w * cosT;
+        if constexpr (M == BRDFModel::Blinn)
+            d = D - a * (2.0f * (a % D));
+        else
+            d = a;
+    }
+    if (d % parent->hit.geometricNormal < 0.0f) {
+        valid = 0;
+        out = Color(0, 0, 0);
+        return;
+    }
+    child->ray.differentials.dDdx = Point3(0, 0, 0);
+    child->ray.differentials.dDdy = Point3(0, 0, 0);
+    if (traceAlong(*parent, *child, d, true, true)) {
+        const float d2 = (parent->hit.point - child->hit.point).LengthSquared();
+        if (d2 > 0.0f)
+            invDistanceSum += 1.0f / d2;
+    }
+    out = child->out.c;
+    sum += out;
+    count++;
+}
+
+template class GlossyReflectionSampler<BRDFModel::Phong>;
+template class GlossyReflectionSampler<BRDFModel::Blinn>;
+template class GlossyReflectionSampler<BRDFModel::Ward>;
+
+Color& OrvoBRDF::reflect(Color& out) {
+    out = Color(0, 0, 0);
+    const BRDFParams& p = *params;
+    RayContext& rc = *context;
+    if (!p.traceReflection || rc.rayLevel >= p.reflectionMaxDepth ||
+        !(mean(p.reflection * rc.ray.qmc.pathWeight) > p.cutOff))
+        return out;
+    if (!reflectionGlossy) {
+        ChildRay child(rc, 0, kRayReflection, p.reflection, Color(0, 0, 0), false, false, p);
+        const Point3& n = rc.hit.normal;
+        RayDifferentials& dd = child->ray.differentials;
+        dd.dDdx = dd.dDdx - n * (2.0f * (dd.dDdx % n));
+        dd.dDdy = dd.dDdy - n * (2.0f * (dd.dDdy % n));
+        traceAlong(rc, *child, reflectDir, true, true);
+        out = child->out.c * p.reflection;
+        return out;
+    }
+    Color c;
+    switch (model()) {
+    case BRDFModel::Phong:
+        glossyReflection<BRDFModel::Phong>(c, *this);
+        break;
+    case BRDFModel::Blinn:
+        glossyReflection<BRDFModel::Blinn>(c, *this);
+        break;
+    case BRDFModel::Ward:
+        glossyReflection<BRDFModel::Ward>(c, *this);
+        break;
+    }
+    out = c * p.reflection;
+    return out;
+}
