@@ -43,13 +43,12 @@ private:
     GlossyReflectionSampler<M>& sampler_;
 };
 
-template <BRDFModel M> Color& glossyReflection(Color& out, OrvoBRDF& brdf) {
+template <BRDFModel M>
+Color& glossyReflection(Color& out, OrvoBRDF& brdf, GlossySample* record) {
     GlossyReflectionSampler<M> sampler;
     brdf.setupSampler(sampler.setup, brdf.context);
     GlossyReflectionSource<M> source(*brdf.params, sampler);
-    // The interpolation cache serves first glossy hits only; until the material has a cache
-    // the value is always computed here.
-    return source.computeSample(out, brdf.context, nullptr);
+    return source.computeSample(out, brdf.context, record);
 }
 
 } // namespace
@@ -116,18 +115,22 @@ Color& OrvoBRDF::reflect(Color& out) {
         out = child->out.c * p.reflection;
         return out;
     }
+    // The interpolation cache serves first glossy hits only; until the material has a cache
+    // the value is always computed here.
     Color c;
-    switch (model()) {
-    case BRDFModel::Phong:
-        glossyReflection<BRDFModel::Phong>(c, *this);
-        break;
-    case BRDFModel::Blinn:
-        glossyReflection<BRDFModel::Blinn>(c, *this);
-        break;
-    case BRDFModel::Ward:
-        glossyReflection<BRDFModel::Ward>(c, *this);
-        break;
-    }
+    sampleGlossyReflection(c, nullptr);
     out = c * p.reflection;
     return out;
+}
+
+Color& OrvoBRDF::sampleGlossyReflection(Color& out, GlossySample* record) {
+    switch (model()) {
+    case BRDFModel::Phong:
+        return glossyReflection<BRDFModel::Phong>(out, *this, record);
+    case BRDFModel::Blinn:
+        return glossyReflection<BRDFModel::Blinn>(out, *this, record);
+    case BRDFModel::Ward:
+        break;
+    }
+    return glossyReflection<BRDFModel::Ward>(out, *this, record);
 }

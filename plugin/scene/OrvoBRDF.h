@@ -18,6 +18,7 @@
 class RayContext;
 class Texmap;
 class IrradianceCache;
+struct GlossySample;
 
 // What the material hands its model; init rewrites diffuse, reflection and refraction.
 struct BRDFParams {
@@ -101,6 +102,11 @@ public:
     Color& reflect(Color& out);
     // The transmitted light; transmission is scaled by what a clear refraction saw.
     Color& refract(Color& out, Color& transmission);
+    // One glossy value at the point by its sampling loop, before the colour filter: what an
+    // interpolation cache computes for a new sample (record may be null).
+    Color& sampleGlossyReflection(Color& out, GlossySample* record);
+    Color& sampleGlossyRefraction(Color& out, GlossySample* record);
+    Color& sampleTranslucency(Color& out, GlossySample* record);
 
     BRDFParams* params;
     Point3 reflectDir;

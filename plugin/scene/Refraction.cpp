@@ -35,6 +35,13 @@ Point3 lobeDirection(const SamplingFrame& f, float cosA, float phi) {
     return f.u * (sinA * std::cos(phi)) + f.v * (sinA * std::sin(phi)) + f.w * cosA;
 }
 
+// The fog of the segment that led here, for photons travelling inside the medium.
+Color pathFog(const RayContext& rc, const BRDFParams& p) {
+    if ((rc.ray.rayFlags & kRayPhoton) && rc.backFace)
+        return powColor(p.fogColor, (rc.hit.point - rc.ray.rayStart).Length());
+    return Color(1, 1, 1);
+}
+
 class GlossyRefractionSource final : public GlossySampleSource {
 public:
     GlossyRefractionSource(const BRDFParams& p, const Color& fog, const Point3& t, float exponent)
@@ -215,6 +222,18 @@ void TranslucencySampler::sample6D(Color& out, RayContext* parent, RayContext* c
 
 // ---- the transmitted light ----
 
+Color& OrvoBRDF::sampleGlossyRefraction(Color& out, GlossySample* record) {
+    GlossyRefractionSource source(*params, pathFog(*context, *params), refractDir,
+                                  refractionExponent);
+    return source.computeSample(out, context, record);
+}
+
+Color& OrvoBRDF::sampleTranslucency(Color& out, GlossySample* record) {
+    TranslucencySource source(*params, pathFog(*context, *params), refractDir, refractionExponent,
+                              refractionGlossy);
+    return source.computeSample(out, context, record);
+}
+
 Color& OrvoBRDF::refract(Color& out, Color& transmission) {
     out = Color(0, 0, 0);
     const BRDFParams& p = *params;
@@ -224,31 +243,26 @@ Color& OrvoBRDF::refract(Color& out, Color& transmission) {
         return out;
     const bool photonPass = (rc.ray.rayFlags & kRayPhoton) != 0;
 
-    // 2. Fog of the segment that led here, for photons travelling inside the medium.
-    Color fog(1, 1, 1);
-    if (photonPass && rc.backFace)
-        fog = powColor(p.fogColor, (rc.hit.point - rc.ray.rayStart).Length());
 
     const bool unbent = rc.rayLevel >= p.refractionMaxDepth;
     if (!unbent && p.translucencyOn) {
         if (photonPass)
             return out;
-        TranslucencySource source(p, fog, refractDir, refractionExponent, refractionGlossy);
         Color c;
-        source.computeSample(c, &rc, nullptr);
+        sampleTranslucency(c, nullptr);
         out = c * p.refraction;
         return out;
     }
     if (!unbent && refractionGlossy) {
-        GlossyRefractionSource source(p, fog, refractDir, refractionExponent);
         Color c;
-        source.computeSample(c, &rc, nullptr);
+        sampleGlossyRefraction(c, nullptr);
         out = c * p.refraction;
         return out;
     }
 
     // 3./6. Clear refraction along T, or straight on past the refraction depth.
-    ChildRay child(rc, 0, kRayRefraction, p.refraction * fog, Color(0, 0, 0), false, false, p);
+    ChildRay child(rc, 0, kRayRefraction, p.refraction * pathFog(rc, p), Color(0, 0, 0), false,
+                   false, p);
     const bool hit = traceAlong(rc, *child, unbent ? rc.ray.view : refractDir, true, true);
     Color c = child->out.c;
     transmission *= child->out.t;
