@@ -8,8 +8,10 @@
 
 #include "common/records/OVRegionData.h"
 #include "core/geometry/DefaultMtl.h"
+#include "core/geometry/ReflRefrMaterial.h"
 #include "core/geometry/ReferenceWalk.h"
 #include "core/geometry/SDTree.h"
+#include "core/render/GIManager.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
 #include "core/render/RayServer.h"
@@ -1223,11 +1225,12 @@ void ORenderInstance::shade(RayContext& x) {
         x.out.c *= v;
     }
 
-    // 13.-15.
+    // 13.-15. A matte hit counts by the record in force: a wrapper makes its surface matte.
     x.alphaTransparency = x.out.t;
     const float alpha = p->alphaContribution;
     const bool invertAlpha = shadeIt && x.rayLevel == 0 && alpha < 0.0f;
-    if (shadeIt && matteCameraHit)
+    const bool matteHit = x.rayLevel == 0 && p->matteSurface && x.mode == SCMODE_NORMAL;
+    if (shadeIt && matteHit)
         x.out.c = Color(0, 0, 0);
 
     // 16. Continue the ray behind a surface that lets light through or covers the alpha only
@@ -1262,7 +1265,7 @@ void ORenderInstance::shade(RayContext& x) {
     // 17.-18.
     if (invertAlpha)
         x.alphaTransparency = Color(1, 1, 1) - x.alphaTransparency;
-    if (shadeIt && matteCameraHit)
+    if (shadeIt && matteHit)
         shadeMatte(x);
 }
 
@@ -1270,7 +1273,17 @@ void ORenderInstance::shadeMatte(RayContext& x) {
     const ObjectProperties* p = x.objectProperties;
     if (!p)
         return;
-    // The renderer's own material adds its reflection and refraction here once it exists.
+    // 1. The reflection and refraction of the renderer's own material, by the matte amounts.
+    if ((p->reflectionAmount > 1e-6f || p->refractionAmount > 1e-6f) && p->material &&
+        p->material->ClassID() == kOrvoMtlClassID) {
+        if (auto* m = static_cast<ReflRefrMaterial*>(
+                p->material->GetInterface(ReflRefrMaterial::kInterfaceID))) {
+            const float weights[3] = {p->reflectionAmount, p->refractionAmount, 0.0f};
+            float out[9] = {};
+            m->shadeReflRefr(x, weights, out);
+            x.out.c += Color(out[0], out[1], out[2]) + Color(out[3], out[4], out[5]);
+        }
+    }
 
     Color background;
     core_->getMaxBgColor(background, Ray{x.ray.origin, x.ray.direction}, x);
@@ -1279,11 +1292,15 @@ void ORenderInstance::shadeMatte(RayContext& x) {
     if (p->matteShadows) {
         const bool shadow = x.shadow;
         x.shadow = false;
-        const Color unshadowed = sumDirectDiffuse(x);
+        Color unshadowed = sumDirectDiffuse(x);
         x.shadow = true;
-        const Color shadowed = sumDirectDiffuse(x);
+        Color shadowed = sumDirectDiffuse(x);
         x.shadow = shadow;
-        // The GI share of both sums comes with the GI maps.
+        Color unshadowedGI(0, 0, 0), shadowedGI(0, 0, 0);
+        if (p->giAmount > 1e-6f)
+            core_->gi().shadeGI(x, unshadowedGI, shadowedGI);
+        unshadowed += unshadowedGI;
+        shadowed += shadowedGI;
         auto part = [](float s, float u) { return u >= 1e-12f ? s / u : 1.0f; };
         ratio = Color(part(shadowed.r, unshadowed.r), part(shadowed.g, unshadowed.g),
                       part(shadowed.b, unshadowed.b));

@@ -70,7 +70,7 @@ public:
     virtual int lookupGlobalPhotons(RayContext& rc, Color& out, int& directIncluded, BRDF* brdf);
     // The matte surfaces' GI: giOut the GI with caustics, unoccludedOut what would arrive
     // unoccluded.
-    void shadeGI(RayContext& rc, Color& unoccludedOut, Color& giOut);
+    void shadeGI(RayContext& rc, Color& unoccludedOut, Color& giOut) override;
 
     GlobalIllumLightDesc& giLight() { return giLight_; }
     Orvo* core() const { return core_; }

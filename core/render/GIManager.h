@@ -57,6 +57,13 @@ public:
         out = Color(0, 0, 0);
         return out;
     }
+    // The GI of a matte surface: giOut what arrives, unoccludedOut what would arrive without
+    // the scene's occluders; both black without global illumination.
+    virtual void shadeGI(RayContext& rc, Color& unoccludedOut, Color& giOut) {
+        (void)rc;
+        unoccludedOut = Color(0, 0, 0);
+        giOut = Color(0, 0, 0);
+    }
     // The builder whose irradiance maps region shading reads outside bucket mode; null without
     // global illumination.
     virtual IrradianceMapBuilder* irradianceBuilder() { return nullptr; }

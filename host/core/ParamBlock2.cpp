@@ -614,3 +614,13 @@ RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
             c->ReplaceReference(r, remap.CloneRef(refs_[size_t(r)]));
     return c;
 }
+
+void IParamBlock2::CloneInto(IParamBlock2* pb, ReferenceMaker* copy, int refIndex,
+                             RemapDir& remap) {
+    if (!pb)
+        return;
+    RefTargetHandle block = remap.CloneRef(pb);
+    if (auto* c = dynamic_cast<IParamBlock2*>(block))
+        c->SetOwner(copy);
+    copy->ReplaceReference(refIndex, block);
+}

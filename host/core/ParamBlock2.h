@@ -134,6 +134,10 @@ public:
     // owner's Clone then sets it with SetOwner.
     RefTargetHandle Clone(RemapDir& remap) override;
 
+    // An owner's Clone: sets reference `refIndex` of `copy` to remap's clone of `pb` (nothing
+    // for a null block) owned by `copy`.
+    static void CloneInto(IParamBlock2* pb, ReferenceMaker* copy, int refIndex, RemapDir& remap);
+
 protected:
     ~IParamBlock2() override;
 

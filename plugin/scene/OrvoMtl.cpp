@@ -301,12 +301,7 @@ IParamBlock2* OrvoMtl::GetParamBlockByID(BlockID id) {
 RefTargetHandle OrvoMtl::Clone(RemapDir& remap) {
     auto* copy = new OrvoMtl;
     copy->CloneBaseFrom(this, remap);
-    if (pblock_) {
-        RefTargetHandle block = remap.CloneRef(pblock_);
-        if (auto* pb = dynamic_cast<IParamBlock2*>(block))
-            pb->SetOwner(copy);
-        copy->ReplaceReference(0, block);
-    }
+    IParamBlock2::CloneInto(pblock_, copy, 0, remap);
     for (int i = 0; i < kOrvoMtlSlots; i++)
         copy->ReplaceReference(i + 1, maps_[i] ? remap.CloneRef(maps_[i]) : nullptr);
     return copy;

@@ -60,4 +60,36 @@ TEST_F(Materials, NewOrvoMtlMatchesADiffuseStandardMaterial) {
     EXPECT_GT(lit, 32 * 32);
 }
 
+TEST_F(Materials, WrappedMatteWallShowsTheBackgroundAndItsShadowColour) {
+    // The wall is matte by its wrapper (its node has no matte properties); a blocker between
+    // the light and the wall casts a shadow on the middle of the wall.
+    const std::string materials =
+        R"({"name": "base", "class": "OrvoMtl", "params": {"Params": {}}},
+           {"name": "matte", "class": "OrvoMtlWrapper",
+            "params": {"OrvoMtlWrapper parameters": {"BaseMtl": "base", "MatteSurface": true,
+              "Matte_Shadows": true, "Matte_ShadowColor": [1, 0, 0]}}},
+           {"name": "grey", "class": "OrvoMtl", "params": {"Params": {}}})";
+    const std::string blocker = R"(
+    {"name": "blocker", "material": "grey",
+     "object": {"type": "mesh",
+       "vertices": [[125, 0, 300], [25, 0, 300], [25, 100, 300], [125, 100, 300]],
+       "faces": [[0, 1, 2], [0, 2, 3]]}},)";
+    const Image img = render(
+        "matte", {writeScene("matte.json", wallScene(materials, "", "matte", blocker))}, "32x32");
+    ASSERT_EQ(img.width, 32);
+    // The corners see the wall outside the shadow: exactly the background.
+    for (Pixel p : {Pixel{1, 1}, Pixel{30, 1}, Pixel{1, 30}, Pixel{30, 30}}) {
+        SCOPED_TRACE(::testing::Message() << p.x << "," << p.y);
+        EXPECT_FLOAT_EQ(img.at(p, "R"), 0.2f);
+        EXPECT_FLOAT_EQ(img.at(p, "G"), 0.4f);
+        EXPECT_FLOAT_EQ(img.at(p, "B"), 0.6f);
+        EXPECT_FLOAT_EQ(img.at(p, "A"), 1.0f);
+    }
+    // The middle lies in the blocker's shadow: the shadow colour.
+    const Pixel mid{16, 16};
+    EXPECT_NEAR(img.at(mid, "R"), 1.0f, 1e-5f);
+    EXPECT_NEAR(img.at(mid, "G"), 0.0f, 1e-5f);
+    EXPECT_NEAR(img.at(mid, "B"), 0.0f, 1e-5f);
+}
+
 } // namespace

@@ -6,10 +6,16 @@
 #include "core/geometry/ORenderInstance.h"
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/geometry/DefaultMtl.h"
+#include "core/geometry/ObjectProperties.h"
+#include "core/geometry/ReflRefrMaterial.h"
+#include "core/render/GIManager.h"
 #include "core/render/RayServer.h"
 #include "tests/core/instances/InstanceFixtures.h"
 
@@ -26,6 +32,55 @@ public:
     }
     Color color, transparency;
     int shades = 0;
+};
+
+// A material that points the context at a matte record of its own, as a material wrapper
+// does, and answers only its shadow transparency (black) in shadow mode.
+class MatteWrapperMtl final : public StdMat {
+public:
+    void Shade(ShadeContext& sc) override {
+        auto& rc = static_cast<RayContext&>(sc);
+        rc.objectProperties = &props;
+        modes.push_back(sc.mode);
+        sc.out.c = Color(0.9f, 0.9f, 0.9f);
+        sc.out.t = Color(0, 0, 0);
+    }
+    ObjectProperties props;
+    std::vector<int> modes;
+};
+
+// A material with the renderer's material's Class_ID whose reflection and refraction are
+// fixed colours times the weights.
+class ReflRefrStandIn final : public StdMat, public ReflRefrMaterial {
+public:
+    Class_ID ClassID() override { return kOrvoMtlClassID; }
+    void* GetInterface(uint32_t id) override {
+        return id == kInterfaceID ? static_cast<ReflRefrMaterial*>(this) : StdMat::GetInterface(id);
+    }
+    void Shade(ShadeContext& sc) override {
+        sc.out.c = Color(0, 0, 0);
+        sc.out.t = Color(0, 0, 0);
+    }
+    void shadeReflRefr(ShadeContext&, const float w[3], float out[9]) override {
+        for (int i = 0; i < 3; i++) {
+            out[i] = 0.2f * w[0];
+            out[3 + i] = 0.1f * w[1];
+            out[6 + i] = 0.0f;
+        }
+        calls++;
+    }
+    int calls = 0;
+};
+
+// GI of matte surfaces fixed by the test.
+class FixedMatteGI final : public GIManager {
+public:
+    void shadeGI(RayContext&, Color& unoccluded, Color& gi) override {
+        unoccluded = Color(1, 1, 1);
+        gi = Color(0.5f, 0.5f, 0.5f);
+        calls++;
+    }
+    int calls = 0;
 };
 
 TEST(DefaultMtlShade, PhongInTheWireColourAndOpaqueToShadows) {
@@ -227,6 +282,76 @@ TEST_F(InstanceShade, MatteTakesTheBackgroundAndItsShadowColour) {
     inst->shade(shadowed);
     expectColor(shadowed.out.c, Color(1, 0, 0));
     expectColor(shadowed.alphaTransparency, Color(0, 0, 0)); // shadows do not affect alpha
+}
+
+TEST_F(InstanceShade, MatteByTheRecordTheMaterialInstalls) {
+    // The node has no matte properties; its material makes the surface matte.
+    auto* material = new MatteWrapperMtl;
+    material->props.matteSurface = 1;
+    material->props.matteShadows = 1;
+    material->props.shadowColor = Color(1, 0, 0);
+    make(material);
+    f.frame.background = Color(0.2f, 0.4f, 0.6f);
+    f.core.beginFrame(&f.frame);
+    rebuild();
+
+    RayContext& lit = hit();
+    inst->shade(lit);
+    EXPECT_EQ(lit.out.c, f.frame.background);
+    expectColor(lit.out.t, Color(0, 0, 0));
+    EXPECT_EQ(lit.objectProperties, &material->props);
+
+    light.shadowFactor = 0.0f;
+    RayContext& shadowed = hit();
+    inst->shade(shadowed);
+    EXPECT_EQ(shadowed.out.c, Color(1, 0, 0));
+}
+
+TEST_F(InstanceShade, MatteAddsTheRendererMaterialsReflectionByItsAmounts) {
+    auto* material = new ReflRefrStandIn;
+    make(material,
+         "Orvo_Matte_Enable = 1\nOrvo_Matte_ReflectionAmount = 0.5\n"
+         "Orvo_Matte_RefractionAmount = 0");
+    f.frame.background = Color(0.2f, 0.4f, 0.6f);
+    f.core.beginFrame(&f.frame);
+    rebuild();
+    RayContext& x = hit();
+    inst->shade(x);
+    EXPECT_EQ(material->calls, 1);
+    expectColor(x.out.c, f.frame.background + Color(0.1f, 0.1f, 0.1f));
+}
+
+TEST_F(InstanceShade, MatteShadowsTakeTheGIShareAboveItsThreshold) {
+    struct Case {
+        const char* name;
+        const char* amount;
+        float ratio; // of the background; the rest is the red shadow colour
+        int giCalls;
+    };
+    const Case cases[] = {
+        {"GI amount on", "1", 0.5f, 1},
+        {"GI amount at the threshold", "0.000001", 1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gi = std::make_unique<FixedMatteGI>();
+        FixedMatteGI* manager = gi.get();
+        f.core.setGIManager(std::move(gi));
+        make(new ConstMtl({1, 1, 1}, {0, 0, 0}),
+             (std::string("Orvo_Matte_Enable = 1\nOrvo_Matte_Shadows = 1\n"
+                          "Orvo_Matte_ShadowColor = [1,0,0]\nOrvo_Matte_GIAmount = ") +
+              c.amount)
+                 .c_str());
+        f.frame.background = Color(0.2f, 0.4f, 0.6f);
+        f.core.beginFrame(&f.frame);
+        rebuild();
+        light.color = Color(0, 0, 0); // no direct light: the ratio is the GI's
+        RayContext& x = hit();
+        inst->shade(x);
+        EXPECT_EQ(manager->calls, c.giCalls);
+        expectColor(x.out.c,
+                    f.frame.background * c.ratio + Color(1, 0, 0) * (1.0f - c.ratio));
+    }
 }
 
 TEST_F(InstanceShade, DiffuseChildRaysSeeTheGIGenerateMultiplier) {
