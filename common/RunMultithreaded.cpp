@@ -84,7 +84,8 @@ int runMultithreaded(int threadCount, MultithreadJob* job, Console* consolePtr, 
     for (int i = 0; i < count; i++) {
         MultithreadSlot* slot = &slots[static_cast<std::size_t>(i)];
         auto& thread = threads[static_cast<std::size_t>(i)];
-        thread = platform::Thread::start([slot] { return multithreadProc(slot); });
+        thread = platform::Thread::start([slot] { return multithreadProc(slot); },
+                                        kWorkerThreadStackBytes);
         if (thread) {
             created++;
             console.log(LOG_SYSTEM, kLevel, "Thread %x created\r\n", thread->id());

@@ -12,9 +12,16 @@
 #include "common/MultithreadJob.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class Console;
+
+// Stack of every thread of a run. Rendering recurses through shading for every bounce (up to
+// 1000 reflections, or 150 refractions, in a row); the deepest path allowed needs far more
+// than the system's default of 8 MiB, above all in sanitized builds. Only the pages a thread
+// touches are committed.
+constexpr std::size_t kWorkerThreadStackBytes = std::size_t(256) << 20;
 
 // Milliseconds the waiting thread waits between two polls of the console.
 constexpr std::uint32_t kMultithreadPollMs = 200;

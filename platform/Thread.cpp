@@ -18,11 +18,54 @@ std::unique_ptr<Thread> Thread::start(Body body) {
     return thread;
 }
 
+std::unique_ptr<Thread> Thread::start(Body body, std::size_t stackBytes) {
+    std::unique_ptr<Thread> thread(new Thread);
+    Event started(Event::Reset::Manual);
+    struct Launch {
+        Thread* thread;
+        Body body;
+        Event* started;
+    };
+    auto* launch = new Launch{thread.get(), std::move(body), &started};
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        delete launch;
+        return nullptr;
+    }
+    const int sized = pthread_attr_setstacksize(&attr, stackBytes);
+    const int made =
+        sized == 0 ? pthread_create(
+                         &thread->native_, &attr,
+                         [](void* arg) -> void* {
+                             std::unique_ptr<Launch> l(static_cast<Launch*>(arg));
+                             l->thread->run(std::move(l->body), *l->started);
+                             return nullptr;
+                         },
+                         launch)
+                   : sized;
+    pthread_attr_destroy(&attr);
+    if (made != 0) {
+        delete launch;
+        return nullptr;
+    }
+    thread->nativeJoinable_ = true;
+    started.wait(kInfinite);
+    return thread;
+}
+
 Thread::~Thread() {
     join();
 }
 
 void Thread::join() {
+    if (nativeJoinable_) {
+        nativeJoinable_ = false;
+        if (pthread_equal(native_, pthread_self()))
+            pthread_detach(native_); // a thread cannot wait for its own end
+        else
+            pthread_join(native_, nullptr);
+        return;
+    }
     if (!thread_.joinable())
         return;
     if (thread_.get_id() == std::this_thread::get_id())

@@ -3,6 +3,9 @@
 #include "platform/Event.h"
 #include "platform/MessageQueue.h"
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +27,9 @@ public:
 
     // Starts `body` on a new thread; nullptr when the system cannot make one.
     static std::unique_ptr<Thread> start(Body body);
+    // The same with a stack of at least `stackBytes` (address space reserved up front, pages
+    // committed as the thread uses them).
+    static std::unique_ptr<Thread> start(Body body, std::size_t stackBytes);
 
     ~Thread();
     Thread(const Thread&) = delete;
@@ -45,6 +51,8 @@ private:
     void run(Body body, Event& started);
 
     std::thread thread_;
+    pthread_t native_{}; // a thread started with its own stack size
+    bool nativeJoinable_ = false;
     ThreadId id_ = 0;
     Event finished_{Event::Reset::Manual};
     uint32_t exitCode_ = 0;

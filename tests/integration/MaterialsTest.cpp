@@ -2,6 +2,7 @@
 // against the host's Standard material, and the wrapper's matte surface over the background.
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 using orvotest::Image;
 using orvotest::Pixel;
 using Materials = orvotest::OrvoRun;
+namespace fs = std::filesystem;
 
 // A wall at z = 500 facing the camera at the origin (which looks along +z), lit by an omni
 // light at (150, 100, 100); `material` is the wall's material entry, `extra` more of them.
@@ -90,6 +92,20 @@ TEST_F(Materials, WrappedMatteWallShowsTheBackgroundAndItsShadowColour) {
     EXPECT_NEAR(img.at(mid, "R"), 1.0f, 1e-5f);
     EXPECT_NEAR(img.at(mid, "G"), 0.0f, 1e-5f);
     EXPECT_NEAR(img.at(mid, "B"), 0.0f, 1e-5f);
+}
+
+TEST_F(Materials, TheMaterialsExampleRendersFiniteWithItsMatteFloor) {
+    const Image img =
+        render("example", {fs::path(ORVO_EXAMPLES).append("materials.json").string()}, "64x48");
+    ASSERT_EQ(img.width, 64);
+    ASSERT_EQ(img.height, 48);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++)
+            for (const char* c : {"R", "G", "B", "A"})
+                ASSERT_TRUE(std::isfinite(img.at({x, y}, c))) << c << " at " << x << "," << y;
+    // The floor in front of the row, far from every shadow, is the background.
+    EXPECT_NEAR(img.at({32, 46}, "R"), 0.42f, 1e-3f);
+    EXPECT_NEAR(img.at({32, 46}, "B"), 0.66f, 1e-3f);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "common/CrashMarker.h"
+#include "common/RunMultithreaded.h"
+#include "platform/Thread.h"
 #include "plugin/scene/GlossySamplers.h"
 #include "plugin/scene/OrvoBRDF.h"
 #include "plugin/scene/SecondaryRays.h"
@@ -302,6 +304,38 @@ TEST_F(GlossyTest, WarmShadesAllocateNothing) {
         scene.pool.freeContext(k);
     }
     EXPECT_EQ(gAllocations.load() - before, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Two facing perfect mirrors with the deepest reflection allowed: the path recurses through
+// shading 1000 times, on a thread with the stack of the renderer's worker threads.
+TEST_F(GlossyTest, FacingMirrorsAtMaximumDepthFitTheWorkerStack) {
+    block()->SetValue(kMtlReflection, 0, Color(0.999f, 0.999f, 0.999f));
+    block()->SetValue(kMtlReflectionMaxDepth, 0, 1000);
+    scene.sd.params.options_limitDepth = 0;
+    updateMtl(*mtl);
+    scene.tracer->planes = {{Point3(0, 0, 0), Point3(0, 0, 1), mtl.get()},
+                            {Point3(0, 0, 1), Point3(0, 0, -1), mtl.get()}};
+    scene.tracer->environment = [](const Point3&) { return Color(1, 1, 1); };
+    block()->SetValue(kMtlCutOff, 0, 0.0f);
+    updateMtl(*mtl);
+    scene.start();
+    long rays = 0;
+    auto worker = platform::Thread::start(
+        [&]() -> uint32_t {
+            RayContext* rc = scene.shoot(Point3(0, 0, 0.5f), Point3(0.001f, 0, 1));
+            rays = scene.tracer->rays;
+            scene.pool.freeContext(rc);
+            return 0;
+        },
+        kWorkerThreadStackBytes);
+    ASSERT_TRUE(worker);
+    worker->join();
+    EXPECT_EQ(worker->exitCode(), 0u);
+    EXPECT_EQ(rays, 1001);
 }
 
 } // namespace

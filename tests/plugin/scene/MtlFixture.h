@@ -3,6 +3,7 @@
 // traced by a core whose tracer is replaced, so that a material's reflection, refraction and
 // sampling can be compared with closed-form answers.
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -107,7 +108,7 @@ public:
     std::vector<ScenePlane> planes;
     std::function<Color(const Point3&)> environment;
     PlaneObject object;
-    long rays = 0;
+    std::atomic<long> rays{0};
 };
 
 // A core with the analytic tracer, its settings and one thread's pool.
