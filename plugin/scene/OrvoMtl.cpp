@@ -8,6 +8,7 @@
 #include "host/mtl/Texmap.h"
 #include "plugin/renderer/PluginClassList.h"
 #include "plugin/renderer/PluginStrings.h"
+#include "plugin/scene/MtlRollouts.h"
 
 namespace {
 
@@ -310,11 +311,17 @@ RefTargetHandle OrvoMtl::Clone(RemapDir& remap) {
 RefResult OrvoMtl::NotifyRefChanged(Interval, RefTargetHandle target, PartID&,
                                     RefMessage message) {
     if (message == REFMSG_CHANGE && pblock_ && target == pblock_) {
-        // The rollout shows the block's values again; its dialog procedure selects the
-        // combo of brdf_type from the block when it refreshes.
+        // The rollout shows the block's values again; brdf_type drives a combo box that no
+        // parameter map knows.
         GetOrvoMtlDesc().InvalidateUI(pblock_->GetDesc());
+        if (pblock_->LastNotifyParamID() == kMtlBRDFType)
+            selectBRDFCombo(pblock_->GetMap());
     }
     return REF_SUCCEED;
+}
+
+IAutoMParamDlg* OrvoMtl::CreateParamDlg(IMtlParams* imp) {
+    return createMtlParamDlgs(this, imp, false);
 }
 
 ULONG OrvoMtl::Requirements(int subMtlNum) {

@@ -25,6 +25,8 @@
 #include "host/mtl/Mtl.h"
 
 class IParamBlock2;
+class IAutoMParamDlg;
+class IMtlParams;
 class RayContext;
 
 inline constexpr Class_ID ORVO_MTL_CLASS_ID = kOrvoMtlClassID;
@@ -187,6 +189,9 @@ public:
     float GetSelfIllum(int = 0, BOOL = FALSE) override { return 0.0f; }
     float WireSize(int = 0, BOOL = FALSE) override { return 1.0f; }
     bool IsSelfIllumColorOn() const { return true; }
+
+    // The material editor's rollout 115 with its combo boxes.
+    IAutoMParamDlg* CreateParamDlg(IMtlParams* imp);
 
     // --- shading --------------------------------------------------------------------------
     void Shade(ShadeContext& sc) override;

@@ -5,6 +5,7 @@
 #include "host/core/ParamBlock2.h"
 #include "host/ui/ParamMap2.h"
 #include "host/ui/Window.h"
+#include "plugin/scene/MtlRollouts.h"
 #include "plugin/renderer/PluginClassList.h"
 #include "plugin/renderer/PluginStrings.h"
 
@@ -92,17 +93,6 @@ ParamBlockDesc2& declareBlock(OrvoMtlWrapperClassDesc& cd) {
 
 // Entry 4 of the plug-in's class list.
 const PluginClassEntry wrapperEntry(kClassOrvoMtlWrapper, &GetOrvoMtlWrapperDesc());
-
-// The rollout's procedure: the matte controls follow "MatteSurface" when it opens.
-class WrapperDlgProc final : public ParamMap2UserDlgProc {
-public:
-    INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) override {
-        if (msg == WM_INITDIALOG && map && map->GetParamBlock())
-            enableMatteControls(map, map->GetParamBlock()->GetInt(kWrapMatteSurface, t) != 0);
-        return FALSE;
-    }
-    void DeleteThis() override { delete this; }
-};
 
 // The open rollout of a block, if any.
 IParamMap2* openMap(IParamBlock2* pb) { return pb ? pb->GetMap() : nullptr; }
@@ -265,6 +255,10 @@ void OrvoMtlWrapper::Update(TimeValue t, Interval& valid) {
     p.giAmount = number(kWrapGIMultiplier, ignored);
     p.giOnOtherMattes = 1;
     p.material = base_;
+}
+
+IAutoMParamDlg* OrvoMtlWrapper::CreateParamDlg(IMtlParams* imp) {
+    return createMtlParamDlgs(this, imp, true);
 }
 
 Interval OrvoMtlWrapper::Validity(TimeValue t) {

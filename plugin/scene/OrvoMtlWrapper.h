@@ -20,6 +20,8 @@
 
 class IParamBlock2;
 class IParamMap2;
+class IAutoMParamDlg;
+class IMtlParams;
 
 inline constexpr Class_ID ORVO_MTL_WRAPPER_CLASS_ID{0x409517df, 0x3a5f44b6};
 
@@ -96,6 +98,8 @@ public:
     Interval DisplacementValidity(TimeValue t) override;
 
     void Shade(ShadeContext& sc) override;
+    // The material editor's rollout, with the matte controls following "MatteSurface".
+    IAutoMParamDlg* CreateParamDlg(IMtlParams* imp);
 
     IParamBlock2* pblock() const { return pblock_; }
     Mtl* baseMtl() const { return base_; }

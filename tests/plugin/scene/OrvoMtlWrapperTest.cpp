@@ -220,3 +220,67 @@ TEST(OrvoMtlWrapper, CloneSharesNothingAndLoopsAreRefused) {
 }
 
 } // namespace
+
+// ---- the rollouts ----
+
+#include "host/ui/ParamMap2.h"
+#include "host/ui/RollupWindow.h"
+#include "host/ui/Window.h"
+#include "plugin/scene/MtlRollouts.h"
+
+namespace {
+
+class TestMtlParams final : public IMtlParams {
+public:
+    RollupWindow* GetIRollup() override { return &rollups; }
+    RollupWindow rollups;
+};
+
+TEST(MtlRollouts, OrvoMtlCombosDriveTheirParameters) {
+    auto m = newOrvoMtl();
+    m->pblock()->SetValue(kMtlBRDFType, 0, 2);
+    TestMtlParams imp;
+    IAutoMParamDlg* dlg = m->CreateParamDlg(&imp);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(dlg->NumMaps(), 1);
+    HWND h = dlg->GetMap(0)->GetHWnd();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(SendDlgItemMessage(h, kBRDFCombo, CB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendDlgItemMessage(h, kBRDFCombo, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendDlgItemMessage(h, kPreservationCombo, CB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendDlgItemMessage(h, kPreservationCombo, CB_GETCURSEL, 0, 0), 0);
+    // Bound controls show their parameters; the hidden ones exist but are not visible.
+    EXPECT_NE(GetDlgItem(h, 703), nullptr);
+    ASSERT_NE(GetDlgItem(h, 725), nullptr);
+    EXPECT_GE(WindowFromHandle(GetDlgItem(h, 725))->rect.x, 220);
+
+    // A user's choice in the combo sets the parameter.
+    SendDlgItemMessage(h, kPreservationCombo, CB_SETCURSEL, 1, 0);
+    NotifyParent(*WindowFromHandle(GetDlgItem(h, kPreservationCombo)), CBN_SELCHANGE);
+    EXPECT_EQ(m->pblock()->GetInt(kMtlPreservationMode), 1);
+    // A change of brdf_type by other means shows in the combo.
+    m->pblock()->SetValue(kMtlBRDFType, 0, 1);
+    EXPECT_EQ(SendDlgItemMessage(h, kBRDFCombo, CB_GETCURSEL, 0, 0), 1);
+    dlg->DeleteThis();
+}
+
+TEST(MtlRollouts, WrapperMatteControlsFollowMatteSurface) {
+    auto w = newWrapper();
+    TestMtlParams imp;
+    IAutoMParamDlg* dlg = w->CreateParamDlg(&imp);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(dlg->NumMaps(), 1);
+    HWND h = dlg->GetMap(0)->GetHWnd();
+    ASSERT_NE(h, nullptr);
+    auto enabled = [&](int id) { return IsWindowEnabled(GetDlgItem(h, id)) != 0; };
+    // Off at first: parameters 10-16 and the labels 833-837 are disabled, alpha is not.
+    for (int id : {819, 820, 821, 822, 824, 826, 828, 833, 834, 835, 836, 837})
+        EXPECT_FALSE(enabled(id)) << id;
+    EXPECT_TRUE(enabled(816));
+    w->pblock()->SetValue(kWrapMatteSurface, 0, 1);
+    for (int id : {819, 820, 821, 822, 824, 826, 828, 833, 834, 835, 836, 837})
+        EXPECT_TRUE(enabled(id)) << id;
+    dlg->DeleteThis();
+}
+
+} // namespace
