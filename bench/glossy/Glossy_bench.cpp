@@ -1,5 +1,6 @@
 // The glossy reflection loop of OrvoMtl on an analytic scene: a Phong plane of glossiness 0.8
-// (subdivs 8) under a checkered sky, seen by a 64 x 64 fan of camera rays, one per pixel.
+// (subdivs 8) under a smooth sky with a checkered band above the horizon, seen by a 64 x 64
+// fan of camera rays, one per pixel.
 //
 // 1. Adaptive: the renderer's default sampling settings (qmc_adaptToResult 1, amount 0.85,
 //    threshold 0.005, min samples 15).
@@ -46,9 +47,15 @@ public:
         b->SetValue(kMtlReflectionSubdivs, 0, subdivs);
         updateMtl(*mtl);
         scene.tracer->planes = {{Point3(0, 0, 0), Point3(0, 0, 1), mtl.get()}};
+        scene.tracer->countRays = false;
+        // A smooth sky with a checkered band above the horizon: smooth where most of the
+        // plane reflects it, detailed in a band.
         scene.tracer->environment = [](const Point3& d) {
             if (d.z <= 0.0f)
                 return Color(0, 0, 0);
+            const float sky = 0.3f + 0.7f * d.z;
+            if (d.z > 0.35f)
+                return Color(sky, sky, sky);
             const float u = std::atan2(d.y, d.x) * 8.0f, v = std::acos(d.z) * 24.0f;
             const bool odd = (int(std::floor(u)) + int(std::floor(v))) & 1;
             return odd ? Color(1, 1, 1) : Color(0.1f, 0.1f, 0.1f);

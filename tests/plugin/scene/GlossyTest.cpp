@@ -10,6 +10,8 @@
 
 #include "common/CrashMarker.h"
 #include "common/RunMultithreaded.h"
+#include "core/geometry/ObjectProperties.h"
+#include "host/mtl/Texmap.h"
 #include "platform/Thread.h"
 #include "plugin/scene/GlossySamplers.h"
 #include "plugin/scene/OrvoBRDF.h"
@@ -336,6 +338,115 @@ TEST_F(GlossyTest, FacingMirrorsAtMaximumDepthFitTheWorkerStack) {
     worker->join();
     EXPECT_EQ(worker->exitCode(), 0u);
     EXPECT_EQ(rays, 1001);
+}
+
+} // namespace
+
+namespace {
+
+// A map of one colour with alpha, and a mono value.
+class FlatMap final : public Texmap {
+public:
+    FlatMap(AColor c, float mono) : c_(c), mono_(mono) { SetAutoDelete(true); }
+    AColor EvalColor(ShadeContext&) override { return c_; }
+    float EvalMono(ShadeContext&) override { return mono_; }
+
+private:
+    AColor c_;
+    float mono_;
+};
+
+TEST_F(GlossyTest, MapsMixByMultiplierAndAlpha) {
+    struct Case {
+        const char* name;
+        float mult, alpha;
+        float colour; // red channel of base 0 mixed with the map's 1
+    };
+    const Case cases[] = {
+        {"full multiplier and alpha replace", 100, 1, 1.0f},
+        {"half multiplier mixes", 50, 1, 0.5f},
+        {"half alpha mixes", 100, 0.5f, 0.5f},
+        {"zero multiplier keeps the base", 0, 1, 0.0f},
+    };
+    scene.start();
+    RayContext* rc = scene.pool.allocContext();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = newOrvoMtl();
+        m->SetSubTexmap(kSlotDiffuse, new FlatMap(AColor(1, 1, 1, c.alpha), 0.8f));
+        m->SetSubTexmap(kSlotReflectionGlossiness, new FlatMap(AColor(1, 1, 1, 1), 0.8f));
+        m->pblock()->SetValue(200, 0, c.mult);
+        m->pblock()->SetValue(204, 0, c.mult);
+        updateMtl(*m);
+        EXPECT_NEAR(m->evalColorMap(*rc, Color(0, 0, 0), kSlotDiffuse).r, c.colour, 1e-6f);
+        // Mono maps ignore the alpha.
+        const float mono = c.mult == 0 ? 0.2f : 0.2f + (0.8f - 0.2f) * c.mult * 0.01f;
+        EXPECT_NEAR(m->evalMonoMap(*rc, 0.2f, kSlotReflectionGlossiness), mono, 1e-6f);
+    }
+    scene.pool.freeContext(rc);
+}
+
+TEST_F(GlossyTest, BackFacesFlipOnceAndReflectOnlyWhenAsked) {
+    scene.tracer->environment = [](const Point3&) { return Color(1, 1, 1); };
+    // Seen from below, the plane's back face.
+    struct Case {
+        const char* name;
+        int reflectOnBack;
+        Color colour;
+    };
+    for (const Case& c : {Case{"no reflections on the back", 0, {0, 0, 0}},
+                          Case{"reflect on back side", 1, {1, 1, 1}}}) {
+        SCOPED_TRACE(c.name);
+        block()->SetValue(kMtlReflectOnBack, 0, c.reflectOnBack);
+        updateMtl(*mtl);
+        scene.tracer->planes = {{Point3(0, 0, 0), Point3(0, 0, 1), mtl.get()}};
+        scene.start();
+        RayContext* rc = scene.shoot(Point3(0, 0, -5), Point3(0, 0, 1));
+        EXPECT_EQ(rc->out.c, c.colour);
+        EXPECT_EQ(rc->hit.normalFlipped, 1);
+        EXPECT_EQ(rc->hit.normal, Point3(0, 0, -1));
+        EXPECT_EQ(rc->hit.geometricNormal, Point3(0, 0, -1));
+        // A second shade of the same context keeps the turned normals.
+        mtl->Shade(*rc);
+        EXPECT_EQ(rc->hit.normal, Point3(0, 0, -1));
+        EXPECT_EQ(rc->hit.geometricNormal, Point3(0, 0, -1));
+        EXPECT_EQ(currentCrashMarker().line, 1501);
+        EXPECT_STREQ(currentCrashMarker().what, "OrvoMtl::Shade() {3}");
+        scene.pool.freeContext(rc);
+    }
+}
+
+TEST_F(GlossyTest, ReflRefrWithZeroWeightsAndPhotonsOfNonCausticObjects) {
+    scene.tracer->environment = [](const Point3&) { return Color(1, 1, 1); };
+    block()->SetValue(kMtlReflection, 0, Color(0.5f, 0.5f, 0.5f));
+    block()->SetValue(kMtlRefraction, 0, Color(0.5f, 0.5f, 0.5f));
+    updateMtl(*mtl);
+    scene.tracer->planes = {{Point3(0, 0, 0), Point3(0, 0, 1), nullptr}};
+    scene.start();
+    RayContext* rc = scene.shoot(Point3(0, 0, 5), Point3(0, 0, -1));
+    float out[9];
+    for (float& f : out)
+        f = 7.0f;
+    const float zero[3] = {0, 0, 0};
+    mtl->shadeReflRefr(*rc, zero, out);
+    for (float f : out)
+        EXPECT_EQ(f, 0.0f);
+    const float both[3] = {1, 1, 0};
+    mtl->shadeReflRefr(*rc, both, out);
+    EXPECT_NEAR(out[0], 0.5f, 1e-6f);  // the mirror sees the white sky
+    EXPECT_NEAR(out[3], 0.25f, 1e-6f); // through the plane, after the reflection's share
+    EXPECT_EQ(out[6], 0.0f);
+
+    // Photons: an object that generates no caustics neither reflects nor refracts them.
+    ObjectProperties props;
+    props.causticsGenerate = 0.0f;
+    rc->objectProperties = &props;
+    rc->ray.rayFlags |= kRayPhoton;
+    scene.tracer->rays = 0;
+    mtl->Shade(*rc);
+    EXPECT_EQ(scene.tracer->rays, 0);
+    EXPECT_EQ(rc->out.c, Color(0, 0, 0));
+    scene.pool.freeContext(rc);
 }
 
 } // namespace

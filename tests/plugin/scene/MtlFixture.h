@@ -59,7 +59,8 @@ struct ScenePlane {
 class AnalyticTracer final : public SceneTracer {
 public:
     void traceSceneRay(Orvo&, RayContext& rc) override {
-        rays++;
+        if (countRays)
+            rays.fetch_add(1, std::memory_order_relaxed);
         RayRecord& r = rc.ray;
         float best = r.tMax;
         const ScenePlane* hit = nullptr;
@@ -109,6 +110,7 @@ public:
     std::function<Color(const Point3&)> environment;
     PlaneObject object;
     std::atomic<long> rays{0};
+    bool countRays = true; // off where threads would contend for the counter
 };
 
 // A core with the analytic tracer, its settings and one thread's pool.
