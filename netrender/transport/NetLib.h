@@ -19,7 +19,8 @@
 // Threads: any thread may call every public operation; the tables are guarded. Sink and
 // timer callbacks run on the transport's thread one at a time, without a lock held, so they
 // may call back into the library. `stop` (also run by the destructor) ends the thread and
-// closes every socket; it must not be called from the transport's thread.
+// closes every socket; it must not be called from the transport's thread. A derived transport
+// calls `stop` in its own destructor, so that no event reaches its overrides while it goes.
 
 #include <atomic>
 #include <cstddef>

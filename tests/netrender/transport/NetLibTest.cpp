@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ protected:
     NetLibTest() : lib(sink) { EXPECT_EQ(lib.Init(), 0); }
 
     // A connection of the transport to itself: the client socket and the accepted one.
-    void connectPair(int listenHandler = 1, int clientHandler = 2) {
+    // The accepted side hands its bytes over unframed unless it is to frame them.
+    void connectPair(int listenHandler = 1, int clientHandler = 2, bool framed = false) {
         listener = lib.Listen(loopback(), 0, NetLib::kStream, listenHandler);
         ASSERT_GE(listener, 0);
         client = lib.Connect(loopback(), std::uint16_t(lib.GetLocalPort(listener)),
@@ -45,7 +47,7 @@ protected:
             if (socket != client)
                 accepted = socket;
         }
-        lib.SetFramed(accepted, false);
+        lib.SetFramed(accepted, framed);
     }
     // A connection of the transport to a plain socket of the test, with small buffers.
     void connectToPeer(PeerSocket& peer) {
@@ -159,6 +161,37 @@ TEST_F(NetLibTest, WouldBlockOnAFullPeerKeepsTheStreamAndThePacketsInOrder) {
     for (size_t i = before; i < calls.size(); i++)
         wholeStreamInOneSend |= calls[i].asked == 900 && calls[i].answer == 900;
     EXPECT_TRUE(wholeStreamInOneSend);
+}
+
+TEST_F(NetLibTest, PacketsOfSeveralThreadsLeaveWholeAndInOrder) {
+    connectPair(9, 2, true); // the accepted side frames command packets
+    constexpr int kThreads = 4, kPackets = 400;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; t++)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kPackets; i++) {
+                std::vector<std::uint8_t> payload(size_t(1 + (i * 37) % 1400), std::uint8_t(t));
+                payload[0] = std::uint8_t(i);
+                ASSERT_EQ(lib.Send(client, encodeCommandPacket(1000 + t, payload)),
+                          int(payload.size() + 20));
+            }
+        });
+    for (std::thread& s : senders)
+        s.join();
+    ASSERT_TRUE(sink.waitFor([&] { return sink.messages.size() == size_t(kThreads * kPackets); }));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& [socket, bytes] : sink.messages) {
+        CommandPacketView v;
+        ASSERT_TRUE(decodeCommandPacket(bytes, v));
+        const int t = v.code - 1000;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        const int i = next[size_t(t)]++;
+        ASSERT_EQ(v.payload.size(), size_t(1 + (i * 37) % 1400));
+        EXPECT_EQ(v.payload[0], std::uint8_t(i));
+        EXPECT_EQ(v.payload.back(), v.payload.size() > 1 ? std::uint8_t(t) : std::uint8_t(i));
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kPackets));
 }
 
 TEST_F(NetLibTest, AcceptedConnectionsInheritTheirListenersHandler) {
