@@ -7,8 +7,8 @@
 // 2. Fixed: no adaptation and no early stop (amount 0, threshold 0); the subdivisions are
 //    raised from 1 until the image's RMS error against a converged one (fixed, subdivs 64) is
 //    no larger than the adaptive image's.
-// Each time is the best of five runs on one thread. Last, the adaptive image on 1 and on 15
-// threads (each with its own context pool).
+// Each time is the best of five runs on one thread. Last, a 240 x 240 adaptive image on 1 and
+// on 15 threads (each with its own context pool); the goal is a speed-up of 12 at least.
 //
 // Prints "glossy: orvo X ms, fixed Y ms, ratio X/Y" last; the goal is a ratio below 0.7.
 
@@ -63,36 +63,37 @@ public:
         scene.start();
     }
 
-    // Renders rows [y0, y1) of the image with a pool of the calling thread.
-    void renderRows(std::vector<float>& image, int y0, int y1) {
+    // Renders rows [y0, y1) of a size x size image with a pool of the calling thread.
+    void renderRows(std::vector<float>& image, int size, int y0, int y1) {
         RayServer pool;
         pool.core = &scene.core;
         for (int y = y0; y < y1; y++)
-            for (int x = 0; x < kSize; x++) {
+            for (int x = 0; x < size; x++) {
                 RayContext* rc = pool.allocContext();
-                const Point3 d((x + 0.5f) / kSize - 0.5f, (y + 0.5f) / kSize - 0.5f, -1.0f);
+                const Point3 d((x + 0.5f) / float(size) - 0.5f, (y + 0.5f) / float(size) - 0.5f,
+                               -1.0f);
                 rc->setRay(Ray{Point3(0, 0, 2), d}, 0.0f, 1e18f);
                 rc->ray.contextKind = kContextImageSampler;
                 rc->ray.qmc.qmcOffset = (x * 7919 + y * 104729) & 0xffff;
                 scene.core.traceSceneRay(*rc);
-                image[size_t(y * kSize + x)] = Intens(rc->out.c);
+                image[size_t(y * size + x)] = Intens(rc->out.c);
                 pool.freeContext(rc);
             }
     }
 
     // The image and the best time of kRuns runs on `threads` threads, in milliseconds.
-    double render(std::vector<float>& image, int threads = 1) {
-        image.assign(size_t(kSize * kSize), 0.0f);
+    double render(std::vector<float>& image, int threads = 1, int size = kSize) {
+        image.assign(size_t(size * size), 0.0f);
         double best = 1e30;
         for (int run = 0; run < kRuns; run++) {
             const auto t0 = std::chrono::steady_clock::now();
             if (threads == 1) {
-                renderRows(image, 0, kSize);
+                renderRows(image, size, 0, size);
             } else {
                 std::vector<std::thread> workers;
                 for (int t = 0; t < threads; t++)
                     workers.emplace_back([&, t] {
-                        renderRows(image, kSize * t / threads, kSize * (t + 1) / threads);
+                        renderRows(image, size, size * t / threads, size * (t + 1) / threads);
                     });
                 for (std::thread& w : workers)
                     w.join();
@@ -137,10 +138,11 @@ int main() {
         }
     }
 
-    const int threads = 15;
+    // A larger image, so that thread start-up does not count.
+    const int threads = 15, size = 240;
     std::vector<float> parallel;
-    const double oneMs = adaptiveScene.render(parallel, 1);
-    const double manyMs = adaptiveScene.render(parallel, threads);
+    const double oneMs = adaptiveScene.render(parallel, 1, size);
+    const double manyMs = adaptiveScene.render(parallel, threads, size);
     std::printf("glossy threads: 1 %.2f ms, %d %.2f ms, speed-up %.2f\n", oneMs, threads, manyMs,
                 oneMs / manyMs);
     std::printf("glossy: orvo %.2f ms, fixed %.2f ms, ratio %.3f\n", orvoMs, fixedMs,
