@@ -1,0 +1,144 @@
+// How the renderer scales from one thread to every core.
+//
+// Scene: the Cornell box with the area light (examples/cornell-box-area.json), fixed-rate
+// sampler at 4 x 4 samples per pixel, rendered by the program `orvo` with the renderer plug-in.
+// The image size is chosen so that the render takes about 20 s on one thread: a calibration
+// render of 128 x 128 on one thread sets it. Each render's time is the program's wall time
+// less the same program's time for a 4 x 4 image on as many threads (loading, scene set-up,
+// tree build and thread start-up), so that what is compared is the region rendering.
+//
+// Prints, last:
+//   scaling: orvo 1 thread X s, N threads Y s, efficiency E
+// with E = X / (N * Y).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/Processors.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTargetSeconds = 20.0;
+constexpr int kCalibrationSize = 128;
+constexpr int kOverheadSize = 4;
+
+fs::path gDir;
+int gSize = 0;
+double gSeconds[2] = {0, 0}; // one thread, every core
+
+// Wall time of `orvo render` of the area Cornell box at size x size on `threads` threads.
+double renderSeconds(int size, int threads) {
+    const std::string scene = fs::path(ORVO_EXAMPLES).append("cornell-box-area.json").string();
+    const std::string sizeArg = std::to_string(size) + "x" + std::to_string(size);
+    const std::string out = (gDir / "scaling.exr").string();
+    std::vector<std::string> args = {ORVO_PROGRAM, "render", scene, "--size", sizeArg,
+                                     "--threads", std::to_string(threads), "--set",
+                                     "imageSampler_type=0", "--set", "fixedRate_subdivs=4",
+                                     "--out", out};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The renderer's log goes into the benchmark's own folder.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++)
+        if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("XDG_STATE_HOME=" + gDir.string());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&fa);
+    if (status != 0) {
+        std::fprintf(stderr, "scaling: %s failed with status %d\n", ORVO_PROGRAM, status);
+        std::exit(1);
+    }
+    return s;
+}
+
+// The render's time less the program's fixed costs, the best of a few runs of those.
+double regionSeconds(int size, int threads) {
+    const double total = renderSeconds(size, threads);
+    double overhead = renderSeconds(kOverheadSize, threads);
+    for (int i = 0; i < 2; i++)
+        overhead = std::min(overhead, renderSeconds(kOverheadSize, threads));
+    return std::max(total - overhead, 1e-3);
+}
+
+void BM_Render(benchmark::State& state) {
+    const int slot = static_cast<int>(state.range(0));
+    const int threads = slot == 0 ? 1 : platform::processorCount();
+    for (auto _ : state) {
+        const double s = regionSeconds(gSize, threads);
+        state.SetIterationTime(s);
+        gSeconds[slot] = s;
+    }
+    state.counters["threads"] = threads;
+    state.counters["size"] = gSize;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    char tmpl[] = "/tmp/orvo-scaling-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("scaling: mkdtemp");
+        return 1;
+    }
+    gDir = tmpl;
+
+    // Pixels grow the work in proportion; the side is rounded to whole 16-pixel steps.
+    const double calibration = regionSeconds(kCalibrationSize, 1);
+    const double scale = std::sqrt(kTargetSeconds / calibration);
+    gSize = std::max(16, static_cast<int>(std::lround(kCalibrationSize * scale / 16.0)) * 16);
+    std::printf("scene: cornell-box-area.json, fixed rate 4 x 4, %d x %d (%.2f s for %d x %d on "
+                "one thread), %d threads\n",
+                gSize, gSize, calibration, kCalibrationSize, kCalibrationSize,
+                platform::processorCount());
+
+    benchmark::RegisterBenchmark("Render", BM_Render)->Arg(0)->Arg(1)->UseManualTime()
+        ->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(gDir);
+
+    const int n = platform::processorCount();
+    const double x = gSeconds[0], y = gSeconds[1];
+    std::printf("scaling: orvo 1 thread %.2f s, %d threads %.2f s, efficiency %.3f\n", x, n, y,
+                y > 0 ? x / (n * y) : 0.0);
+    return 0;
+}
