@@ -107,11 +107,18 @@ void RegionSampling::prepare(float x, float y, int k, int n) {
 }
 
 void RegionSampling::prepareLocked(std::int64_t h, int k, int n) {
-    std::uint64_t s = static_cast<std::uint64_t>(h);
-    double u = 0;
-    for (int i = 0; i < 5; i++)
-        u = ::nextRandom(s);
-    context->ray.qmc.qmcOffset = qmcOffsetOf(u);
+    // The offset depends on the seed index alone, and the samples of a pixel come one after
+    // the other: it is worked out once per pixel.
+    if (!lockedOffsetValid_ || lockedSeed_ != h) {
+        std::uint64_t s = static_cast<std::uint64_t>(h);
+        double u = 0;
+        for (int i = 0; i < 5; i++)
+            u = ::nextRandom(s);
+        lockedSeed_ = h;
+        lockedOffset_ = qmcOffsetOf(u);
+        lockedOffsetValid_ = true;
+    }
+    context->ray.qmc.qmcOffset = lockedOffset_;
     // k + n * h, wrapping like the 64-bit state it becomes.
     pool.randomState =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(k)) +

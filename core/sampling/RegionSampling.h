@@ -92,5 +92,9 @@ private:
 
     bool lockToPixels_;
     std::int64_t seedStride_; // the larger image side: column * stride + row is unique
+    // The QMC offset of the last pixel-locked seed index.
+    bool lockedOffsetValid_ = false;
+    std::int64_t lockedSeed_ = 0;
+    std::int32_t lockedOffset_ = 0;
     std::unique_ptr<RegionIrradianceBuilder> bucket_;
 };
