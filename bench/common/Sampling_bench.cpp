@@ -1,5 +1,6 @@
 // Hot paths shared by the samplers and the accelerators, on one thread:
-// - radical inverse of 2^16 consecutive indices in a table dimension (0) and a computed one (40);
+// - radical inverse of 2^16 consecutive indices in dimensions 0 (base 2), 1 (base 3), 5
+//   (base 13), 40 (base 179) and 100 (base 547, past the digit tables);
 // - one x/y/z slab clip sequence of a ray against a unit box, per iteration;
 // - hand-out of 2^16 elements from an unlocked list and from a locked pool (uncontended).
 // No reference library does the same work; the figures are kept to compare against history.
@@ -24,7 +25,7 @@ void BM_RadicalInverse(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 65536);
 }
-BENCHMARK(BM_RadicalInverse)->Arg(0)->Arg(40);
+BENCHMARK(BM_RadicalInverse)->Arg(0)->Arg(1)->Arg(5)->Arg(40)->Arg(100);
 
 void BM_SlabClip(benchmark::State& state)
 {

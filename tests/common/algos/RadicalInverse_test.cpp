@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -87,6 +88,53 @@ TEST(RadicalInverse, DimensionsPastThePrimeTableReuseIt)
         const double r = radicalInverse(i, 0xFFFFFFFFu);
         EXPECT_GE(r, 0.0);
         EXPECT_LT(r, 1.0);
+    }
+}
+
+// The sums digit by digit, lowest digit first, with the weights as running products of the
+// step factor: the definition that every value must match to the last bit.
+double plainRadicalInverse(std::uint32_t index, std::uint32_t dimension)
+{
+    const auto base = static_cast<std::uint32_t>(qmcPrime(dimension));
+    if (dimension < 6) {
+        const double f = 1.0f / static_cast<float>(base);
+        double r = 0, g = f;
+        for (; index > 0; index /= base, g *= f)
+            r += g * permuteDigit(index % base, base);
+        return r < 1.0 ? r : 0x1.fffffffffffffp-1;
+    }
+    const long double f = 1.0L / base;
+    long double r = 0, g = f;
+    for (; index > 0; index /= base, g *= f)
+        r += g * permuteDigit(index % base, base);
+    return static_cast<double>(r);
+}
+
+TEST(RadicalInverse, EveryValueIsThePlainDigitSumToTheLastBit)
+{
+    std::vector<std::uint32_t> indices = {0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu,
+                                          0xFFFFFFFFu};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; i++)
+        indices.push_back(static_cast<std::uint32_t>(rng()));
+    for (std::uint32_t i = 0; i < 3000; i++)
+        indices.push_back(i);
+    std::vector<std::uint32_t> dimensions;
+    for (std::uint32_t d = 0; d < 80; d++)
+        dimensions.push_back(d);
+    for (std::uint32_t d : {500u, 4999u, 5000u, 5003u, 5070u, 0xFFFFFFFFu})
+        dimensions.push_back(d);
+    for (std::uint32_t d : dimensions) {
+        // Around every power of the base, where digits carry.
+        std::vector<std::uint32_t> all = indices;
+        const auto b = static_cast<std::uint64_t>(qmcPrime(d));
+        for (std::uint64_t p = b; p <= 0xFFFFFFFFu; p *= b)
+            for (std::uint64_t q : {p - 1, p, p + 1, 2 * p - 1, (b - 1) * p})
+                if (q <= 0xFFFFFFFFu)
+                    all.push_back(static_cast<std::uint32_t>(q));
+        for (std::uint32_t i : all)
+            ASSERT_EQ(radicalInverse(i, d), plainRadicalInverse(i, d))
+                << "index " << i << " dimension " << d;
     }
 }
 
