@@ -214,6 +214,7 @@ struct SDTree::BuildRecord {
 struct SDTree::BuildJob {
     BlockList<BuildRecord> list{kRecordBlockSize};
     Box box;
+    Box tight; // the union of the records' boxes
     BuildNode** target = nullptr;
     int depth = 0;
 };
@@ -247,8 +248,11 @@ private:
 
     void makeRecords(BlockList<BuildRecord>& list, int threadCount);
     void runJob(int worker);
-    void buildNode(BuildNode** target, const Box& cell, BlockList<BuildRecord>& list, int count,
-                   int depth, BlockList<BuildRecord>& spare, JobStats& stats);
+    // tight is the union of the boxes of the first count records of list.
+    void buildNode(BuildNode** target, const Box& cell, const Box& tight,
+                   BlockList<BuildRecord>& list, int count, int depth,
+                   BlockList<BuildRecord>& spare, JobStats& stats);
+    static Box recordBounds(BlockList<BuildRecord>& list, int count);
     // Pops the last n records of spare back over the first n slots of list, last first.
     static void moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare, int n);
     static void discard(BlockList<BuildRecord>& spare, int n);
@@ -390,7 +394,8 @@ void SDTree::Builder::run(int threadCount) {
     if (!threads_) {
         JobStats stats;
         try {
-            buildNode(&root_, rootCell, *records, records->count(), 1, *records, stats);
+            buildNode(&root_, rootCell, recordBounds(*records, records->count()), *records,
+                      records->count(), 1, *records, stats);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -400,6 +405,7 @@ void SDTree::Builder::run(int threadCount) {
         console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
         console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
         jobs_[0].box = rootCell;
+        jobs_[0].tight = recordBounds(*records, records->count());
         jobs_[0].target = &root_;
         jobs_[0].depth = 1;
         threads_->post(0);
@@ -509,7 +515,8 @@ void SDTree::Builder::runJob(int worker) {
     } resetList{job.list};
     JobStats stats;
     try {
-        buildNode(job.target, job.box, job.list, job.list.count(), job.depth, job.list, stats);
+        buildNode(job.target, job.box, job.tight, job.list, job.list.count(), job.depth, job.list,
+                  stats);
     } catch (...) {
         addStats(stats);
         throw;
@@ -607,22 +614,24 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
     }
 }
 
-void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<BuildRecord>& list,
-                                int count, int depth, BlockList<BuildRecord>& spare,
-                                JobStats& stats) {
+Box SDTree::Builder::recordBounds(BlockList<BuildRecord>& list, int count) {
+    Box bounds;
+    BlockIterator<BuildRecord> it = list.begin();
+    for (int i = 0; i < count; i++)
+        bounds.addBox(it.next()->box);
+    return bounds;
+}
+
+void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& tight,
+                                BlockList<BuildRecord>& list, int count, int depth,
+                                BlockList<BuildRecord>& spare, JobStats& stats) {
     stats.maxDepth = std::max(stats.maxDepth, depth);
     if (count < 1 || aborted()) {
         *target = nullptr;
         return;
     }
 
-    // Tight box of the records and the sides where it is tighter than the cell.
-    Box tight;
-    {
-        BlockIterator<BuildRecord> it = list.begin();
-        for (int i = 0; i < count; i++)
-            tight.addBox(it.next()->box);
-    }
+    // The sides where the tight box is tighter than the cell.
     std::uint32_t sides = 0;
     for (int a = 0; a < 3; a++) {
         if (tight.min[a] != cell.min[a])
@@ -690,9 +699,11 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<B
     BlockList<BuildRecord>& upper = worker >= 0 ? jobs_[worker].list : spare;
 
     // Partition in place: lower records are written back from the list's start, upper ones
-    // appended to the upper list; straddling faces are cut at the plane.
+    // appended to the upper list; straddling faces are cut at the plane. The children's tight
+    // boxes grow with the records they receive.
     int lowerCount = 0;
     int upperCount = 0;
+    Box lowerTight, upperTight;
     int extraParts = 0;
     bool stopped = false;
     {
@@ -702,9 +713,11 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<B
             const BuildRecord r = *read.next();
             if (r.box.max[axis] < split) {
                 *write.next() = r;
+                lowerTight.addBox(r.box);
                 lowerCount++;
             } else if (r.box.min[axis] > split) {
                 *upper.newElement() = r;
+                upperTight.addBox(r.box);
                 upperCount++;
             } else {
                 Box below, above;
@@ -714,11 +727,13 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<B
                 int kept = 0;
                 if (above.max[axis] >= above.min[axis]) {
                     *upper.newElement() = {r.face, above};
+                    upperTight.addBox(above);
                     upperCount++;
                     kept++;
                 }
                 if (below.max[axis] >= below.min[axis]) {
                     *write.next() = {r.face, below};
+                    lowerTight.addBox(below);
                     lowerCount++;
                     kept++;
                 }
@@ -746,21 +761,22 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, BlockList<B
     if (worker >= 0) {
         BuildJob& job = jobs_[worker];
         job.box = cellAbove;
+        job.tight = upperTight;
         job.target = &node->above;
         job.depth = depth + 1;
         threads_->post(worker);
-        buildNode(&node->below, cellBelow, list, lowerCount, depth + 1, spare, stats);
+        buildNode(&node->below, cellBelow, lowerTight, list, lowerCount, depth + 1, spare, stats);
         return;
     }
 
-    buildNode(&node->below, cellBelow, list, lowerCount, depth + 1, spare, stats);
+    buildNode(&node->below, cellBelow, lowerTight, list, lowerCount, depth + 1, spare, stats);
     if (aborted()) {
         discard(spare, upperCount);
         *target = nullptr;
         return;
     }
     moveBack(list, spare, upperCount);
-    buildNode(&node->above, cellAbove, list, upperCount, depth + 1, spare, stats);
+    buildNode(&node->above, cellAbove, upperTight, list, upperCount, depth + 1, spare, stats);
 }
 
 void SDTree::Builder::moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare,
