@@ -900,14 +900,14 @@ Point3 ORenderInstance::hitPoint(RayContext& rc) {
     return objectToWorldAtTime(out, time, local);
 }
 
-Point3& ORenderInstance::basePoint(Point3& out, RayContext& rc) {
+Point3& ORenderInstance::giSurfacePoint(Point3& out, RayContext& rc) {
     if (next_ && base_)
         return base_->surfacePoint(out, rc.hit.faceIndex, rc.hit.barycentrics, true);
     out = rc.hit.point;
     return out;
 }
 
-Point3& ORenderInstance::baseGeometricNormal(Point3& out, RayContext& rc) {
+Point3& ORenderInstance::giFaceNormal(Point3& out, RayContext& rc) {
     Point3 p[3];
     if (!next_ || displacementMod_ || !base_ || !base_->faceVertices(rc.hit.faceIndex, p)) {
         out = rc.hit.geometricNormal;
@@ -923,7 +923,7 @@ Point3& ORenderInstance::baseGeometricNormal(Point3& out, RayContext& rc) {
     return out;
 }
 
-Point3& ORenderInstance::baseShadingNormal(Point3& out, RayContext& rc) {
+Point3& ORenderInstance::hitNormal(Point3& out, RayContext& rc) {
     if (!next_ || displacementMod_ || !base_) {
         out = rc.hit.normal;
         return out;
@@ -933,7 +933,7 @@ Point3& ORenderInstance::baseShadingNormal(Point3& out, RayContext& rc) {
     return out;
 }
 
-Point3& ORenderInstance::hitShadingNormal(Point3& out, RayContext& rc) {
+Point3& ORenderInstance::giShadingNormal(Point3& out, RayContext& rc) {
     out = rc.hit.normal;
     return out;
 }

@@ -196,11 +196,13 @@ public:
     virtual Point3& surfacePointAtTime(Point3& out, int face, const Point3& bary, float time,
                                        bool toWorld);
     virtual Point3& surfacePoint(Point3& out, int face, const Point3& bary, bool toWorld);
-    // The base sample's point, geometric normal and shading normal of the context's hit.
-    virtual Point3& basePoint(Point3& out, RayContext& rc);
-    virtual Point3& baseGeometricNormal(Point3& out, RayContext& rc);
-    virtual Point3& baseShadingNormal(Point3& out, RayContext& rc);
-    virtual Point3& hitShadingNormal(Point3& out, RayContext& rc);
+    // Where GI is measured and cached for the context's hit: the point, the unit face normal
+    // and the smooth shading normal on the base (first) time sample when later ones follow,
+    // else the hit's own; and the hit's current shading normal.
+    virtual Point3& giSurfacePoint(Point3& out, RayContext& rc);
+    virtual Point3& giFaceNormal(Point3& out, RayContext& rc);
+    virtual Point3& hitNormal(Point3& out, RayContext& rc);
+    virtual Point3& giShadingNormal(Point3& out, RayContext& rc);
     // The hit point moved from the flat triangle onto the curved surface its corner normals
     // describe (secondary rays start there); the flat point when the curve is not defined.
     virtual Point3& smoothHitPointAtTime(Point3& out, RayContext& rc);

@@ -439,10 +439,10 @@ TEST_F(HostInterface, MapCoordinatesAtAHit) {
     rc.hit.point = Point3(3, 4, 5);
     rc.hit.geometricNormal = Point3(0, 1, 0);
     rc.hit.normal = Point3(1, 0, 0);
-    EXPECT_EQ(plain->basePoint(out, rc), Point3(3, 4, 5));
-    EXPECT_EQ(plain->baseGeometricNormal(out, rc), Point3(0, 1, 0));
-    EXPECT_EQ(plain->baseShadingNormal(out, rc), Point3(1, 0, 0));
-    EXPECT_EQ(plain->hitShadingNormal(out, rc), Point3(1, 0, 0));
+    EXPECT_EQ(plain->giSurfacePoint(out, rc), Point3(3, 4, 5));
+    EXPECT_EQ(plain->giFaceNormal(out, rc), Point3(0, 1, 0));
+    EXPECT_EQ(plain->hitNormal(out, rc), Point3(1, 0, 0));
+    EXPECT_EQ(plain->giShadingNormal(out, rc), Point3(1, 0, 0));
     expectPoint(plain->hitPoint(rc), Point3(0.5f, 0.25f, 0) * plain->objectToWorldRender());
 }
 
