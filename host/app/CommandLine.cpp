@@ -37,6 +37,12 @@ const char* OrvoUsage() {
     return "usage: orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH]\n"
            "                   [--set NAME=VALUE]... [--threads N]\n"
            "       orvo params\n"
+           "       orvo dialog [SCENE] [--json] [--do \"ID VERB [VALUE]\"]... [--answer BUTTON]...\n"
+           "                   [--file PATH]... [--font FACE,HEIGHT,WEIGHT,QUALITY] [--save OUT]\n"
+           "       orvo presets [SCENE] list | save NAME | load NAME [--rollouts TITLE,...]\n"
+           "                    [--save OUT]\n"
+           "       orvo props objects|lights SCENE [--select NODE]... [--selection-set NAME]\n"
+           "                  [--do \"ID VERB [VALUE]\"]... [--json] [--save OUT]\n"
            "       orvo --help | --version\n"
            "\n"
            "render     renders SCENE (a scene file; without one, the built-in Cornell box)\n"
@@ -48,6 +54,14 @@ const char* OrvoUsage() {
            "  --set NAME=VALUE  sets a renderer parameter by name, block.name or id\n"
            "  --threads N       the number of processors to render on\n"
            "params     lists the renderer's parameters with ids, defaults and ranges\n"
+           "dialog     shows the renderer's page of the render settings after the actions\n"
+           "           (VERB: click, check, uncheck, select TEXT|#N, set VALUE, color R,G,B,\n"
+           "           dblclick, expand, collapse; ID is a control id, ROW:ID in rollout ROW,\n"
+           "           panel:ROW or dialog); message boxes take the answers in order, file\n"
+           "           dialogs the paths, the font dialog the font; --save writes the scene\n"
+           "presets    lists, saves or loads render presets of the presets file\n"
+           "props      shows the object or light properties dialog after the actions and\n"
+           "           writes the selected nodes' settings on Close\n"
            "\n"
            "Ctrl-C stops a render and writes what was rendered so far.\n";
 }
@@ -76,6 +90,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.command = OrvoCommand::Params;
         if (args.size() > 1)
             return bad("params takes no arguments (\"" + args[1] + "\")");
+        return cl;
+    }
+    if (args[0] == "dialog" || args[0] == "presets" || args[0] == "props") {
+        cl.command = args[0] == "dialog"    ? OrvoCommand::Dialog
+                     : args[0] == "presets" ? OrvoCommand::Presets
+                                            : OrvoCommand::Props;
+        std::string e = ParseDialogOptions(args[0], {args.begin() + 1, args.end()}, cl.dialog);
+        if (!e.empty())
+            return bad(e);
         return cl;
     }
     if (args[0] != "render")

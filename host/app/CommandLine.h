@@ -4,6 +4,7 @@
 //   orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH] [--set NAME=VALUE]...
 //               [--threads N]
 //   orvo params
+//   orvo dialog | presets | props ...   (DialogCommands.h)
 //   orvo --help | --version
 //
 // Options take their value as the next argument or after '=' ("--out=a.png"). Parsing
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
-enum class OrvoCommand { Render, Params, Help, Version };
+#include "host/app/DialogCommands.h"
+
+enum class OrvoCommand { Render, Params, Dialog, Presets, Props, Help, Version };
 
 struct RenderOptions {
     std::string scene; // empty: the built-in Cornell box
@@ -29,6 +32,7 @@ struct RenderOptions {
 struct CommandLine {
     OrvoCommand command = OrvoCommand::Help;
     RenderOptions render;
+    DialogOptions dialog;
     std::string error; // non-empty when the line is not understood
 };
 

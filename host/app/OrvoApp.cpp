@@ -7,6 +7,8 @@
 
 #include "host/app/BuiltinScene.h"
 #include "host/app/CommandLine.h"
+#include "host/app/DialogCommands.h"
+#include "host/app/HostSession.h"
 #include "host/app/ProgressBar.h"
 #include "host/core/ClassDirectory.h"
 #include "host/core/HostDebug.h"
@@ -58,43 +60,6 @@ private:
     struct sigaction previous_ {};
 };
 
-std::vector<ClassDesc*> rendererClasses() {
-    return ClassDirectory::instance().classes(RENDERER_CLASS_ID, false);
-}
-
-std::string noRendererMessage(const fs::path& pluginFolder) {
-    return "no renderer was found: no plug-in in " + pluginFolder.string() +
-           " offers a renderer class";
-}
-
-// Starts the host and reports plug-ins that failed to load (they do not stop the program).
-void startHost(const fs::path& pluginFolder, std::ostream& err) {
-    for (const std::string& e : StartHost({pluginFolder}).errors)
-        err << "orvo: warning: " << e << "\n";
-}
-
-// A new renderer of the only renderer class present; null with `error` set otherwise.
-Renderer* createOnlyRenderer(const fs::path& pluginFolder, std::string& error) {
-    const std::vector<ClassDesc*> classes = rendererClasses();
-    if (classes.empty()) {
-        error = noRendererMessage(pluginFolder);
-        return nullptr;
-    }
-    if (classes.size() > 1) {
-        error = "several renderers are present (";
-        for (ClassDesc* cd : classes)
-            error += std::string(cd == classes.front() ? "" : ", ") + "\"" +
-                     (cd->ClassName() ? cd->ClassName() : "?") + "\"";
-        error += "); name one in the scene's render settings";
-        return nullptr;
-    }
-    auto* r = dynamic_cast<Renderer*>(static_cast<Animatable*>(classes.front()->Create(FALSE)));
-    if (!r)
-        error = "the renderer class \"" + std::string(classes.front()->ClassName()) +
-                "\" made no renderer";
-    return r;
-}
-
 std::string frameFileName(const std::string& out, int frame, bool numbered) {
     if (!numbered)
         return out;
@@ -115,9 +80,9 @@ bool sceneHasLights(SceneDocument& doc) {
 }
 
 int listParams(const fs::path& pluginFolder, std::ostream& out, std::ostream& err) {
-    startHost(pluginFolder, err);
+    StartOrvoHost(pluginFolder, err);
     std::string error;
-    std::unique_ptr<Renderer, INodeDeleter> r(createOnlyRenderer(pluginFolder, error));
+    std::unique_ptr<Renderer, INodeDeleter> r(CreateOnlyRenderer(pluginFolder, error));
     if (!r) {
         err << "orvo: " << error << "\n";
         return kExitFailed;
@@ -145,28 +110,11 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     };
     if (std::string e = CheckBitmapFileName(o.out); !e.empty())
         return failed(e);
-    startHost(pluginFolder, err);
-    if (rendererClasses().empty())
-        return failed(noRendererMessage(pluginFolder));
-
-    SceneLoadResult loaded = o.scene.empty()
-                                 ? SceneFile::parse(kBuiltinCornellBox, "built-in Cornell box", {})
-                                 : SceneFile::load(o.scene);
-    if (!loaded.doc)
-        return failed(loaded.error);
     // The host's scene load and save work on the loaded scene while it renders.
-    HostSceneFiles files;
-    files.install();
-    files.setDocument(std::move(loaded.doc));
-    GetCOREInterface()->SetCurFileName(o.scene);
-    SceneDocument& doc = *files.document();
-    if (!doc.renderer()) {
-        std::string error;
-        Renderer* r = createOnlyRenderer(pluginFolder, error);
-        if (!r)
-            return failed(error);
-        doc.setRenderer(r);
-    }
+    HostSession session;
+    if (std::string error; !session.open(o.scene, pluginFolder, err, error))
+        return failed(error);
+    SceneDocument& doc = session.doc();
     Renderer* renderer = doc.renderer();
     for (const auto& [name, value] : o.sets) {
         std::string error;
@@ -294,6 +242,12 @@ int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder, 
         return listParams(pluginFolder, out, err);
     case OrvoCommand::Render:
         return render(cl.render, pluginFolder, err);
+    case OrvoCommand::Dialog:
+        return RunDialogCommand(cl.dialog, pluginFolder, out, err);
+    case OrvoCommand::Presets:
+        return RunPresetsCommand(cl.dialog, pluginFolder, out, err);
+    case OrvoCommand::Props:
+        return RunPropsCommand(cl.dialog, pluginFolder, out, err);
     }
     return kExitFailed;
 }

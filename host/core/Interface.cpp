@@ -1,5 +1,7 @@
 #include "host/core/Interface.h"
 
+#include "host/scene/Scene.h"
+
 #include <algorithm>
 
 #include "platform/UserDirs.h"
@@ -34,6 +36,7 @@ void Interface::Reset() {
              {APP_PLUGCFG_DIR, userFolder(platform::userConfigDir())},
              {APP_TEMP_DIR, userFolder(platform::userTempDir())}};
     plugInDirs_.clear();
+    scene_ = nullptr;
     netServer_ = FALSE;
     quietMode_ = FALSE;
     multiThread_ = TRUE;
@@ -242,3 +245,19 @@ Interface* GetCOREInterface() { return &coreInterface(); }
 IObjParam* GetIObjParam() { return &coreInterface(); }
 
 void ResetCOREInterface() { coreInterface().Reset(); }
+
+int Interface::GetNumNamedSelSets() const { return scene_ ? int(scene_->NamedSelSets().size()) : 0; }
+
+std::string Interface::GetNamedSelSetName(int i) const {
+    return i >= 0 && i < GetNumNamedSelSets() ? scene_->NamedSelSets()[size_t(i)].name : std::string();
+}
+
+int Interface::GetNamedSelSetItemCount(int i) const {
+    return i >= 0 && i < GetNumNamedSelSets() ? int(scene_->NamedSelSets()[size_t(i)].nodes.size()) : 0;
+}
+
+INode* Interface::GetNamedSelSetItem(int i, int j) const {
+    if (j < 0 || j >= GetNamedSelSetItemCount(i))
+        return nullptr;
+    return scene_->NamedSelSets()[size_t(i)].nodes[size_t(j)];
+}

@@ -20,6 +20,7 @@
 
 class INode;
 class Renderer;
+class Scene;
 class Atmospheric;
 class Effect;
 
@@ -87,6 +88,14 @@ public:
 
     INode* GetRootNode() const { return root_; }
     void SetRootNode(INode* root) { root_ = root; }
+    // The scene whose named selection sets the host offers (not owned; none by default).
+    void SetScene(Scene* s) { scene_ = s; }
+    Scene* GetScene() const { return scene_; }
+    // Named selection sets of the scene: count, name, members (null or empty out of range).
+    int GetNumNamedSelSets() const;
+    std::string GetNamedSelSetName(int i) const;
+    int GetNamedSelSetItemCount(int i) const;
+    INode* GetNamedSelSetItem(int i, int j) const;
     Renderer* GetCurrentRenderer() const { return renderer_; }
     void SetCurrentRenderer(Renderer* r) { renderer_ = r; }
     HWND GetMainHWnd() const { return mainWnd_; }
@@ -161,6 +170,7 @@ private:
     BOOL useEnvMap_ = TRUE;
     TimeValue time_ = 0;
     INode* root_ = nullptr;
+    Scene* scene_ = nullptr;
     Renderer* renderer_ = nullptr;
     HWND mainWnd_ = nullptr;
     std::string curFile_;

@@ -6,6 +6,8 @@ HostSceneFiles::~HostSceneFiles() {
     Interface& ip = *GetCOREInterface();
     if (doc_ && ip.GetRootNode() == doc_->root())
         ip.SetRootNode(nullptr);
+    if (doc_ && ip.GetScene() == &doc_->scene())
+        ip.SetScene(nullptr);
     if (installed_)
         ip.SetSceneFileHandler(nullptr);
 }
@@ -38,5 +40,6 @@ bool HostSceneFiles::saveScene(const std::string& path) {
 void HostSceneFiles::setDocument(std::unique_ptr<SceneDocument> doc) {
     Interface& ip = *GetCOREInterface();
     ip.SetRootNode(doc ? doc->root() : nullptr);
+    ip.SetScene(doc ? &doc->scene() : nullptr);
     doc_ = std::move(doc);
 }

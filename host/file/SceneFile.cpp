@@ -307,6 +307,27 @@ private:
                           v.get<std::string>() + "\")");
         return it->second;
     }
+    // Named selection sets: [{"name": NAME, "nodes": [NODE, ...]}, ...].
+    void readSelectionSets(const json& v, const std::string& ptr) {
+        array(v, ptr);
+        for (size_t i = 0; i < v.size(); i++) {
+            const std::string sp = ptr + "/" + std::to_string(i);
+            object(v[i], sp, {"name", "nodes"});
+            const std::string name = string(need(v[i], "name", sp), sp + "/name");
+            const json& nodes = need(v[i], "nodes", sp);
+            array(nodes, sp + "/nodes");
+            for (size_t k = 0; k < nodes.size(); k++)
+                if (!nodes[k].is_string())
+                    fail(sp + "/nodes/" + std::to_string(k), "a node name", &nodes[k]);
+            afterNodes_.push_back([this, name, nodes, sp] {
+                std::vector<INode*> members;
+                for (size_t k = 0; k < nodes.size(); k++)
+                    members.push_back(nodeNamed(nodes[k], sp + "/nodes/" + std::to_string(k)));
+                doc_->scene().AddNamedSelSet(name, members);
+            });
+        }
+    }
+
     INode* nodeNamed(const json& v, const std::string& ptr) const {
         if (v.is_null())
             return nullptr;
@@ -364,7 +385,7 @@ std::unique_ptr<SceneDocument> Reader::read(const json& root) {
     RegisterBuiltinMtlClasses();
     RegisterBuiltinFilterKernels();
     doc_ = std::make_unique<SceneDocument>();
-    object(root, "", {"orvoScene", "maps", "materials", "nodes", "render"});
+    object(root, "", {"orvoScene", "maps", "materials", "nodes", "render", "selectionSets"});
     if (integer(need(root, "orvoScene", ""), "/orvoScene", 1, 1 << 30) != SceneFile::kVersion)
         fail("/orvoScene", "format version " + std::to_string(SceneFile::kVersion));
     if (const json* v = opt(root, "maps"))
@@ -379,6 +400,8 @@ std::unique_ptr<SceneDocument> Reader::read(const json& root) {
     }
     if (const json* v = opt(root, "render"))
         readRender(*v, "/render");
+    if (const json* v = opt(root, "selectionSets"))
+        readSelectionSets(*v, "/selectionSets");
     for (auto& f : afterNodes_)
         f();
     for (auto& l : loads_)
@@ -1863,6 +1886,16 @@ json Writer::write() {
     if (doc_.renderer())
         render["renderer"] = plugin(doc_.renderer(), false);
     out["render"] = render;
+    if (!doc_.scene().NamedSelSets().empty()) {
+        json sets = json::array();
+        for (const NamedSelectionSet& set : doc_.scene().NamedSelSets()) {
+            json members = json::array();
+            for (INode* n : set.nodes)
+                members.push_back(n->Name());
+            sets.push_back({{"name", set.name}, {"nodes", members}});
+        }
+        out["selectionSets"] = sets;
+    }
     return out;
 }
 

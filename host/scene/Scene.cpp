@@ -1,5 +1,7 @@
 #include "host/scene/Scene.h"
 
+#include <algorithm>
+
 #include "host/scene/Light.h"
 
 Scene::Scene() : root_(new INode("Scene Root")) { root_->isRoot_ = true; }
@@ -21,7 +23,10 @@ INode* Scene::CreateNode(Object* obj, const std::string& name, INode* parent) {
 bool Scene::DeleteNode(INode* node) {
     if (!node || node == root_.get() || !node->IsAncestorOrSelf(root_.get()))
         return false;
-    // Nothing may keep observing the node: targets and light exclusion lists let go.
+    // Nothing may keep observing the node: targets, light exclusion lists and selection sets
+    // let go.
+    for (NamedSelectionSet& set : selSets_)
+        set.nodes.erase(std::remove(set.nodes.begin(), set.nodes.end(), node), set.nodes.end());
     EnumNodes([node](INode* n) {
         if (n->GetTarget() == node)
             n->SetTarget(nullptr);
@@ -66,4 +71,13 @@ INode* Scene::FindNode(const std::string& name) const {
         if (n->Name() == name)
             return n;
     return nullptr;
+}
+
+void Scene::AddNamedSelSet(const std::string& name, const std::vector<INode*>& nodes) {
+    NamedSelectionSet set{name, {}};
+    for (INode* n : nodes)
+        if (n && n != root_.get() && n->IsAncestorOrSelf(root_.get()) &&
+            std::find(set.nodes.begin(), set.nodes.end(), n) == set.nodes.end())
+            set.nodes.push_back(n);
+    selSets_.push_back(std::move(set));
 }

@@ -11,6 +11,12 @@
 
 #include "host/scene/INode.h"
 
+// Named selection sets: named lists of the scene's nodes, in the order they were made.
+struct NamedSelectionSet {
+    std::string name;
+    std::vector<INode*> nodes;
+};
+
 class Scene {
 public:
     Scene();
@@ -31,6 +37,13 @@ public:
     void EnumNodes(const std::function<void(INode*)>& fn) const;
     int NumNodes() const { return int(AllNodes().size()); }
 
+    // Named selection sets; a deleted node leaves every set. Nodes that are not of this
+    // scene are left out of a new set.
+    const std::vector<NamedSelectionSet>& NamedSelSets() const { return selSets_; }
+    void AddNamedSelSet(const std::string& name, const std::vector<INode*>& nodes);
+    void ClearNamedSelSets() { selSets_.clear(); }
+
 private:
     std::unique_ptr<INode, INodeDeleter> root_;
+    std::vector<NamedSelectionSet> selSets_;
 };

@@ -65,9 +65,11 @@ std::mutex clipLock;
 std::string clipboard;
 
 std::mutex cursorLock;
+// Never destroyed: plug-ins let go of their cursors when they are unloaded, which may be
+// after this library's static objects are gone.
 std::map<std::pair<HINSTANCE, int>, std::unique_ptr<int>>& cursors() {
-    static std::map<std::pair<HINSTANCE, int>, std::unique_ptr<int>> c;
-    return c;
+    static auto* c = new std::map<std::pair<HINSTANCE, int>, std::unique_ptr<int>>;
+    return *c;
 }
 HCURSOR currentCursor = nullptr;
 

@@ -12,9 +12,10 @@
 namespace {
 
 std::mutex classLock;
+// Never destroyed, so that plug-ins may unregister their classes when they are unloaded.
 std::map<std::string, std::pair<HINSTANCE, WNDPROC>>& classes() {
-    static std::map<std::string, std::pair<HINSTANCE, WNDPROC>> c;
-    return c;
+    static auto* c = new std::map<std::string, std::pair<HINSTANCE, WNDPROC>>;
+    return *c;
 }
 
 WNDPROC classProc(const std::string& name) {
@@ -144,6 +145,10 @@ INT_PTR DialogBoxParam(HINSTANCE module, int templateId, HWND owner, DLGPROC pro
         }
         if (step == 0) {
             step = 1;
+            if (script)
+                script->beforeEnd(h);
+            if (!IsWindow(h))
+                break;
             if (!(GetCOREInterface()->GetQuietMode() && pressDefault(*w)))
                 SendMessage(h, WM_CLOSE, 0, 0);
             continue;

@@ -1,5 +1,6 @@
 #include "host/ui/DialogDump.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include "host/ui/RollupWindow.h"
@@ -29,7 +30,7 @@ json valueOf(const Window& c) {
     case ControlKind::Spinner:
         if (c.indeterminate)
             return "indeterminate";
-        return c.spinFloat ? json(c.spinValue) : json(int(c.spinValue));
+        return c.spinFloat ? json(std::stod(SpinnerText(c))) : json(int(c.spinValue));
     case ControlKind::ColorSwatch: return json::array({c.color.r, c.color.g, c.color.b});
     case ControlKind::Edit: return c.text;
     case ControlKind::ComboBox: return c.curSel >= 0 ? json(c.items[size_t(c.curSel)].text) : json(c.text);
@@ -87,12 +88,17 @@ json dialogJson(const Window& d) {
 std::string valueText(const json& v) {
     if (v.is_string())
         return "\"" + v.get<std::string>() + "\"";
+    if (v.is_number_float()) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v.get<double>());
+        return buf;
+    }
     return v.dump();
 }
 
 void controlText(std::ostream& out, const json& c) {
     out << "  " << c["id"].get<int>() << " " << c["kind"].get<std::string>();
-    if (!c["text"].get<std::string>().empty())
+    if (!c["text"].get<std::string>().empty() && c["kind"] != "edit")
         out << " \"" << c["text"].get<std::string>() << "\"";
     if (c.contains("value"))
         out << " = " << valueText(c["value"]);

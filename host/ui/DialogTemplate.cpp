@@ -5,9 +5,10 @@
 
 namespace {
 std::mutex lock;
+// Never destroyed, so that plug-ins may unregister their templates when they are unloaded.
 std::map<std::pair<HINSTANCE, int>, DialogTemplate>& templates() {
-    static std::map<std::pair<HINSTANCE, int>, DialogTemplate> t;
-    return t;
+    static auto* t = new std::map<std::pair<HINSTANCE, int>, DialogTemplate>;
+    return *t;
 }
 } // namespace
 

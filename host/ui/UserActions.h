@@ -20,6 +20,7 @@
 // from it in order, so an action that opens a dialog hands the following actions to it.
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,16 @@ public:
     void record(ActionOutcome o) { outcomes_.push_back(std::move(o)); }
     const std::vector<ActionOutcome>& outcomes() const { return outcomes_; }
     int refused() const;
+    // Called with a modal dialog when the script has no action left for it, before the
+    // dialog is ended (to look at the dialog as the actions left it).
+    void setBeforeEnd(std::function<void(HWND)> f) { beforeEnd_ = std::move(f); }
+    void beforeEnd(HWND dlg) {
+        if (beforeEnd_)
+            beforeEnd_(dlg);
+    }
 
 private:
+    std::function<void(HWND)> beforeEnd_;
     std::deque<UserAction> actions_;
     std::vector<ActionOutcome> outcomes_;
 };

@@ -1,6 +1,7 @@
 #include "plugin/renderer/ORender.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "core/render/RenderApi.h"
@@ -10,6 +11,8 @@
 #include "host/core/ParamBlock2.h"
 #include "host/filter/FilterKernel.h"
 #include "host/scene/INode.h"
+#include "host/ui/CommonDialogs.h"
+#include "plugin/renderer/RendererParamDlg.h"
 #include "plugin/renderer/ORenderDesc.h"
 #include "plugin/renderer/PluginStrings.h"
 #include "plugin/renderer/RendererConsole.h"
@@ -48,12 +51,6 @@ private:
 };
 
 namespace {
-
-// Ids whose change makes the irradiance-map preset "custom".
-constexpr ParamID kPresetBreakers[] = {rparam::gi_irradmap_maxRate, rparam::gi_irradmap_minRate,
-                                       rparam::gi_irradmap_colorThreshold,
-                                       rparam::gi_irradmap_normalThreshold,
-                                       rparam::gi_irradmap_distThreshold};
 
 constexpr ParamID kFilterIds[4] = {rparam::filterSize, rparam::filterParamA,
                                    rparam::filterParamB, rparam::filterParamC};
@@ -161,12 +158,9 @@ RefResult ORender::NotifyRefChanged(Interval, RefTargetHandle hTarget, PartID&,
                                     RefMessage message) {
     if (message == REFMSG_TARGET_DELETED && hTarget && hTarget == viewNode_)
         viewNode_ = nullptr;
-    if (message == REFMSG_CHANGE && isWatchedBlock(hTarget)) {
-        const ParamID changed = static_cast<IParamBlock2*>(hTarget)->LastNotifyParamID();
-        for (ParamID id : kPresetBreakers)
-            if (changed == id && block(kBlockGI))
-                block(kBlockGI)->SetValue(rparam::gi_irradmap_preset, 0, 0);
-    }
+    if (message == REFMSG_CHANGE && isWatchedBlock(hTarget))
+        refreshForChange(static_cast<IParamBlock2*>(hTarget),
+                         static_cast<IParamBlock2*>(hTarget)->LastNotifyParamID());
     return REF_SUCCEED;
 }
 
@@ -333,4 +327,54 @@ void ORender::takeOpenParams(INode* vnode, const ViewParams* viewPar, const Rend
     rendParams_ = rp;
 }
 
-RendParamDlg* ORender::CreateParamDialog(IRendParams*, bool) { return nullptr; }
+RendParamDlg* ORender::CreateParamDialog(IRendParams* ir, bool prog) {
+    return prog || !ir ? nullptr : new RendererParamDlg(this, ir);
+}
+
+void ORender::setFilterKernel(FilterKernel* k) {
+    if (!k)
+        return;
+    if (filterKernel_)
+        ReplaceReference(kFilterRef, k);
+    else
+        MakeRefByID(FOREVER, kFilterRef, k);
+}
+
+LOGFONT ORender::stampFontAsLogFont() const {
+    LOGFONT f;
+    f.lfHeight = stampFont_.height;
+    f.lfWidth = stampFont_.width;
+    f.lfEscapement = stampFont_.escapement;
+    f.lfOrientation = stampFont_.orientation;
+    f.lfWeight = stampFont_.weight;
+    f.lfItalic = stampFont_.italic;
+    f.lfUnderline = stampFont_.underline;
+    f.lfStrikeOut = stampFont_.strikeOut;
+    f.lfCharSet = stampFont_.charSet;
+    f.lfOutPrecision = stampFont_.outPrecision;
+    f.lfClipPrecision = stampFont_.clipPrecision;
+    f.lfQuality = stampFont_.quality;
+    f.lfPitchAndFamily = stampFont_.pitchAndFamily;
+    static_assert(sizeof f.lfFaceName == FrameStampFont::kFaceSize);
+    std::memcpy(f.lfFaceName, stampFont_.faceName, sizeof f.lfFaceName);
+    f.lfFaceName[sizeof f.lfFaceName - 1] = 0;
+    return f;
+}
+
+void ORender::setStampFont(const LOGFONT& f) {
+    stampFont_.height = f.lfHeight;
+    stampFont_.width = f.lfWidth;
+    stampFont_.escapement = f.lfEscapement;
+    stampFont_.orientation = f.lfOrientation;
+    stampFont_.weight = f.lfWeight;
+    stampFont_.italic = f.lfItalic;
+    stampFont_.underline = f.lfUnderline;
+    stampFont_.strikeOut = f.lfStrikeOut;
+    stampFont_.charSet = f.lfCharSet;
+    stampFont_.outPrecision = f.lfOutPrecision;
+    stampFont_.clipPrecision = f.lfClipPrecision;
+    stampFont_.quality = f.lfQuality;
+    stampFont_.pitchAndFamily = f.lfPitchAndFamily;
+    std::memcpy(stampFont_.faceName, f.lfFaceName, sizeof stampFont_.faceName);
+    stampFont_.faceName[sizeof stampFont_.faceName - 1] = 0;
+}

@@ -31,6 +31,9 @@
 
 class Bitmap;
 class Console;
+class IParamMap2;
+class WebLinkControl;
+struct LOGFONT;
 class FilterKernel;
 class IParamBlock2;
 class Texmap;
@@ -97,8 +100,37 @@ public:
     int RenderAtTime(TimeValue t, int fieldMask, FrameRendParams& frp, ViewParams* viewPar,
                      Bitmap* bm, int frameComplete, int firstField);
 
-    // The settings page; none until the dialogs exist.
+    // The settings page (RendererParamDlg); none while a render is in progress.
     RendParamDlg* CreateParamDialog(IRendParams* ir, bool prog = false) override;
+
+    // ---- the settings page (RolloutRules.cpp) ----
+    // Applies the enabling rules to one rollout; nothing without a window or a map.
+    void updateControls(HWND hWnd, IParamMap2* map);
+    // The rules for the map's rollout; nothing without a map.
+    void updateMapControls(IParamMap2* map);
+    // The rules for the block's open rollout; nothing when it has none.
+    void updateBlockControls(IParamBlock2* pb);
+    // Adapts the filter controls to the chosen kernel; nothing without a kernel.
+    void updateFilterControls(HWND hWnd, IParamMap2* map);
+    // Writes the five irradiance-map values of preset `index` (1 to 7) into the GI block;
+    // answers 0 for "Custom" and for an index the table has no row for, else 1.
+    int applyIrradiancePreset(int index);
+
+    // The About rollout's web link, while a page shows it (not owned).
+    WebLinkControl* webLink() const { return webLink_; }
+    void setWebLink(WebLinkControl* w) { webLink_ = w; }
+    void cachePreshade(int v) { cachedPreshade_ = v; }
+    int cachedPreshade() const { return cachedPreshade_; }
+    void cacheRegionSettings(int sequence, int division) {
+        cachedRegionSequence_ = sequence;
+        cachedRegionDivision_ = division;
+    }
+    int cachedRegionSequence() const { return cachedRegionSequence_; }
+    int cachedRegionDivision() const { return cachedRegionDivision_; }
+    // Puts `k` into reference 1 (null is not taken: the kernel in use stays).
+    void setFilterKernel(FilterKernel* k);
+    LOGFONT stampFontAsLogFont() const;
+    void setStampFont(const LOGFONT& f);
 
     // Keeps the copies a sequence works from: the view node (reference 2), the view
     // parameters (none for a camera render) and the render parameters. Open calls it first.
@@ -151,6 +183,8 @@ private:
     void setDefaults();
     // Whether `target` is one of the blocks whose changes update other controls.
     bool isWatchedBlock(RefTargetHandle target) const;
+    // Re-runs the rules that depend on the changed parameter (RolloutRules.cpp).
+    void refreshForChange(IParamBlock2* pb, ParamID id);
     Texmap* environmentOverride(ParamID enable, ParamID map, ParamID mapOn, Texmap* hostMap);
     void applyLoadedFilter();
 
@@ -163,6 +197,8 @@ private:
     IParamBlock2* blocks_[kNumBlocks] = {};
 
     bool resetRequested_ = false;
+    WebLinkControl* webLink_ = nullptr;
+    int cachedPreshade_ = 0, cachedRegionSequence_ = 0, cachedRegionDivision_ = 0;
     platform::CriticalSection openLock_;
     int openCount_ = 0;
 

@@ -18,10 +18,12 @@
 #include "host/core/ParamBlock2.h"
 #include "host/render/Bitmap.h"
 #include "host/render/RendProgressCallback.h"
+#include "host/ui/ParamMap2.h"
 #include "plugin/renderer/DoneCb.h"
 #include "plugin/renderer/ORender.h"
 #include "plugin/renderer/RegionDispatch.h"
 #include "plugin/renderer/RendererConsole.h"
+#include "plugin/renderer/RendererParamDlg.h"
 #include "plugin/renderer/RendererParams.h"
 
 namespace {
@@ -347,6 +349,16 @@ int ORender::RenderAtTime(TimeValue t, int fieldMask, FrameRendParams& frp, View
     const int result = endTheFrame();
     con.unindent();
     step("Updating irradinace map info.\n");
+    // Only rollouts that are open (their map has a window) show the information.
+    auto openRollout = [this](int blockId) -> HWND {
+        IParamBlock2* pb = block(blockId);
+        IParamMap2* map = pb ? pb->GetMap() : nullptr;
+        return map ? map->GetHWnd() : nullptr;
+    };
+    if (HWND w = openRollout(kBlockGIAdvanced))
+        showIrradianceMapInfo(w);
+    if (HWND w = openRollout(kBlockCaustics))
+        showPhotonMapInfo(w);
     con.unindent();
     step("RenderAtTime() done.\n");
     return result;
