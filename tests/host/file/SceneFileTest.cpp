@@ -237,6 +237,22 @@ TEST_F(SceneFileTest, SavesTheShortestNumbersThatReadBackExactly) {
               doc->scene().FindNode("n")->PositionTrack().Value(0));
 }
 
+TEST_F(SceneFileTest, NamedSelectionSetsRoundTrip) {
+    std::unique_ptr<SceneDocument> doc = parse(R"({"orvoScene": 1, "nodes": [
+        {"name": "a"}, {"name": "b", "children": [{"name": "c"}]}],
+        "selectionSets": [{"name": "pair", "nodes": ["c", "a"]}, {"name": "empty", "nodes": []}]})");
+    const auto& sets = doc->scene().NamedSelSets();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].name, "pair");
+    EXPECT_EQ(sets[0].nodes, (std::vector<INode*>{doc->scene().FindNode("c"), doc->scene().FindNode("a")}));
+    EXPECT_TRUE(sets[1].nodes.empty());
+    std::unique_ptr<SceneDocument> again = parse(SceneFile::toText(*doc));
+    EXPECT_EQ(SceneFile::toText(*again), SceneFile::toText(*doc));
+    // A deleted node leaves its sets.
+    doc->scene().DeleteNode(doc->scene().FindNode("a"));
+    EXPECT_EQ(doc->scene().NamedSelSets()[0].nodes, std::vector<INode*>{doc->scene().FindNode("c")});
+}
+
 TEST_F(SceneFileTest, RefusesToSaveWhatItCouldNotLoadBack) {
     std::unique_ptr<SceneDocument> doc = parse(R"({"orvoScene": 1, "nodes": [
         {"name": "twin"}, {"name": "twin"}]})");
@@ -265,8 +281,11 @@ TEST_F(SceneFileTest, RefusesMalformedFilesWithClearMessages) {
         {"other version", R"({"orvoScene": 2})",
          "scene.json: /orvoScene: expected format version 1"},
         {"unknown key", R"({"orvoScene": 1, "node": []})",
-         "scene.json: /node: expected one of the keys orvoScene, maps, materials, nodes, render "
-         "(unknown key \"node\")"},
+         "scene.json: /node: expected one of the keys orvoScene, maps, materials, nodes, render, "
+         "selectionSets (unknown key \"node\")"},
+        {"selection set of an unknown node",
+         R"({"orvoScene": 1, "nodes": [{"name": "a"}], "selectionSets": [{"name": "s", "nodes": ["b"]}]})",
+         "scene.json: /selectionSets/0/nodes/0: expected the name of a node of the scene (no node is called \"b\")"},
         {"nodes not a list", R"({"orvoScene": 1, "nodes": {}})",
          "scene.json: /nodes: expected an array, found an object"},
         {"node without name", R"({"orvoScene": 1, "nodes": [{}]})",
