@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "PageFixture.h"
+#include "platform/Library.h"
+#include "tests/platform/TestSupport.h"
 #include "host/core/ClassDirectory.h"
 #include "host/core/HostDebug.h"
 #include "host/filter/FilterKernels.h"
@@ -75,6 +78,28 @@ TEST_F(PageTest, WithoutTheNetworkLibraryDistributedRenderingIsOffAndDisabled) {
     EXPECT_FALSE(enabled(kRowSystem, 450));
     EXPECT_FALSE(enabled(kRowSystem, 452));
     EXPECT_EQ(act({"13:452 click"}), 1);
+}
+
+TEST_F(PageTest, WithTheNetworkLibrarySettingsOpensItsWindow) {
+    platform::test::TempDir dir;
+    std::filesystem::copy_file(FAKE_NETEDIT_LIBRARY, dir / "OrvoNet50.dlu");
+    GetCOREInterface()->AddPlugInDir(dir.path().string());
+    renderer = rtest::makeRenderer();
+    GetCOREInterface()->ClearPlugInDirs();
+    ASSERT_TRUE(renderer->net().NetBeginSequence);
+    block(kBlockSystem)->SetValue(system_networkRender, 0, 1);
+    open();
+    EXPECT_TRUE(enabled(kRowSystem, 450));
+    EXPECT_EQ(control(kRowSystem, 450)->check, BST_CHECKED);
+    ASSERT_TRUE(renderer->net().NetEdit);
+    platform::Library probe;
+    ASSERT_TRUE(probe.load(dir / "OrvoNet50.dlu"));
+    auto edits = probe.function<int()>("FakeNetEdits");
+    const int n = edits();
+    EXPECT_EQ(act({"13:452 click"}), 0);
+    EXPECT_EQ(edits(), n + 1);
+    dialog.close();
+    renderer.reset();
 }
 
 TEST_F(PageTest, MapInformationAndFileLabels) {
