@@ -204,6 +204,21 @@ TEST_F(ParamMapTest, UserProcedureSeesEveryMessageAndIsDeletedWithTheMap) {
     pb->SetValue(pCount, 0, 5);  // no map left to refresh
 }
 
+TEST_F(ParamMapTest, CommandPanelAndMaterialEditorMapsBindTheSameWay) {
+    IParamMap2* cp = CreateCPParamMap2(0, pb, GetIObjParam(), module(), kRollout, "Object", 0);
+    ASSERT_NE(cp, nullptr);
+    EXPECT_EQ(CommandPanelRollups().GetPanelDlg(CommandPanelRollups().GetNumPanels() - 1), cp->GetHWnd());
+    HostMtlEditor editor;
+    IParamMap2* mtl = CreateMParamMap2(0, pb, &editor, module(), kRollout, "Material", 0);
+    ASSERT_NE(mtl, nullptr);
+    pb->SetValue(pCount, 0, 9);
+    for (IParamMap2* m : {cp, mtl})
+        EXPECT_EQ(WindowFromHandle(m->GetHWnd())->child(20)->text, "9");
+    DestroyCPParamMap2(cp);
+    DestroyMParamMap2(mtl);
+    EXPECT_EQ(editor.GetIRollup()->GetNumPanels(), 0);
+}
+
 TEST_F(ParamMapTest, PanelsKeepCategoryOrderAndTheirOpenState) {
     RollupWindow& rw = ip.rollups;
     EXPECT_EQ(rw.AppendRollup(module(), kOther, nullptr, "late", 0, APPENDROLL_CLOSED, 5000), 0);

@@ -11,6 +11,9 @@
 #include "host/ui/Dialog.h"
 #include "host/ui/DialogDump.h"
 #include "plugin/renderer/NodePropertiesDialog.h"
+#include "plugin/renderer/PluginStrings.h"
+#include "plugin/renderer/PluginUi.h"
+#include "plugin/renderer/RendererTemplates.h"
 
 namespace {
 
@@ -161,6 +164,33 @@ TEST_F(PropertiesTest, SelectionSetsSelectTheirMembers) {
     EXPECT_FALSE(v);
     EXPECT_TRUE(nodes[2]->GetUserPropBool(kOrvoGIReceive, v));
     EXPECT_FALSE(nodes[1]->UserPropExists(kOrvoGIReceive));
+}
+
+TEST_F(PropertiesTest, FocusRefillsFromTheSceneAndSwitchesAcceleratorsOff) {
+    ensurePluginUi();
+    nodes[0]->SetSelected(TRUE);
+    PropertyDialogDesc& d = objectPropertiesDialog();
+    HWND dlg = CreateDialogParam(pluginModuleHandle(), kDlgObjectProperties, nullptr, nodePropertiesDlgProc,
+                                 reinterpret_cast<LPARAM>(&d));
+    ASSERT_NE(dlg, nullptr);
+    auto selected = [&] {
+        std::vector<std::string> names;
+        for (const ListItem& i : WindowFromHandle(dlg)->child(1001)->items)
+            if (i.selected)
+                names.push_back(i.text);
+        return names;
+    };
+    EXPECT_EQ(selected(), std::vector<std::string>{"a"});
+    // The scene's selection changes while the dialog is open; focus shows it again.
+    nodes[0]->SetSelected(FALSE);
+    nodes[1]->SetSelected(TRUE);
+    SendMessage(dlg, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(selected(), std::vector<std::string>{"b"});
+    EXPECT_FALSE(AcceleratorsEnabled());
+    SendMessage(dlg, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_TRUE(AcceleratorsEnabled());
+    SendMessage(dlg, WM_CLOSE, 0, 0);
+    DestroyWindow(dlg);
 }
 
 TEST_F(PropertiesTest, ColourSwatchWritesItsText) {
