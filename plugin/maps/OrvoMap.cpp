@@ -13,6 +13,7 @@
 #include "host/core/ParamBlock2.h"
 #include "host/render/ShadeContext.h"
 #include "host/scene/LightDesc.h"
+#include "host/ui/DialogTemplate.h"
 #include "host/ui/Window.h"
 #include "plugin/maps/MapBaseChunk.h"
 #include "plugin/renderer/PluginClassList.h"
@@ -173,6 +174,73 @@ ParamBlockDesc2& declareBlock(OrvoMapClassDesc& cd) {
     return d;
 }
 
+// The rollout "Parameters": the type buttons, then the reflection group and the refraction
+// group, each under its labels.
+DialogTemplate rolloutTemplate() {
+    DialogTemplate t;
+    t.id = kOrvoMapDialogID;
+    t.caption = "Parameters";
+    t.width = 220;
+    t.height = 300;
+    int y = 4;
+    auto row = [&](ControlKind kind, int id, const char* text) {
+        t.add(kind, id, text, {4, y, 100, 10});
+        y += 12;
+    };
+    auto spin = [&](int edit, int spinner) {
+        t.add(ControlKind::Edit, edit, "", {110, y - 12, 40, 10});
+        t.add(ControlKind::Spinner, spinner, "", {152, y - 12, 8, 10});
+    };
+    t.add(ControlKind::RadioButton, 188, "Reflect", {4, y, 60, 10}).group = 1;
+    t.add(ControlKind::RadioButton, 192, "Refract", {70, y, 60, 10}).group = 1;
+    y += 14;
+    // Reflection.
+    row(ControlKind::GroupBox, 946, "Reflection");
+    row(ControlKind::Label, 945, "Filter color:");
+    row(ControlKind::ColorSwatch, 270, "");
+    row(ControlKind::Button, 486, "None");
+    row(ControlKind::CheckBox, 490, "");
+    row(ControlKind::CheckBox, 246, "Reflect on back side");
+    row(ControlKind::CheckBox, 329, "Glossy");
+    row(ControlKind::Label, 955, "Glossiness");
+    spin(333, 335);
+    row(ControlKind::Label, 941, "Subdivs");
+    spin(292, 308);
+    row(ControlKind::Label, 943, "Max depth");
+    spin(338, 340);
+    row(ControlKind::Label, 942, "Cutoff thresh");
+    spin(371, 374);
+    row(ControlKind::Label, 944, "Exit color");
+    row(ControlKind::ColorSwatch, 285, "");
+    // Refraction.
+    row(ControlKind::GroupBox, 956, "Refraction");
+    row(ControlKind::Label, 947, "Filter color:");
+    row(ControlKind::ColorSwatch, 281, "");
+    row(ControlKind::Button, 488, "None");
+    row(ControlKind::CheckBox, 492, "");
+    row(ControlKind::CheckBox, 331, "Glossy");
+    row(ControlKind::Label, 948, "Glossiness");
+    spin(353, 355);
+    row(ControlKind::Label, 949, "Subdivs");
+    spin(297, 314);
+    row(ControlKind::Label, 952, "Max depth");
+    spin(358, 361);
+    row(ControlKind::Label, 953, "Cutoff thresh");
+    spin(377, 381);
+    row(ControlKind::Label, 954, "Exit color");
+    row(ControlKind::ColorSwatch, 287, "");
+    row(ControlKind::Label, 950, "Fog color");
+    row(ControlKind::ColorSwatch, 262, "");
+    row(ControlKind::Label, 951, "Fog multiplier");
+    spin(348, 351);
+    // Both.
+    row(ControlKind::Label, 0, "Environment map:");
+    row(ControlKind::Button, 495, "None");
+    row(ControlKind::CheckBox, 498, "");
+    t.height = y + 4;
+    return t;
+}
+
 const PluginClassEntry mapEntry(kClassOrvoMap, &GetOrvoMapDesc());
 
 // The controls and parameters of the rollout's two groups.
@@ -252,8 +320,16 @@ void* OrvoMapClassDesc::Create(BOOL) {
     return static_cast<Animatable*>(new OrvoMap);
 }
 
+// The module, with the rollout's template registered under it (at the first call that
+// knows the module; the host's thread only).
 HINSTANCE OrvoMapClassDesc::HInstance() {
-    return pluginModuleHandle();
+    static HINSTANCE registered = nullptr;
+    HINSTANCE module = pluginModuleHandle();
+    if (module && module != registered) {
+        RegisterDialogTemplate(module, rolloutTemplate());
+        registered = module;
+    }
+    return module;
 }
 
 OrvoMapClassDesc& GetOrvoMapDesc() {

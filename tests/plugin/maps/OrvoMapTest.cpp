@@ -18,6 +18,9 @@
 #include "host/core/ParamBlock2.h"
 #include "host/render/ShadeContext.h"
 #include "host/scene/LightDesc.h"
+#include "host/ui/ParamMap2.h"
+#include "host/ui/RollupWindow.h"
+#include "host/ui/Window.h"
 #include "plugin/renderer/PluginClassList.h"
 #include "tests/core/render/CoreTestSupport.h"
 
@@ -368,6 +371,41 @@ TEST(OrvoMapClass, ListedFirstWithAWellFormedBlock) {
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->errors().empty());
     EXPECT_EQ(b->Count(), 39);
+}
+
+} // namespace
+
+namespace {
+
+// The rollout in the headless material editor: "Type" enables one group and disables the
+// other, when the rollout opens and at every change.
+TEST(OrvoMapRollout, TypeEnablesItsGroup) {
+    std::unique_ptr<OrvoMap, MapDeleter> map(new OrvoMap);
+    HostMtlEditor editor;
+    IParamMap2* pm = CreateMParamMap2(0, map->pblock(), &editor, GetOrvoMapDesc().HInstance(),
+                                      kOrvoMapDialogID, "Parameters", 0,
+                                      new OrvoMapDlgProc(map.get()));
+    ASSERT_NE(pm, nullptr);
+    ASSERT_NE(pm->GetHWnd(), nullptr);
+    HWND dlg = pm->GetHWnd();
+    auto enabled = [&](int id) { return IsWindowEnabled(GetDlgItem(dlg, id)) != FALSE; };
+    // Group labels and the parameters' own controls of each group.
+    const int reflect[] = {946, 945, 955, 941, 943, 942, 944, 270, 246, 486, 490, 329, 333, 335,
+                           292, 308, 338, 340, 371, 374, 285};
+    const int refract[] = {956, 947, 948, 949, 952, 953, 954, 950, 951, 281, 488, 492, 331,
+                           353, 355, 297, 314, 358, 361, 377, 381, 287, 262, 348, 351};
+    for (int id : reflect)
+        EXPECT_TRUE(enabled(id)) << id;
+    for (int id : refract)
+        EXPECT_FALSE(enabled(id)) << id;
+    EXPECT_TRUE(enabled(495)); // the environment map serves both
+
+    map->pblock()->SetValue(kMapType, 0, kMapRefract);
+    for (int id : reflect)
+        EXPECT_FALSE(enabled(id)) << id;
+    for (int id : refract)
+        EXPECT_TRUE(enabled(id)) << id;
+    DestroyMParamMap2(pm);
 }
 
 } // namespace
