@@ -31,7 +31,9 @@ constexpr int kRounds = 7;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 bool readOrvo(const std::string& path, std::vector<float>& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -12,8 +12,8 @@
 namespace {
 
 ParamBlockDesc2& declareBlock(OrvoEdgesTexClassDesc& cd) {
-    static ParamBlockDesc2 d(kOrvoEdgesTexBlockID, "params", LocalName(std::string("params")),
-                             &cd, P_AUTO_CONSTRUCT | P_AUTO_UI, 1, 0,
+    static ParamBlockDesc2 d(kOrvoEdgesTexBlockID, "params", LocalName(std::string("params")), &cd,
+                             P_AUTO_CONSTRUCT | P_AUTO_UI, 1, 0,
                              LocalName(std::string("Parameters")));
     const std::string spin = "Spin";
     d.addParam(ParamDef::Float(kEdgesThickness, "Thickness")
@@ -22,10 +22,8 @@ ParamBlockDesc2& declareBlock(OrvoEdgesTexClassDesc& cd) {
                    .range(0, 1000)
                    .local(spin)
                    .ui(spinner(1101, 1102, 0.01f)))
-        .addParam(ParamDef::Bool(kEdgesHiddenEdges, "HiddenEdges")
-                      .def(0)
-                      .local(spin)
-                      .ui(checkBox(1103)));
+        .addParam(
+            ParamDef::Bool(kEdgesHiddenEdges, "HiddenEdges").def(0).local(spin).ui(checkBox(1103)));
     return d;
 }
 
@@ -74,9 +72,12 @@ OrvoEdgesTex::~OrvoEdgesTex() {
 
 RefTargetHandle OrvoEdgesTex::GetReference(int i) {
     switch (i) {
-    case 1: return pblock_;
-    case 2: return subMap_;
-    default: return nullptr;
+    case 1:
+        return pblock_;
+    case 2:
+        return subMap_;
+    default:
+        return nullptr;
     }
 }
 
@@ -95,10 +96,14 @@ Animatable* OrvoEdgesTex::SubAnim(int i) {
 
 std::string OrvoEdgesTex::SubAnimName(int i) {
     switch (i) {
-    case 0: return "Coords";
-    case 1: return "Parameters";
-    case 2: return GetSubTexmapSlotName(0);
-    default: return {};
+    case 0:
+        return "Coords";
+    case 1:
+        return "Parameters";
+    case 2:
+        return GetSubTexmapSlotName(0);
+    default:
+        return {};
     }
 }
 

@@ -75,8 +75,10 @@ void declareParams(ParamBlockDesc2& d) {
                       .def(0)
                       .local(spin)
                       .ui(checkBox(1012)))
-        .addParam(
-            ParamDef::Bool(kHDRIVerticalFlip, "verticalFlip").def(0).local(spin).ui(checkBox(1013)));
+        .addParam(ParamDef::Bool(kHDRIVerticalFlip, "verticalFlip")
+                      .def(0)
+                      .local(spin)
+                      .ui(checkBox(1013)));
 }
 
 const PluginClassEntry hdriEntry(kClassOrvoHDRI, &GetOrvoHDRIDesc());

@@ -32,15 +32,20 @@ void declareParams(ParamBlockDesc2& d) {
                       .range(0, 2)
                       .local(spin)
                       .ui(radio({188, 192}, {kMapReflect, kMapRefract})))
-        .addParam(
-            ParamDef::Bool(kMapReflectBackSide, "reflect_backSide").def(0).local(spin).ui(checkBox(246)))
+        .addParam(ParamDef::Bool(kMapReflectBackSide, "reflect_backSide")
+                      .def(0)
+                      .local(spin)
+                      .ui(checkBox(246)))
         .addParam(ParamDef::Bool(kMapNotUsed3, "notUsed").def(1).local(unused))
         .addParam(ParamDef::Rgb(kMapFogColor, "fog_color")
                       .animatable()
                       .def(Color(1, 1, 1))
                       .local(spin)
                       .ui(colorSwatch(262)))
-        .addParam(ParamDef::Bool(kMapReflectGlossy, "reflect_glossy").def(0).local(spin).ui(checkBox(329)))
+        .addParam(ParamDef::Bool(kMapReflectGlossy, "reflect_glossy")
+                      .def(0)
+                      .local(spin)
+                      .ui(checkBox(329)))
         .addParam(ParamDef::Bool(kMapNotUsed6, "notUsed").def(0).local(unused))
         .addParam(ParamDef::Float(kMapReflectGlossiness, "reflect_glossiness")
                       .animatable()
@@ -76,7 +81,10 @@ void declareParams(ParamBlockDesc2& d) {
                       .def(1.0)
                       .local(spin)
                       .ui(spinner(348, 351)))
-        .addParam(ParamDef::Bool(kMapRefractGlossy, "refract_glossy").def(0).local(spin).ui(checkBox(331)))
+        .addParam(ParamDef::Bool(kMapRefractGlossy, "refract_glossy")
+                      .def(0)
+                      .local(spin)
+                      .ui(checkBox(331)))
         .addParam(ParamDef::Float(kMapRefractGlossiness, "refract_glossiness")
                       .animatable()
                       .def(100.0)
@@ -148,9 +156,12 @@ void declareParams(ParamBlockDesc2& d) {
                       .def(1)
                       .local(spin)
                       .ui(checkBox(492)))
-        .addParam(ParamDef::Rgb(kMapNotUsed31, "notUsed").animatable().def(Color(1, 1, 1)).local(unused))
-        .addParam(ParamDef::Int(kMapReflectDegrade, "ReflectDegrade").def(10).range(1, 1000).local(spin))
-        .addParam(ParamDef::Int(kMapRefractDegrade, "RefractDegrade").def(10).range(1, 1000).local(spin))
+        .addParam(
+            ParamDef::Rgb(kMapNotUsed31, "notUsed").animatable().def(Color(1, 1, 1)).local(unused))
+        .addParam(
+            ParamDef::Int(kMapReflectDegrade, "ReflectDegrade").def(10).range(1, 1000).local(spin))
+        .addParam(
+            ParamDef::Int(kMapRefractDegrade, "RefractDegrade").def(10).range(1, 1000).local(spin))
         .addParam(ParamDef::Texmap(kMapEnvironmentMap, "EnvironmentMap")
                       .ownersRef(4)
                       .local(spin)
@@ -263,11 +274,17 @@ inline Color powColour(const Color& c, float e) {
     return Color(std::pow(c.r, e), std::pow(c.g, e), std::pow(c.b, e));
 }
 
-inline float lengthSquared(const Color& c) { return c.r * c.r + c.g * c.g + c.b * c.b; }
+inline float lengthSquared(const Color& c) {
+    return c.r * c.r + c.g * c.g + c.b * c.b;
+}
 
-inline bool isBlack(const Color& c) { return c.r < 1e-12f && c.g < 1e-12f && c.b < 1e-12f; }
+inline bool isBlack(const Color& c) {
+    return c.r < 1e-12f && c.g < 1e-12f && c.b < 1e-12f;
+}
 
-inline Point3 mirrored(const Point3& d, const Point3& n) { return d - n * (2.0f * (d % n)); }
+inline Point3 mirrored(const Point3& d, const Point3& n) {
+    return d - n * (2.0f * (d % n));
+}
 
 // A child of rc for this map: the QMC dimension advanced by `dimensions`, `flags` added, one
 // ray level deeper, lobe weight w multiplied into the path weight, no window offset, the
@@ -306,7 +323,9 @@ bool traceFromHit(RayContext& rc, RayContext& k, const Point3& d) {
     return k.hit.hitObject != nullptr;
 }
 
-bool photonPass(const RayContext& rc) { return (rc.ray.rayFlags & kRayPhoton) != 0; }
+bool photonPass(const RayContext& rc) {
+    return (rc.ray.rayFlags & kRayPhoton) != 0;
+}
 
 int budget(const RayContext& rc, int subdivs) {
     return photonPass(rc) || rc.ray.contextKind == kContextGIPrepass ? 1 : subdivs * subdivs;
@@ -409,8 +428,7 @@ RefTargetHandle OrvoMap::Clone(RemapDir& remap) {
     return copy;
 }
 
-RefResult OrvoMap::NotifyRefChanged(Interval, RefTargetHandle target, PartID&,
-                                    RefMessage message) {
+RefResult OrvoMap::NotifyRefChanged(Interval, RefTargetHandle target, PartID&, RefMessage message) {
     if (message == REFMSG_CHANGE && pblock_ && target == pblock_) {
         GetOrvoMapDesc().InvalidateUI(pblock_->GetDesc());
         if (pblock_->LastNotifyParamID() == kMapType)
@@ -536,9 +554,12 @@ AColor OrvoMap::EvalColor(ShadeContext& sc) {
         std::fabs(rc.objectProperties->causticsGenerate) < 1e-6f)
         return AColor(0, 0, 0, 0);
     switch (s_.type) {
-    case kMapReflect: return reflect(rc);
-    case kMapRefract: return refract(rc);
-    default: return AColor(0, 0, 0, 1);
+    case kMapReflect:
+        return reflect(rc);
+    case kMapRefract:
+        return refract(rc);
+    default:
+        return AColor(0, 0, 0, 1);
     }
 }
 
@@ -552,7 +573,8 @@ AColor OrvoMap::reflect(RayContext& rc) {
         const Color& e = s_.reflectExitColor;
         return AColor(e.r, e.g, e.b, 1);
     }
-    Color filter = s_.reflectFilterMap ? Color(s_.reflectFilterMap->EvalColor(rc)) : s_.reflectColor;
+    Color filter =
+        s_.reflectFilterMap ? Color(s_.reflectFilterMap->EvalColor(rc)) : s_.reflectColor;
     Color c = s_.reflectGlossy ? glossyReflection(rc, filter, budget(rc, s_.reflectSubdivs))
                                : mirrorReflection(rc, filter);
     return AColor(c.r, c.g, c.b, 1);
@@ -578,7 +600,8 @@ Color OrvoMap::glossyReflection(RayContext& rc, const Color& filter, int) {
 AColor OrvoMap::refract(RayContext& rc) {
     if (rc.ray.diffuseDepth > 0 && !rc.core->params().gi_refractCaustics)
         return AColor(0, 0, 0, 0);
-    Color filter = s_.refractFilterMap ? Color(s_.refractFilterMap->EvalColor(rc)) : s_.refractColor;
+    Color filter =
+        s_.refractFilterMap ? Color(s_.refractFilterMap->EvalColor(rc)) : s_.refractColor;
 
     if (rc.mode == SCMODE_SHADOW) {
         if (!s_.translucent)

@@ -7,12 +7,12 @@
 #include <vector>
 
 struct RGBEWriteOptions {
-    bool runLength = true;      // encode scanlines of 8 to 32767 pixels per channel
-    bool programLine = true;    // start with "#?RADIANCE"
-    bool formatLine = true;     // "FORMAT=32-bit_rle_rgbe"
-    bool xFirst = false;        // "+X count -Y length" in place of "-Y count +X length"
-    bool crlf = false;          // header lines end in CR LF
-    std::string extraLines;     // further header lines, each ending in a line feed
+    bool runLength = true;   // encode scanlines of 8 to 32767 pixels per channel
+    bool programLine = true; // start with "#?RADIANCE"
+    bool formatLine = true;  // "FORMAT=32-bit_rle_rgbe"
+    bool xFirst = false;     // "+X count -Y length" in place of "-Y count +X length"
+    bool crlf = false;       // header lines end in CR LF
+    std::string extraLines;  // further header lines, each ending in a line feed
 };
 
 // The shared-exponent pixel of an RGB colour (black below 1e-32).

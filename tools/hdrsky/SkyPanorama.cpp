@@ -42,10 +42,14 @@ std::optional<Point3> crossDirection(int x, int y, int width, int height) {
         return unit(-1, s, -t); // -X
     if (col == 1) {
         switch (row) {
-        case 0: return unit(s, t, 1);   // +Z
-        case 1: return unit(s, 1, -t);  // +Y
-        case 2: return unit(s, -t, -1); // -Z
-        case 3: return unit(s, -1, t);  // -Y
+        case 0:
+            return unit(s, t, 1); // +Z
+        case 1:
+            return unit(s, 1, -t); // +Y
+        case 2:
+            return unit(s, -t, -1); // -Z
+        case 3:
+            return unit(s, -1, t); // -Y
         }
     }
     return std::nullopt;

@@ -20,8 +20,7 @@ std::optional<PanoramaLayout> panoramaLayoutNamed(const std::string& name);
 
 // The unit direction at pixel (x, y) of a width × height image of the layout; none where
 // the layout holds no direction (outside the cross's faces, the angular disc or the ball).
-std::optional<Point3> panoramaDirection(PanoramaLayout layout, int x, int y, int width,
-                                        int height);
+std::optional<Point3> panoramaDirection(PanoramaLayout layout, int x, int y, int width, int height);
 
 // The example sky's RGB radiance along a unit direction.
 Point3 skyRadiance(const Point3& d);

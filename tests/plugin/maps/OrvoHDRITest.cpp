@@ -370,9 +370,9 @@ TEST_F(OrvoHDRIBrowseTest, BrowseAsksForAnHDRImageAndStoresNamesOfAnyLength) {
     responder.pushFile(std::nullopt);
     OrvoHDRIDlgProc proc(map.get());
 
-    EXPECT_EQ(proc.DlgProc(0, nullptr, nullptr, WM_COMMAND,
-                           MAKEWPARAM(kHDRIBrowseButton, BN_CLICKED), 0),
-              TRUE);
+    EXPECT_EQ(
+        proc.DlgProc(0, nullptr, nullptr, WM_COMMAND, MAKEWPARAM(kHDRIBrowseButton, BN_CLICKED), 0),
+        TRUE);
     EXPECT_EQ(map->pblock()->GetStr(kHDRIMapName), longName);
     EXPECT_FALSE(map->isLoaded());
     // Cancel keeps the name.
@@ -386,9 +386,8 @@ TEST_F(OrvoHDRIBrowseTest, BrowseAsksForAnHDRImageAndStoresNamesOfAnyLength) {
     EXPECT_FALSE(requests[0].save);
     EXPECT_EQ(requests[0].title, "Choose HDR image");
     EXPECT_EQ(requests[0].initialName, "old/sky.hdr");
-    EXPECT_EQ(requests[0].filter,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"Radiance HDR image (*.hdr)", "*.hdr"}}));
+    EXPECT_EQ(requests[0].filter, (std::vector<std::pair<std::string, std::string>>{
+                                      {"Radiance HDR image (*.hdr)", "*.hdr"}}));
     EXPECT_EQ(requests[1].initialName, longName);
 }
 

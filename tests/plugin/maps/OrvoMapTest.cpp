@@ -382,16 +382,16 @@ namespace {
 TEST(OrvoMapRollout, TypeEnablesItsGroup) {
     std::unique_ptr<OrvoMap, MapDeleter> map(new OrvoMap);
     HostMtlEditor editor;
-    IParamMap2* pm = CreateMParamMap2(0, map->pblock(), &editor, GetOrvoMapDesc().HInstance(),
-                                      kOrvoMapDialogID, "Parameters", 0,
-                                      new OrvoMapDlgProc(map.get()));
+    IParamMap2* pm =
+        CreateMParamMap2(0, map->pblock(), &editor, GetOrvoMapDesc().HInstance(), kOrvoMapDialogID,
+                         "Parameters", 0, new OrvoMapDlgProc(map.get()));
     ASSERT_NE(pm, nullptr);
     ASSERT_NE(pm->GetHWnd(), nullptr);
     HWND dlg = pm->GetHWnd();
     auto enabled = [&](int id) { return IsWindowEnabled(GetDlgItem(dlg, id)) != FALSE; };
     // Group labels and the parameters' own controls of each group.
-    const int reflect[] = {946, 945, 955, 941, 943, 942, 944, 270, 246, 486, 490, 329, 333, 335,
-                           292, 308, 338, 340, 371, 374, 285};
+    const int reflect[] = {946, 945, 955, 941, 943, 942, 944, 270, 246, 486, 490,
+                           329, 333, 335, 292, 308, 338, 340, 371, 374, 285};
     const int refract[] = {956, 947, 948, 949, 952, 953, 954, 950, 951, 281, 488, 492, 331,
                            353, 355, 297, 314, 358, 361, 377, 381, 287, 262, 348, 351};
     for (int id : reflect)

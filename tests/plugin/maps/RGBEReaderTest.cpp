@@ -24,7 +24,9 @@ void expectedColour(const unsigned char* px, float* out) {
         out[i] = px[3] == 0 ? 0.0f : float(std::ldexp(double(px[i]), int(px[3]) - 136));
 }
 
-std::string str(const std::vector<unsigned char>& v) { return {v.begin(), v.end()}; }
+std::string str(const std::vector<unsigned char>& v) {
+    return {v.begin(), v.end()};
+}
 
 // ---- header ----------------------------------------------------------------------------
 
@@ -76,13 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "#?RADIANCE\nGAMMA=2.2\nEXPOSURE=0.5\nFORMAT=32-bit_rle_rgbe\n\n"
                    "-Y 512 +X 768\n",
                    0, 768, 512, 7, "RADIANCE", 2.2f, 0.5f, ""},
-        HeaderCase{"XFirstIsTransposed", "#?RGBE\n\n+X 768 -Y 512\n", 0, 512, 768, 1, "RGBE",
-                   1, 1, ""},
-        HeaderCase{"ProgramTypeCutAtBlankAnd15", "#?ABCDEFGHIJKLMNOPQ x\n\n-Y 1 +X 1\n", 0, 1,
-                   1, 1, "ABCDEFGHIJKLMNO", 1, 1, ""},
-        HeaderCase{"CrLfHeaderEnds",
-                   "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 4 +X 5\r\n", 0, 5, 4, 1,
-                   "RADIANCE", 1, 1, ""},
+        HeaderCase{"XFirstIsTransposed", "#?RGBE\n\n+X 768 -Y 512\n", 0, 512, 768, 1, "RGBE", 1, 1,
+                   ""},
+        HeaderCase{"ProgramTypeCutAtBlankAnd15", "#?ABCDEFGHIJKLMNOPQ x\n\n-Y 1 +X 1\n", 0, 1, 1, 1,
+                   "ABCDEFGHIJKLMNO", 1, 1, ""},
+        HeaderCase{"CrLfHeaderEnds", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 4 +X 5\r\n", 0,
+                   5, 4, 1, "RADIANCE", 1, 1, ""},
         HeaderCase{"LineOf127IsOneLine",
                    "#?RADIANCE\nSOFTWARE=" + kLong127 + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 6 +X 9\n",
                    0, 9, 6, 1, "RADIANCE", 1, 1, ""},
@@ -90,17 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
                    0, 2, 1, 0, "", 1, 1, ""},
         HeaderCase{"NulLine", "#?RADIANCE\n\0FORMAT\n\n-Y 1 +X 1\n"s, -1, 0, 0, 0, "", 1, 1,
                    "RGBE bad file format: no FORMAT specifier found\n"},
-        HeaderCase{"LineTooLong", std::string(kMaxRGBEHeaderLine + 1, 'b') + "\n\n-Y 1 +X 2\n",
-                   -1, 0, 0, 0, "", 1, 1, "RGBE bad file format: header line too long\n"},
+        HeaderCase{"LineTooLong", std::string(kMaxRGBEHeaderLine + 1, 'b') + "\n\n-Y 1 +X 2\n", -1,
+                   0, 0, 0, "", 1, 1, "RGBE bad file format: header line too long\n"},
         HeaderCase{"NoSize", "#?RADIANCE\n\nY 1 X 2\n", -1, 0, 0, 0, "", 1, 1,
                    "RGBE bad file format: missing image size specifier\n"},
         HeaderCase{"SizeOutOfRange", "\n-Y 99999999999 +X 2\n", -1, 0, 0, 0, "", 1, 1,
                    "RGBE bad file format: missing image size specifier\n"},
         HeaderCase{"Empty", "", -1, 0, 0, 0, "", 1, 1, "RGBE read error"},
-        HeaderCase{"EndsInHeader", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", -1, 0, 0, 0, "", 1,
-                   1, "RGBE read error"},
-        HeaderCase{"EndsBeforeSize", "#?RADIANCE\n\n", -1, 0, 0, 0, "", 1, 1,
-                   "RGBE read error"}),
+        HeaderCase{"EndsInHeader", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", -1, 0, 0, 0, "", 1, 1,
+                   "RGBE read error"},
+        HeaderCase{"EndsBeforeSize", "#?RADIANCE\n\n", -1, 0, 0, 0, "", 1, 1, "RGBE read error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RGBEHeader, InfoMayBeNull) {
@@ -138,8 +138,18 @@ TEST(RGBEPixels, DecodesMantissasByTheSharedExponent) {
     MemFile f(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
     float out[12];
     ASSERT_EQ(readRGBEPixels(f.get(), out, 4), 0);
-    const float expect[12] = {1, 2, 3, 0, 0, 0, 1, 0.5f, 255.0f / 128, 255 * std::ldexp(1.0f, -135),
-                              0, std::ldexp(1.0f, -135)};
+    const float expect[12] = {1,
+                              2,
+                              3,
+                              0,
+                              0,
+                              0,
+                              1,
+                              0.5f,
+                              255.0f / 128,
+                              255 * std::ldexp(1.0f, -135),
+                              0,
+                              std::ldexp(1.0f, -135)};
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(out[i], expect[i]) << i;
 }
@@ -210,13 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RGBEBadScanlineTest,
     testing::Values(
         BadLineCase{"ZeroCount", {2, 2, 0, 8, 0, 1}, "RGBE bad file format: bad scanline data\n"},
-        BadLineCase{"RunOverrunsPlane", {2, 2, 0, 8, 137, 1},
+        BadLineCase{
+            "RunOverrunsPlane", {2, 2, 0, 8, 137, 1}, "RGBE bad file format: bad scanline data\n"},
+        BadLineCase{"RunOverrunsRest",
+                    {2, 2, 0, 8, 134, 1, 131, 1},
                     "RGBE bad file format: bad scanline data\n"},
-        BadLineCase{"RunOverrunsRest", {2, 2, 0, 8, 134, 1, 131, 1},
+        BadLineCase{"LiteralOverrunsPlane",
+                    {2, 2, 0, 8, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1},
                     "RGBE bad file format: bad scanline data\n"},
-        BadLineCase{"LiteralOverrunsPlane", {2, 2, 0, 8, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-                    "RGBE bad file format: bad scanline data\n"},
-        BadLineCase{"WrongWidth", {2, 2, 0, 9, 136, 1}, "RGBE bad file format: wrong scanline width\n"},
+        BadLineCase{
+            "WrongWidth", {2, 2, 0, 9, 136, 1}, "RGBE bad file format: wrong scanline width\n"},
         BadLineCase{"EndInRun", {2, 2, 0, 8, 136}, "RGBE read error", true},
         BadLineCase{"EndInLiteral", {2, 2, 0, 8, 4, 1, 2}, "RGBE read error", true},
         BadLineCase{"EndBeforeLine", {}, "RGBE read error", true}),
