@@ -16,10 +16,18 @@
 #include "host/ui/DialogTemplate.h"
 #include "host/ui/Window.h"
 #include "plugin/maps/MapBaseChunk.h"
+#include "plugin/scene/GlossySamplers.h"
+#include "plugin/scene/OrvoBRDF.h"
+#include "plugin/scene/SecondaryRays.h"
 #include "plugin/renderer/PluginClassList.h"
 #include "plugin/renderer/PluginStrings.h"
 
 namespace {
+
+// Seeds of the map's sampling loops.
+constexpr int kMapReflectSeed = 2303062;
+constexpr int kMapRefractSeed = 480305;
+constexpr int kMapTranslucencySeed = 8733475;
 
 constexpr int kSpinString = 6;     // "Spin"
 constexpr int kNotUsedString = 60; // "notUsed"
@@ -591,10 +599,22 @@ Color OrvoMap::mirrorReflection(RayContext& rc, const Color& filter) {
     return k->out.c * filter;
 }
 
-Color OrvoMap::glossyReflection(RayContext& rc, const Color& filter, int) {
-    // Until the glossy sampling loop serves this map, a glossy reflection is traced as a
-    // mirror one.
-    return mirrorReflection(rc, filter);
+Color OrvoMap::glossyReflection(RayContext& rc, const Color& filter, int n) {
+    if (isBlack(filter))
+        return Color(0, 0, 0);
+    ContextLease k(*rc.pool, newChild(rc, 2, 0x1002, filter, s_.environmentMap));
+    k->filterMaps = false;
+    k->ray.differentials.dDdx = Point3(0, 0, 0);
+    k->ray.differentials.dDdy = Point3(0, 0, 0);
+    // A Phong lobe of the map's exponent around the view.
+    GlossyReflectionSampler<BRDFModel::Phong> sampler;
+    sampler.setup.lobeParameter = s_.reflectGlossiness;
+    sampler.setup.frame = makeSamplingFrame(rc.ray.view);
+    rc.core->qmcIntegrator().integrate(&rc, rc.ray.qmc, k.get(), k->ray.qmc, n, sampler,
+                                       kMapReflectSeed);
+    Color c;
+    sampleMean(c, sampler.sum, sampler.count, nullptr);
+    return c * filter;
 }
 
 AColor OrvoMap::refract(RayContext& rc) {
@@ -664,10 +684,32 @@ Color OrvoMap::refractionHighlight(RayContext& rc) {
     return h;
 }
 
-Color OrvoMap::glossyRefraction(RayContext& rc, RayContext& k, int) {
+Color OrvoMap::glossyRefraction(RayContext& rc, RayContext& k, int n) {
     k.ray.rayFlags |= 0x1000;
-    Color h = refractionHighlight(rc);
-    // Until the glossy sampling loop serves this map, the sampled part is traced as a clear
-    // refraction.
-    return clearRefraction(rc, k) + h;
+    const Color h = refractionHighlight(rc);
+    const Point3 t = rc.ray.view;
+    Color c;
+    if (!s_.translucent) {
+        GlossyRefractionSampler sampler(rc, t, s_.refractGlossiness, s_.fog);
+        rc.core->qmcIntegrator().integrate(&rc, rc.ray.qmc, &k, k.ray.qmc, n, sampler,
+                                           kMapRefractSeed);
+        sampleMean(c, sampler.sum, sampler.count, nullptr);
+    } else {
+        k.ray.qmc.qmcDimension = wrappingAdd(k.ray.qmc.qmcDimension, 4);
+        BRDFParams p;
+        p.normal = rc.hit.normalFlipped ? -rc.hit.normal : rc.hit.normal;
+        // The blend between the refraction lobe and diffuse transmission: 1 / exponent, at
+        // most 1 (an exponent of 0 would make it infinite).
+        p.refractionGlossiness = s_.refractGlossiness > 1.0f ? 1.0f / s_.refractGlossiness : 1.0f;
+        p.thickness = s_.thickness;
+        p.fogColor = s_.fog;
+        p.translucencyMultiplier = s_.translucencyMultiplier;
+        p.scatterExponent = s_.scatterExponent;
+        p.fbCoeff = s_.backwardScatter;
+        TranslucencySampler sampler(rc, p, t, true, s_.refractGlossiness);
+        rc.core->qmcIntegrator().integrate6(&rc, rc.ray.qmc, &k, k.ray.qmc, n, sampler,
+                                            kMapTranslucencySeed);
+        sampleMean(c, sampler.sum, sampler.count, nullptr);
+    }
+    return c + h;
 }

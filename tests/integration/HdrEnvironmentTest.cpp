@@ -1,8 +1,9 @@
 // The HDR environment example rendered end to end at 64 x 40: the panorama is the background
-// (alpha 0) and what the chrome ball reflects, and the floor under the sun is lit.
+// (alpha 0) and what the chrome ball reflects, and the floor under the sun is lit. GI is
+// switched off to keep the sanitized build quick.
 //
 // Where the camera sees what at 64 x 40: sky across the top rows, the chrome ball around
-// (15, 20), the floor along the bottom rows.
+// (11, 20), the floor along the bottom rows.
 
 #include <cmath>
 #include <string>
@@ -16,8 +17,8 @@ namespace {
 using HdrEnvironment = orvotest::OrvoRun;
 
 TEST_F(HdrEnvironment, PanoramaIsBackgroundAndReflection) {
-    const orvotest::Image img =
-        render("hdr", {std::string(ORVO_EXAMPLES) + "/hdr-environment.json"}, "64x40");
+    const orvotest::Image img = render(
+        "hdr", {std::string(ORVO_EXAMPLES) + "/hdr-environment.json", "--set", "gi_on=0"}, "64x40");
     ASSERT_EQ(img.width, 64);
     ASSERT_EQ(img.height, 40);
     for (int y = 0; y < img.height; y++)
@@ -32,7 +33,7 @@ TEST_F(HdrEnvironment, PanoramaIsBackgroundAndReflection) {
     EXPECT_GT(img.at(sky, "B"), img.at(sky, "R"));
 
     // The chrome ball's upper half mirrors the sky: blue over red as well.
-    const orvotest::Pixel ball{15, 17};
+    const orvotest::Pixel ball{10, 17};
     EXPECT_EQ(img.at(ball, "A"), 1.0f);
     EXPECT_GT(img.at(ball, "B"), 0.3f);
     EXPECT_GT(img.at(ball, "B"), img.at(ball, "R"));

@@ -83,6 +83,11 @@ protected:
         sd.params.options_reflectionRefraction = 1;
         sd.params.gi_reflectCaustics = 1;
         sd.params.gi_refractCaustics = 1;
+        // Every sample of a sampling loop is taken.
+        sd.params.qmc_adaptToResult = 0.0f;
+        sd.params.qmc_adaptive_amount = 0.0f;
+        sd.params.qmc_adaptive_threshold = 0.0f;
+        sd.params.qmc_adaptive_minSamples = 0;
         core.beginSequence(&sd);
         core.beginFrame(&fd);
         pool.core = &core;
@@ -359,6 +364,44 @@ TEST_F(OrvoMapTest, GlossyRefractionAddsTheHighlightOfLightsSeenFromInside) {
     expectColour(eval(), 0, 0, 0, 1);
     instance.lights.clear();
     rc->nLights = 0;
+}
+
+TEST_F(OrvoMapTest, GlossyReflectionSamplesAPhongLobeAroundTheView) {
+    pb()->SetValue(kMapReflectGlossy, 0, 1);
+    pb()->SetValue(kMapReflectGlossiness, 0, 50.0f);
+    pb()->SetValue(kMapReflectSubdivs, 0, 4);
+    pb()->SetValue(kMapReflectColor, 0, Color(0.5f, 1.0f, 1.0f));
+    update();
+    AColor c = eval();
+    // Every sample sees the tracer's colour: the mean is that colour times the filter.
+    expectColour(c, 0.25f, 0.25f, 1.0f, 1, 1e-4f);
+    ASSERT_GE(tracer->traced.size(), 2u);
+    ASSERT_LE(tracer->traced.size(), 16u);
+    bool spread = false;
+    for (const Traced& t : tracer->traced) {
+        EXPECT_EQ(t.ray.rayFlags & 0x1002, 0x1002);
+        EXPECT_EQ(t.ray.qmc.qmcDimension, 6);
+        EXPECT_GT(t.ray.view % view, 0.8f); // within the lobe of exponent 50
+        spread |= t.ray.view % view < 0.9999f;
+    }
+    EXPECT_TRUE(spread);
+}
+
+TEST_F(OrvoMapTest, TranslucencyWithGlossinessZeroStaysFinite) {
+    pb()->SetValue(kMapType, 0, kMapRefract);
+    pb()->SetValue(kMapRefractGlossy, 0, 1);
+    pb()->SetValue(kMapRefractGlossiness, 0, 0.0f);
+    pb()->SetValue(kMapRefractSubdivs, 0, 2);
+    pb()->SetValue(kMapTranslucent, 0, 1);
+    update();
+    tracer->hitDistance = 1.0f;
+    for (int backFace : {0, 1}) {
+        rc->backFace = backFace;
+        AColor c = eval();
+        EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b)) << backFace;
+        EXPECT_EQ(c.a, 1.0f);
+    }
+    rc->backFace = 0;
 }
 
 TEST(OrvoMapClass, ListedFirstWithAWellFormedBlock) {
