@@ -59,14 +59,28 @@ UniqueFd openNoFollow(const std::filesystem::path& path, int flags, std::error_c
     return UniqueFd(fd);
 }
 
-std::error_code readFileNoFollow(const std::filesystem::path& path, std::string& out,
-                                 size_t maxBytes) {
+namespace {
+
+std::error_code readRegularFile(const std::filesystem::path& path, std::string& out,
+                                size_t maxBytes, bool followLinks) {
     std::error_code error;
     // Non-blocking, so that opening a fifo does not wait for a writer; cleared once the file is
     // known to be a regular file.
-    UniqueFd fd = openNoFollow(path, O_RDONLY | O_NONBLOCK, error);
-    if (!fd)
-        return error;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd fd;
+    if (followLinks) {
+        int raw;
+        do {
+            raw = ::open(path.c_str(), flags);
+        } while (raw < 0 && errno == EINTR);
+        if (raw < 0)
+            return lastError();
+        fd.reset(raw);
+    } else {
+        fd = openNoFollow(path, flags, error);
+        if (!fd)
+            return error;
+    }
     struct stat info;
     if (::fstat(fd.get(), &info) != 0)
         return lastError();
@@ -76,7 +90,7 @@ std::error_code readFileNoFollow(const std::filesystem::path& path, std::string&
         return std::make_error_code(std::errc::invalid_argument);
     if (static_cast<uint64_t>(info.st_size) > maxBytes)
         return std::make_error_code(std::errc::file_too_large);
-    int flags = ::fcntl(fd.get(), F_GETFL);
+    flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return lastError();
 
@@ -99,6 +113,25 @@ std::error_code readFileNoFollow(const std::filesystem::path& path, std::string&
     }
     out = std::move(bytes);
     return {};
+}
+
+} // namespace
+
+std::string fileErrorText(std::error_code error) {
+    if (error == std::errc::invalid_argument)
+        return "not a regular file (a device, a fifo or a socket cannot be read as one)";
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return "it is a symbolic link, and links are not followed for this file";
+    return error.message();
+}
+
+std::error_code readFileNoFollow(const std::filesystem::path& path, std::string& out,
+                                 size_t maxBytes) {
+    return readRegularFile(path, out, maxBytes, false);
+}
+
+std::error_code readFile(const std::filesystem::path& path, std::string& out, size_t maxBytes) {
+    return readRegularFile(path, out, maxBytes, true);
 }
 
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {

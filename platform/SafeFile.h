@@ -55,6 +55,16 @@ constexpr size_t kDefaultReadLimit = 64u << 20;
 std::error_code readFileNoFollow(const std::filesystem::path& path, std::string& out,
                                  size_t maxBytes = kDefaultReadLimit);
 
+// The same for files the user names (scenes, meshes, images): a symbolic link is followed,
+// so that linked asset folders work; what it leads to must still be a regular file.
+std::error_code readFile(const std::filesystem::path& path, std::string& out,
+                         size_t maxBytes = kDefaultReadLimit);
+
+// The reason a read or write of this file's functions failed, for a message: the error's own
+// text, but "not a regular file ..." for a fifo, a device or a socket and "a symbolic link
+// ..." for a link refused at a fixed-path file or an output.
+std::string fileErrorText(std::error_code error);
+
 // Replaces the file `target` by `bytes` so that a reader sees either the old or the new
 // contents, never a part: the bytes go to an exclusively created temporary file in the same
 // folder, which is flushed to disk and renamed over the target. A symbolic link at the target

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
+#include <string>
 #include <unordered_set>
 
 #include "common/ConsoleRef.h"
@@ -10,7 +12,9 @@
 #include "core/gi/GlobIllumMap.h"
 #include "core/scene/ORenderLight.h"
 #include "core/render/Orvo.h"
+#include "host/core/HostDebug.h"
 #include "host/core/Interface.h"
+#include "host/mtl/BitmapTex.h"
 #include "host/mtl/Mtl.h"
 #include "host/mtl/Texmap.h"
 #include "host/render/Atmospheric.h"
@@ -44,19 +48,30 @@ void collectTexmaps(ReferenceWalk& pass, ReferenceMaker* root, std::vector<MtlBa
     });
 }
 
-// Loads the map files of a texture map and of the maps and materials below it, each once.
-void loadMapFiles(MtlBase* object, TimeValue t, std::unordered_set<MtlBase*>& done) {
-    if (!object || !done.insert(object).second)
+// Loads the map files of a texture map and of the maps and materials below it, each once,
+// until the render is cancelled. A bitmap whose file cannot be used renders without its
+// image; that is said once per file and sequence (`warned`), on the log and to the host.
+void loadMapFiles(ConsoleRef con, MtlBase* object, TimeValue t, std::unordered_set<MtlBase*>& done,
+                  std::set<std::string>& warned) {
+    if (!object || !done.insert(object).second || con.checkAbort())
         return;
-    if (object->SuperClassID() == TEXMAP_CLASS_ID)
-        object->LoadMapFiles(t);
+    if (object->SuperClassID() == TEXMAP_CLASS_ID && !object->LoadMapFiles(t)) {
+        auto* bitmap = dynamic_cast<BitmapTex*>(object);
+        if (bitmap && !bitmap->GetMapName().empty() && warned.insert(bitmap->GetMapName()).second) {
+            const std::string& why = bitmap->GetLoadError();
+            con.log(LOG_ORVO, 0, "WARNING: texture not loaded, rendering without it: %s\n",
+                    why.c_str());
+            DebugPrint("Orvo: warning: texture not loaded, rendering without it: %s\n",
+                       why.c_str());
+        }
+    }
     for (int i = object->NumSubTexmaps() - 1; i >= 0; i--)
         if (object->SubTexmapOn(i))
-            loadMapFiles(object->GetSubTexmap(i), t, done);
+            loadMapFiles(con, object->GetSubTexmap(i), t, done, warned);
     if (object->SuperClassID() == MATERIAL_CLASS_ID) {
         auto* mtl = static_cast<Mtl*>(object);
         for (int i = mtl->NumSubMtls() - 1; i >= 0; i--)
-            loadMapFiles(mtl->GetSubMtl(i), t, done);
+            loadMapFiles(con, mtl->GetSubMtl(i), t, done, warned);
     }
 }
 
@@ -84,6 +99,7 @@ void HostSceneSetup::renderBegin(Orvo& core) {
     // A sequence that was never ended leaves its tables; they are emptied in any case.
     freeData(core);
     core.sceneMaps.clear();
+    warnedMapFiles_.clear();
 
     con.log(LOG_ORVO, 10, "Adding global illumination light\n");
     if (auto* gi = dynamic_cast<GlobIllumMap*>(&core.gi())) {
@@ -312,7 +328,7 @@ void HostSceneSetup::update(Orvo& core, TimeValue t) {
     guarded(con, "Loading bitmaps", [&] {
         std::unordered_set<MtlBase*> done;
         for (MtlBase* item : core.sceneMaps) {
-            loadMapFiles(item, t, done);
+            loadMapFiles(con, item, t, done, warnedMapFiles_);
             Interval valid = FOREVER;
             item->Update(t, valid);
         }

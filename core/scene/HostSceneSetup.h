@@ -24,6 +24,8 @@
 // Host thread only, inside beginSequence, beginFrame and endSequence.
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/scene/SceneSetup.h"
@@ -61,4 +63,6 @@ private:
 
     std::vector<std::unique_ptr<ORenderInstance>> instances_;
     std::vector<std::unique_ptr<ORenderLight>> lights_;
+    // The map files whose failure to load was reported in this sequence.
+    std::set<std::string> warnedMapFiles_;
 };

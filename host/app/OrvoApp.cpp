@@ -108,8 +108,11 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
         err << "orvo: " << msg << "\n";
         return kExitFailed;
     };
-    if (std::string e = CheckBitmapFileName(o.out); !e.empty())
-        return failed(e);
+    // The output is checked before anything is rendered, so that a bad name costs nothing.
+    if (std::string e = CheckBitmapOutput(o.out); !e.empty()) {
+        err << "orvo: " << e << "\n";
+        return kExitUsage;
+    }
     // The host's scene load and save work on the loaded scene while it renders.
     HostSession session;
     if (std::string error; !session.open(o.scene, pluginFolder, err, error))

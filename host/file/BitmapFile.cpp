@@ -1,5 +1,8 @@
 #include "host/file/BitmapFile.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -92,6 +95,36 @@ std::string CheckBitmapFileName(const fs::path& file) {
     return {};
 }
 
+std::string CheckBitmapOutput(const fs::path& file) {
+    if (std::string e = CheckBitmapFileName(file); !e.empty())
+        return e;
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code ec;
+    const fs::file_status folderStatus = fs::status(folder, ec);
+    if (!fs::exists(folderStatus))
+        return file.string() + ": cannot be written: the folder " + folder.string() +
+               " does not exist";
+    if (!fs::is_directory(folderStatus))
+        return file.string() + ": cannot be written: " + folder.string() + " is not a folder";
+    // The write makes a temporary file beside the target; so does this check, and removes it.
+    std::string probe = (folder / ".orvo-out-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return file.string() + ": cannot be written: the folder " + folder.string() +
+               " is not writable (" + std::error_code(errno, std::generic_category()).message() +
+               ")";
+    ::close(fd);
+    ::unlink(probe.c_str());
+    const fs::file_status target = fs::symlink_status(file, ec);
+    if (fs::is_symlink(target))
+        return file.string() + ": cannot be written: " +
+               platform::fileErrorText(
+                   std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    if (fs::exists(target) && !fs::is_regular_file(target))
+        return file.string() + ": cannot be written: it exists and is not a regular file";
+    return {};
+}
+
 std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
     const std::string name = file.string();
     const std::string ext = lowerExtension(file);
@@ -177,6 +210,6 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
     out.reset();
     const std::string_view view(reinterpret_cast<const char*>(encoded.data()), encoded.size());
     if (std::error_code ec = platform::writeFileAtomically(file, view))
-        return name + ": cannot be written: " + ec.message();
+        return name + ": cannot be written: " + platform::fileErrorText(ec);
     return {};
 }

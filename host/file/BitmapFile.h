@@ -17,6 +17,10 @@ class Bitmap;
 
 // Empty when the file name has one of the two extensions, else why it cannot be written.
 std::string CheckBitmapFileName(const std::filesystem::path& file);
+// Empty when `file` can be created before anything is rendered into it: a known extension, a
+// folder that exists and is writable, and no link, folder or other non-file in its place.
+// Else why not.
+std::string CheckBitmapOutput(const std::filesystem::path& file);
 
 // Empty on success, else why the file was not written (naming it).
 std::string WriteBitmapFile(Bitmap& bm, const std::filesystem::path& file, int pngBits = 16);

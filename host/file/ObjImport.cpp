@@ -26,10 +26,10 @@ public:
                     std::string* err) override {
         const fs::path file = dir_ / matId;
         std::string bytes;
-        if (std::error_code ec = platform::readFileNoFollow(file, bytes, kMaxObjFileBytes)) {
+        if (std::error_code ec = platform::readFile(file, bytes, kMaxObjFileBytes)) {
             if (error.empty())
-                error =
-                    "material library \"" + file.string() + "\" cannot be read: " + ec.message();
+                error = "material library \"" + file.string() +
+                        "\" cannot be read: " + platform::fileErrorText(ec);
             return false;
         }
         std::istringstream in(bytes);
@@ -54,6 +54,23 @@ Color toColor(const tinyobj::real_t c[3]) {
 
 bool finite3(const tinyobj::real_t c[3]) {
     return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
+}
+
+// The MTL statement of the first value of `m` that is not a finite number; null when all are.
+const char* nonFiniteValue(const tinyobj::material_t& m) {
+    const std::pair<const char*, const tinyobj::real_t*> colors[] = {
+        {"Ka", m.ambient},       {"Kd", m.diffuse},  {"Ks", m.specular},
+        {"Tf", m.transmittance}, {"Ke", m.emission},
+    };
+    for (const auto& [name, c] : colors)
+        if (!finite3(c))
+            return name;
+    const std::pair<const char*, tinyobj::real_t> scalars[] = {
+        {"Ns", m.shininess}, {"d", m.dissolve}, {"Ni", m.ior}};
+    for (const auto& [name, v] : scalars)
+        if (!std::isfinite(v))
+            return name;
+    return nullptr;
 }
 
 Texmap* bitmapFor(const std::string& name, const fs::path& dir) {
@@ -108,8 +125,8 @@ std::string fail(const fs::path& file, const std::string& what) {
 ObjImportResult ImportObj(const fs::path& file) {
     ObjImportResult result;
     std::string bytes;
-    if (std::error_code ec = platform::readFileNoFollow(file, bytes, kMaxObjFileBytes)) {
-        result.error = fail(file, "cannot be read: " + ec.message());
+    if (std::error_code ec = platform::readFile(file, bytes, kMaxObjFileBytes)) {
+        result.error = fail(file, "cannot be read: " + platform::fileErrorText(ec));
         return result;
     }
     const fs::path dir = file.parent_path();
@@ -135,6 +152,16 @@ ObjImportResult ImportObj(const fs::path& file) {
     size_t nf = 0;
     for (const auto& s : shapes)
         nf += s.mesh.num_face_vertices.size();
+    if (nf == 0) {
+        result.error = fail(file, "has no faces (not an OBJ mesh, or an empty one)");
+        return result;
+    }
+    for (const tinyobj::material_t& m : materials)
+        if (const char* what = nonFiniteValue(m)) {
+            result.error =
+                fail(file, "material \"" + m.name + "\": " + what + " is not a finite number");
+            return result;
+        }
     if (nv > kMaxObjElements || nf > kMaxObjElements || nt > kMaxObjElements) {
         result.error = fail(file, "too many vertices or faces (at most " +
                                       std::to_string(kMaxObjElements) + " each)");

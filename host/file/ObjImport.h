@@ -15,7 +15,7 @@
 // material the mesh gets it directly; with several, a multi/sub-object material holds them
 // in file order. Material and image files are found relative to the OBJ file's folder.
 //
-// Files are read without following a link at their last component; sizes and indices are
+// Files are read through symbolic links but must be regular files; sizes and indices are
 // checked before they are used. Host's thread only.
 
 #include <filesystem>

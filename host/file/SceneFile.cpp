@@ -163,6 +163,7 @@ public:
     std::unique_ptr<SceneDocument> read(const json& root);
 
 private:
+    std::unique_ptr<SceneDocument> readDocument(const json& root);
     [[noreturn]] void fail(const std::string& ptr, const std::string& expected,
                            const json* found = nullptr) const {
         std::string msg = name_ + ": " + (ptr.empty() ? "/" : ptr) + ": expected " + expected;
@@ -382,6 +383,18 @@ private:
 };
 
 std::unique_ptr<SceneDocument> Reader::read(const json& root) {
+    try {
+        return readDocument(root);
+    } catch (...) {
+        // A post-load callback frees itself only when it runs, and holds its object while it
+        // waits: a failed load runs them too, on the document that is then dropped.
+        for (auto& l : loads_)
+            l->RunPostLoadCallbacks();
+        throw;
+    }
+}
+
+std::unique_ptr<SceneDocument> Reader::readDocument(const json& root) {
     RegisterBuiltinMtlClasses();
     RegisterBuiltinFilterKernels();
     doc_ = std::make_unique<SceneDocument>();
@@ -1970,8 +1983,8 @@ json parseRejectingDuplicateKeys(const std::string& text) {
 
 SceneLoadResult SceneFile::load(const fs::path& file) {
     std::string text;
-    if (std::error_code ec = platform::readFileNoFollow(file, text, kMaxFileBytes))
-        return {nullptr, file.string() + ": cannot be read: " + ec.message()};
+    if (std::error_code ec = platform::readFile(file, text, kMaxFileBytes))
+        return {nullptr, file.string() + ": cannot be read: " + platform::fileErrorText(ec)};
     return parse(text, file.string(), file.parent_path());
 }
 
@@ -2012,6 +2025,6 @@ std::string SceneFile::save(SceneDocument& doc, const fs::path& file) {
         return file.string() + ": not saved: " + e.what();
     }
     if (std::error_code ec = platform::writeFileAtomically(file, text))
-        return file.string() + ": cannot be written: " + ec.message();
+        return file.string() + ": cannot be written: " + platform::fileErrorText(ec);
     return {};
 }

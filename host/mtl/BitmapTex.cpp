@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <vector>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include "host/mtl/BuiltinClassDesc.h"
 #include "host/mtl/NameEnumCallback.h"
 #include "host/render/ShadeContext.h"
+#include "platform/SafeFile.h"
 
 // The loaded image: RGBA float levels, level 0 the file's pixels (top row first), each
 // further level half the size of the one before, the last 1 x 1. Immutable once built.
@@ -70,9 +72,25 @@ AColor lerp(const AColor& a, const AColor& b, float t) { return a * (1.0f - t) +
 
 std::shared_ptr<const BitmapTex::Image> BitmapTex::Image::read(const std::string& file,
                                                                std::string& error) {
-    auto in = OIIO::ImageInput::open(file);
+    // The bytes are read first, as other input files are: through links, regular files only,
+    // so that a device or a fifo named as an image cannot hang the load.
+    std::string bytes;
+    if (std::error_code ec = platform::readFile(file, bytes, kMaxFileBytes)) {
+        error = "Cannot open image \"" + file + "\": " + platform::fileErrorText(ec);
+        return nullptr;
+    }
+    OIIO::Filesystem::IOMemReader proxy(bytes.data(), bytes.size());
+    OIIO::ImageSpec config;
+    // Made and opened in two steps, so that a failed open's message is taken from the reader
+    // itself (and cleared there).
+    auto in = OIIO::ImageInput::create(file, false, &config, &proxy);
     if (!in) {
         error = "Cannot open image \"" + file + "\": " + OIIO::geterror();
+        return nullptr;
+    }
+    OIIO::ImageSpec opened;
+    if (!in->open(file, opened, config)) {
+        error = "Cannot open image \"" + file + "\": " + in->geterror();
         return nullptr;
     }
     const OIIO::ImageSpec& spec = in->spec();

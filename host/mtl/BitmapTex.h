@@ -10,7 +10,8 @@
 // filtering off (FILTER_NADA, or sc.filterMaps off) the nearest texel of the full image is
 // read. v runs up the image (v = 0 is its bottom row).
 //
-// A file that is missing or unreadable leaves the map without an image: it evaluates to
+// The file is read through symbolic links and must be a regular file (a device or a fifo is
+// refused). A file that is missing or unreadable leaves the map without an image: it evaluates to
 // transparent black, LoadMapFiles answers 0 and GetLoadError says why; EnumAuxFiles reports
 // the file name (with FILE_ENUM_MISSING_ONLY only while the file cannot be found).
 // Evaluation runs on every render thread at once and only reads the loaded image.
@@ -62,8 +63,9 @@ public:
     int Width() const;
     int Height() const;
 
-    // Images larger than this many pixels are refused.
+    // Images larger than this many pixels, and image files larger than this, are refused.
     static constexpr long long kMaxPixels = 1LL << 26;
+    static constexpr size_t kMaxFileBytes = size_t(1) << 30;
 
 protected:
     ~BitmapTex() override;

@@ -2,6 +2,7 @@
 // Running the program `orvo` on a scene in a test's own folder and reading the image back.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,13 +69,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs `orvo render ARGS --size SIZE --out NAME.exr` in the test's folder, with the
-    // renderer's log kept there too, and reads the image back.
-    Image render(const std::string& name, std::vector<std::string> args,
-                 const std::string& size = "64x64") {
-        const std::string out = name + ".exr";
-        args.insert(args.begin(), {ORVO_PROGRAM, "render"});
-        args.insert(args.end(), {"--size", size, "--out", out});
+    struct Run {
+        int status = -1;  // exit status, 128 + signal when killed
+        std::string err;  // standard error
+    };
+
+    // Runs `orvo ARGS` in the test's folder with standard error to NAME.err and the
+    // renderer's log in the folder too (orvo/OrvoLog.txt). A run that has not ended after
+    // `limit` seconds is killed (status 128 + SIGKILL), so that a hang fails the test.
+    Run run(const std::string& name, std::vector<std::string> args, int limit = 300) {
+        args.insert(args.begin(), ORVO_PROGRAM);
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -98,18 +102,37 @@ protected:
                                          0600);
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
         pid_t pid = 0;
-        int status = -1;
+        Run r;
         if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
             int ws = 0;
-            waitpid(pid, &ws, 0);
-            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            for (int waited = 0; waitpid(pid, &ws, WNOHANG) == 0; waited++) {
+                if (waited == limit * 20) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &ws, 0);
+                    break;
+                }
+                usleep(50000);
+            }
+            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         }
         posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(status, 0) << readText(errFile);
+        r.err = readText(errFile);
+        return r;
+    }
+
+    // Runs `orvo render ARGS --size SIZE --out NAME.exr` and reads the image back.
+    Image render(const std::string& name, std::vector<std::string> args,
+                 const std::string& size = "64x64") {
+        const std::string out = name + ".exr";
+        args.insert(args.begin(), "render");
+        args.insert(args.end(), {"--size", size, "--out", out});
+        const Run r = run(name, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string& errText = r.err;
 
         Image img;
         auto in = OIIO::ImageInput::open((dir_ / out).string());
-        EXPECT_TRUE(in) << "no image " << out << ": " << readText(errFile);
+        EXPECT_TRUE(in) << "no image " << out << ": " << errText;
         if (!in)
             return img;
         const OIIO::ImageSpec& spec = in->spec();

@@ -128,5 +128,26 @@ TEST(SafeFileTest, ReadRefusesWhatIsNotASmallRegularFile) {
     EXPECT_EQ(out, std::string(100, 'x'));
 }
 
+// The user's own inputs are read through links; what a link leads to is checked like a file.
+TEST(SafeFileTest, ReadFileFollowsLinksToRegularFilesOnly) {
+    TempDir dir;
+    std::ofstream(dir / "file") << "data";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    std::filesystem::create_symlink(dir / "fifo", dir / "fifo-link");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
+    std::string out;
+    EXPECT_FALSE(readFile(dir / "link", out));
+    EXPECT_EQ(out, "data");
+    EXPECT_EQ(readFileNoFollow(dir / "link", out), std::errc::too_many_symbolic_link_levels);
+    for (const char* name : {"fifo", "fifo-link", "zero-link"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(dir / name, out), std::errc::invalid_argument);
+        EXPECT_EQ(fileErrorText(readFile(dir / name, out)),
+                  "not a regular file (a device, a fifo or a socket cannot be read as one)");
+    }
+    EXPECT_EQ(out, "data");
+}
+
 } // namespace
 } // namespace platform

@@ -262,6 +262,36 @@ TEST_F(OrvoProgram, RendersTheBuiltInCornellBoxWithoutAScene) {
     EXPECT_THAT(traceText(), HasSubstr("Open camera=camera children=10 defaultLights=0 size=4x4"));
 }
 
+// An output that cannot be written is refused as a usage error before the scene is even
+// read, not after the render.
+TEST_F(OrvoProgram, RefusesAnOutputItCannotWriteBeforeRendering) {
+    fs::create_directory(dir_ / "taken.png");
+    fs::create_symlink(dir_ / "elsewhere.png", dir_ / "link.png");
+    struct Case {
+        std::string out;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"x.jpg", "x.jpg: the image type is chosen by the extension, .png or .exr"},
+        {"gone/x.png", "gone/x.png: cannot be written: the folder gone does not exist"},
+        {"scene.json/x.png",
+         "scene.json/x.png: cannot be written: scene.json is not a folder"},
+        {"/proc/x.png", "/proc/x.png: cannot be written: the folder /proc is not writable ("},
+        {"taken.png", "taken.png: cannot be written: it exists and is not a regular file"},
+        {"link.png",
+         "link.png: cannot be written: it is a symbolic link, and links are not followed for "
+         "this file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        ProgramRun r = run({"render", "scene.json", "--out", c.out, traceSet()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("orvo: " + c.message));
+        EXPECT_EQ(traceText(), "") << "nothing was rendered";
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere.png"));
+}
+
 TEST_F(OrvoProgram, FailsWithAClearMessage) {
     std::ofstream(dir_ / "nocamera.json") << R"({"orvoScene": 1, "nodes": [{"name": "a"}]})";
     std::ofstream(dir_ / "broken.json") << R"({"orvoScene": 1, "nodes": [{"name": 3}]})";
@@ -275,8 +305,6 @@ TEST_F(OrvoProgram, FailsWithAClearMessage) {
         {{"render", "broken.json"},
          "orvo: broken.json: /nodes/0/name: expected a string, found a number\n"},
         {{"render", "nocamera.json"}, "orvo: the scene has no camera to render from\n"},
-        {{"render", "scene.json", "--out", "x.jpg"},
-         "orvo: x.jpg: the image type is chosen by the extension, .png or .exr\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

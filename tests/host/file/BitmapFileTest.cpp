@@ -116,7 +116,8 @@ TEST_F(BitmapFileTest, RefusesOtherTypesAndLeavesNoFileBehind) {
     fs::create_symlink(dir_ / "elsewhere.png", dir_ / "link.png");
     EXPECT_EQ(WriteBitmapFile(bm_, dir_ / "link.png"),
               (dir_ / "link.png").string() +
-                  ": cannot be written: Too many levels of symbolic links");
+                  ": cannot be written: it is a symbolic link, and links are not followed for "
+                  "this file");
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere.png"));
     EXPECT_FALSE(fs::exists(dir_ / "a.jpg"));
 }

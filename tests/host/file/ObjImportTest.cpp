@@ -102,12 +102,33 @@ TEST_F(ObjImportTest, RefusesFilesItCannotUse) {
         {"lib.obj", "mtllib gone.mtl\nv 0 0 0\nf 1 1 1\n",
          ": material library \"" + (dir_ / "gone.mtl").string() +
              "\" cannot be read: No such file or directory"},
+        {"empty.obj", "", ": has no faces (not an OBJ mesh, or an empty one)"},
+        {"garbage.obj", "\x89PNG\r\n\x1a\n\x01\x02 not a mesh\n",
+         ": has no faces (not an OBJ mesh, or an empty one)"},
+        {"huge.obj", "mtllib huge.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl n\nf 1 2 3\n",
+         ": material \"n\": Kd is not a finite number"},
+        {"inf.obj", "mtllib inf.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl i\nf 1 2 3\n",
+         ": material \"i\": Ni is not a finite number"},
     };
+    write("huge.mtl", "newmtl n\nKd 0.5 -1e999 0.5\n");
+    write("inf.mtl", "newmtl i\nNi 1e999\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ImportObj(write(c.name, c.text)).error, (dir_ / c.name).string() + c.error);
     }
     EXPECT_EQ(ImportObj(dir_).error, dir_.string() + ": cannot be read: Is a directory");
+    EXPECT_EQ(ImportObj("/dev/zero").error,
+              "/dev/zero: cannot be read: not a regular file (a device, a fifo or a socket cannot "
+              "be read as one)");
+}
+
+// A mesh named through a link (a linked asset folder) is read like the file itself.
+TEST_F(ObjImportTest, ReadsThroughSymbolicLinks) {
+    write("real.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    fs::create_symlink(dir_ / "real.obj", dir_ / "link.obj");
+    ObjImportResult r = ImportObj(dir_ / "link.obj");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.mesh.getNumFaces(), 1);
 }
 
 } // namespace
