@@ -1,5 +1,7 @@
 #include "host/mtl/BitmapTex.h"
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -90,9 +92,10 @@ public:
 class BitmapTexTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(testing::TempDir()) /
-              ("bitmaptex_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
+        // A folder of its own: other runs of these tests may be going on at the same time.
+        std::string tmpl = (fs::path(testing::TempDir()) / "bitmaptex-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
         // Top row red, green; bottom row blue, white.
         const uint8_t px[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
         writeImage(quad(), 2, 2, 3, OIIO::TypeDesc::UINT8, px);
