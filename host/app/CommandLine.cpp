@@ -63,7 +63,8 @@ const char* OrvoUsage() {
            "props      shows the object or light properties dialog after the actions and\n"
            "           writes the selected nodes' settings on Close\n"
            "\n"
-           "Ctrl-C stops a render and writes what was rendered so far.\n";
+           "Ctrl-C stops a render and writes what was rendered so far. The render log is\n"
+           "OrvoLog.txt in $XDG_STATE_HOME/orvo (by default ~/.local/state/orvo).\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {

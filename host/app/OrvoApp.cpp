@@ -1,7 +1,10 @@
 #include "host/app/OrvoApp.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <iostream>
 #include <iomanip>
 #include <sstream>
 
@@ -88,6 +91,8 @@ int listParams(const fs::path& pluginFolder, std::ostream& out, std::ostream& er
         return kExitFailed;
     }
     for (IParamBlock2* pb : ObjectParamBlocks(r.get())) {
+        if (pb->GetDesc()->Count() == 0)
+            continue; // a block without settings has nothing to list
         out << pb->GetDesc()->InternalName() << " (block " << pb->ID() << ")\n";
         for (int i = 0; i < pb->GetDesc()->Count(); i++) {
             const ParamDef& d = pb->GetDesc()->ParamByIndex(i);
@@ -161,7 +166,8 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     ip.SetQuietMode(TRUE);
 
     InterruptGuard guard;
-    ProgressBar progress(err, [] { return interrupted.load(); });
+    ProgressBar progress(
+        err, [] { return interrupted.load(); }, &err == &std::cerr && ::isatty(2));
     // The host's debug output goes on lines of its own above the bar while it is shown.
     struct DebugOutputGuard {
         explicit DebugOutputGuard(ProgressBar& bar) {

@@ -6,15 +6,23 @@ namespace {
 constexpr int kBarWidth = 30;
 }
 
-ProgressBar::ProgressBar(std::ostream& out, std::function<bool()> cancelRequested)
-    : out_(out), cancelRequested_(std::move(cancelRequested)) {}
+ProgressBar::ProgressBar(std::ostream& out, std::function<bool()> cancelRequested, bool terminal)
+    : out_(out), cancelRequested_(std::move(cancelRequested)), terminal_(terminal) {}
 
 void ProgressBar::SetTitle(const char* title) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string t = title ? title : "";
+    std::string t = title ? title : "";
+    // Titles come padded with blanks to cover longer ones on a redrawn line.
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
     if (t != title_) {
         title_ = t;
-        draw();
+        if (terminal_) {
+            draw();
+        } else if (!title_.empty()) {
+            decile_ = 0;
+            plainLine(false);
+        }
     }
 }
 
@@ -24,7 +32,12 @@ int ProgressBar::Progress(int done, int total) {
         const int p = int(std::clamp(double(done) / double(total), 0.0, 1.0) * 100.0);
         if (p != percent_) {
             percent_ = p;
-            draw();
+            if (terminal_) {
+                draw();
+            } else if (p / 10 > decile_) {
+                decile_ = p / 10;
+                plainLine(true);
+            }
         }
     }
     if (cancelReported_ || (cancelRequested_ && cancelRequested_())) {
@@ -39,7 +52,19 @@ void ProgressBar::setFrame(int index, int count) {
     frame_ = index;
     frames_ = count;
     percent_ = 0;
-    draw();
+    decile_ = 0;
+    if (terminal_)
+        draw();
+    else
+        title_.clear(); // each frame names its stages again
+}
+
+void ProgressBar::plainLine(bool withPercent) {
+    std::string line = "frame " + std::to_string(frame_) + " of " + std::to_string(frames_) + ": " +
+                       (title_.empty() ? "working" : title_);
+    if (withPercent)
+        line += " " + std::to_string(decile_ * 10) + "%";
+    out_ << line << "\n" << std::flush;
 }
 
 void ProgressBar::draw() {
@@ -74,7 +99,7 @@ void ProgressBar::message(const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (drawn_) {
+    if (drawn_ && terminal_) {
         // Over the bar, blanked to its length, then the bar again below the text.
         if (line.size() < lastLength_)
             line += std::string(lastLength_ - line.size(), ' ');

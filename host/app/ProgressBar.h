@@ -1,7 +1,9 @@
 #pragma once
-// The render progress callback of the program: a one-line bar on standard error,
-// "frame 2 of 5 [##########          ]  50% Rendering", redrawn in place when the percentage
-// or the title changes. Progress answers RENDPROG_ABORT once the cancel test says so (the
+// The render progress callback of the program. On a terminal, a one-line bar on standard
+// error, "frame 2 of 5 [##########          ]  50% Rendering", redrawn in place when the
+// percentage or the title changes. Elsewhere (a pipe, a log file) plain lines only, nothing
+// drawn over: "frame 2 of 5: Rendering" once per stage and "frame 2 of 5: Rendering 50%" at
+// each tenth of it. Progress answers RENDPROG_ABORT once the cancel test says so (the
 // program's Ctrl-C), and keeps answering it. Host's thread only.
 
 #include <functional>
@@ -13,7 +15,8 @@
 
 class ProgressBar : public RendProgressCallback {
 public:
-    ProgressBar(std::ostream& out, std::function<bool()> cancelRequested);
+    // `terminal`: whether `out` is a terminal, where the bar is drawn in place.
+    ProgressBar(std::ostream& out, std::function<bool()> cancelRequested, bool terminal = true);
 
     void SetTitle(const char* title) override;
     int Progress(int done, int total) override;
@@ -30,6 +33,8 @@ public:
 
 private:
     void draw();
+    // The plain line of the stage, with the percentage when it is not the stage's start.
+    void plainLine(bool withPercent);
 
     std::mutex lock_; // one writer at a time: messages come from render threads too
     std::ostream& out_;
@@ -40,4 +45,6 @@ private:
     bool drawn_ = false;
     size_t lastLength_ = 0;
     bool cancelReported_ = false;
+    bool terminal_ = true;
+    int decile_ = 0; // plain lines: the last tenth of the stage written
 };

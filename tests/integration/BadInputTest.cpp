@@ -98,4 +98,24 @@ TEST_F(BadInput, EndsWithAMessageOrRendersOnWithOneWarningPerFile) {
     }
 }
 
+// `orvo params` lists the blocks that hold settings, and no heading without any under it.
+TEST_F(BadInput, ParamsListsOnlyBlocksWithSettings) {
+    const Run r = run("params", {"params"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line, heading;
+    int headings = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == ' ') {
+            heading.clear();
+            continue;
+        }
+        EXPECT_EQ(heading, "") << "a heading with no settings under it";
+        heading = line;
+        headings++;
+    }
+    EXPECT_EQ(heading, "") << "a heading with no settings under it";
+    EXPECT_GT(headings, 3);
+}
+
 } // namespace

@@ -71,10 +71,11 @@ protected:
 
     struct Run {
         int status = -1;  // exit status, 128 + signal when killed
+        std::string out;  // standard output
         std::string err;  // standard error
     };
 
-    // Runs `orvo ARGS` in the test's folder with standard error to NAME.err and the
+    // Runs `orvo ARGS` in the test's folder with its output to NAME.out and NAME.err and the
     // renderer's log in the folder too (orvo/OrvoLog.txt). A run that has not ended after
     // `limit` seconds is killed (status 128 + SIGKILL), so that a hang fails the test.
     Run run(const std::string& name, std::vector<std::string> args, int limit = 300) {
@@ -97,7 +98,9 @@ protected:
         const std::string errFile = (dir_ / (name + ".err")).string();
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        const std::string outFile = (dir_ / (name + ".out")).string();
+        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
@@ -116,6 +119,7 @@ protected:
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         }
         posix_spawn_file_actions_destroy(&fa);
+        r.out = readText(outFile);
         r.err = readText(errFile);
         return r;
     }

@@ -154,6 +154,8 @@ TEST_F(OrvoProgram, RendersPngAndExrWithTheGBufferChannels) {
 
 TEST_F(OrvoProgram, DrivesOpenRenderCloseOncePerFrameIntoNumberedFiles) {
     ProgramRun r = run({"render", "scene.json", "--frames", "2-3", "--threads", "3", traceSet()});
+    // Standard error is a file here: plain lines, no carriage return.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(traceText(),
               "Open camera=cam children=2 defaultLights=1 size=8x4 processors=3 level=1,2\n"

@@ -45,4 +45,28 @@ TEST(ProgressBar, PutsMessagesOnLinesOfTheirOwnAboveTheBar) {
     EXPECT_EQ(s.find_first_not_of(' ', at + 19), end);
 }
 
+// Not on a terminal (a pipe, a log file): plain lines, one per stage and one per tenth of it,
+// never a carriage return or blanks drawn over an earlier line.
+TEST(ProgressBar, WritesPlainLinesWhenNotOnATerminal) {
+    std::ostringstream out;
+    ProgressBar bar(out, nullptr, false);
+    bar.setFrame(1, 2);
+    bar.SetTitle("Preparing objects        ");
+    bar.SetTitle("Rendering image");
+    for (int done = 0; done <= 40; done++)
+        bar.Progress(done, 40);
+    bar.message("Rendering image...\n");
+    bar.finish();
+    bar.setFrame(2, 2);
+    bar.SetTitle("Rendering image");
+    bar.Progress(3, 40);
+    bar.Progress(4, 40);
+    bar.finish();
+    std::string expected = "frame 1 of 2: Preparing objects\nframe 1 of 2: Rendering image\n";
+    for (int p = 10; p <= 100; p += 10)
+        expected += "frame 1 of 2: Rendering image " + std::to_string(p) + "%\n";
+    expected += "Rendering image...\nframe 2 of 2: Rendering image\nframe 2 of 2: Rendering image 10%\n";
+    EXPECT_EQ(out.str(), expected);
+}
+
 } // namespace
