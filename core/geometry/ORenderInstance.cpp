@@ -773,15 +773,15 @@ Mtl* ORenderInstance::GetMtl(int) {
     return mtl;
 }
 
-// The render normals are kept in render space, so camera space is one rotation away; the
-// face normal goes through the normal transform so that a scaled object keeps it
-// perpendicular.
+// The render normals are kept in render space, so camera space is one rotation away. The
+// face normal is the mesh's, through the normal transform (the inverse transpose) of the
+// object: a rotation or a mirror carries it along as is, and a scaled object keeps it
+// perpendicular to the face. The mirrored winding does not flip it.
 Point3 ORenderInstance::GetFaceNormal(int faceNum) {
     Point3 p[3];
     if (!faceVertices(faceNum, p))
         return {0, 0, 0};
-    const Point3 n = VectorTransform(((p[1] - p[0]) ^ (p[2] - p[0])), normalToWorld_);
-    const Point3 world = parity_ ? -n : n;
+    const Point3 world = VectorTransform(((p[1] - p[0]) ^ (p[2] - p[0])), normalToWorld_);
     return VectorTransform(world, core_->frame().worldToCamera).Normalize();
 }
 

@@ -32,7 +32,10 @@ void TwoLevelImageSampler::sampleRegion(OVRegionData& region, RegionSampleData& 
                                         RegionSampling& sampling, const EdgeTest* edgeTest) {
     auto& b = static_cast<PixelSampleBuffer&>(data);
     b.setup(region.x0, region.y0, region.x1, region.y1, sampling, edgeTest);
-    if (b.basePass()) {
+    // An abort ends the base pass early, but what it accumulated is refined and filled as
+    // ever: the fine passes see the abort themselves, and the fill and the write go on.
+    b.basePass();
+    {
         // Every pixel that differs from a neighbour.
         PixelRecord** current = b.refineList.get();
         PixelRecord** next = b.nextRefineList.get();

@@ -606,10 +606,11 @@ void Reader::fillPlugin(ReferenceTarget* obj, const json& o, const std::string& 
         auto bytes = DecodeBase64(string(*data, ptr + "/data"));
         if (!bytes)
             fail(ptr + "/data", "base64 text");
-        auto load = std::make_unique<MemoryLoad>(std::move(*bytes));
-        if (obj->Load(load.get()) != IO_OK)
+        // Kept before the answer is looked at: a Load that refuses its bytes may have
+        // registered post-load callbacks all the same.
+        loads_.push_back(std::make_unique<MemoryLoad>(std::move(*bytes)));
+        if (obj->Load(loads_.back().get()) != IO_OK)
             fail(ptr + "/data", "data the object can load (it refused these bytes)");
-        loads_.push_back(std::move(load));
     }
 }
 

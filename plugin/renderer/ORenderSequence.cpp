@@ -177,8 +177,10 @@ int ORender::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& r
     con.clearText();
     con.show();
     // A render server has no user to answer the exception box, and neither has a host in
-    // quiet mode (a command-line render): report and set the abort flag instead.
-    con.setInteractive(netServer_ || ip->GetQuietMode() ? 0 : 1);
+    // quiet mode (a command-line render): report and set the abort flag instead. The flag is
+    // only ever cleared; once clear it stays so for the rest of the process.
+    if (netServer_ || ip->GetQuietMode())
+        con.setInteractive(0);
 
     step("Preparing sequence data.\n");
     con.indent();
@@ -189,13 +191,12 @@ int ORender::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& r
     networkRender_ = !mtlEdit && system && system->GetInt(system_networkRender, 0) != 0;
     con.unindent();
 
-    // A distributed sequence that does not start gets no Close: give the host its scene
-    // redraw and auto-backup back, and count the sequence as closed.
+    // A distributed sequence that does not start gives the host its scene redraw and
+    // auto-backup back. It stays counted as open: the host calls Close after a failed Open
+    // too, and only Close counts a sequence as closed.
     const auto failOpen = [&] {
         ip->EnableAutoBackup(savedAutoBackup_ ? TRUE : FALSE);
         ip->EnableSceneRedraw();
-        std::lock_guard<platform::CriticalSection> hold(openLock_);
-        openCount_--;
         return 0;
     };
     step("Calling beginSequence().\n");

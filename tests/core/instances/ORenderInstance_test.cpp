@@ -384,6 +384,36 @@ TEST_F(HostInterface, Answers) {
     EXPECT_EQ(host.GetFaceVertNormal(7, 0), Point3(0, 0, 0));
 }
 
+// The host's face normal is the mesh's face normal through the inverse transpose of the
+// object-to-camera transform: a mirror mirrors it (no flip for the mirrored winding), and a
+// non-uniform scale keeps it perpendicular to the face.
+TEST(HostFaceNormal, FollowsMirrorsAndNonUniformScale) {
+    struct Case {
+        const char* name;
+        Point3 scale;
+        Point3 normal;
+    };
+    const float r2 = 1.0f / std::sqrt(2.0f), r5 = 1.0f / std::sqrt(5.0f);
+    const Case cases[] = {
+        {"plain", {1, 1, 1}, {-r2, 0, r2}},
+        {"mirrored in x", {-1, 1, 1}, {r2, 0, r2}},
+        {"scaled in x", {2, 1, 1}, {-r5, 0, 2 * r5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreFixture f;
+        f.begin();
+        auto* object = new ScriptedObject(f.tally);
+        // One slanted face; its mesh normal is (-1, 0, 1).
+        object->mesh = makeMesh({{0, 0, 0}, {1, 0, 1}, {0, 1, 0}}, {{0, 1, 2, 1}});
+        NodePtr n = f.node("n", object);
+        n->ScaleTrack().SetConstant(c.scale);
+        auto inst = f.instance(*n);
+        EXPECT_EQ(inst->parity(), c.scale.x < 0);
+        expectPoint(static_cast<RenderInstance&>(*inst).GetFaceNormal(0), c.normal);
+    }
+}
+
 TEST_F(HostInterface, FaceMapAndChannelCoordinates) {
     // The face-map corners of a face whose edge 0 is hidden and whose v[2] < v[0].
     Mesh& m = object->mesh;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/qmc/Random.h"
+
 #include "common/records/FrameData.h"
 #include "common/records/OVRegionData.h"
 #include "common/records/SequenceData.h"
@@ -337,6 +339,34 @@ TEST(FixedRateImageSampler, RandomPositionsFollowTheRadicalInverse) {
     }
 }
 
+// Locked to pixels, sample k of N in pixel (x, y) of a W-wide image starts from h = x * W + y:
+// the QMC offset from five generator steps on h, the pool's state four steps on k + N * h.
+TEST(FixedRateImageSampler, PixelLockedSeedsFollowColumnTimesWidthPlusRow) {
+    constexpr int kW = 5, kH = 3, kN = 4;
+    Rig rig(Settings{"", 0, 2, 1, 1, 0, 0, 0, 0, false}, kW, kH);
+    rig.image.image = [](float, float) { return colourSample(0, 0, 0); };
+    rig.image.record = true;
+    rig.start();
+    OVRegionData rd;
+    rig.render(rd, 0, 0, kW, kH);
+    ASSERT_EQ(rig.image.calls.size(), size_t(kW * kH * kN));
+    std::map<std::pair<int, int>, int> k;
+    for (const SampleCall& c : rig.image.calls) {
+        const int x = static_cast<int>(c.x), y = static_cast<int>(c.y);
+        const std::int64_t h = std::int64_t(x) * kW + y;
+        std::uint64_t s = static_cast<std::uint64_t>(h);
+        double u = 0;
+        for (int i = 0; i < 5; i++)
+            u = nextRandom(s);
+        std::uint64_t state = static_cast<std::uint64_t>(k[{x, y}]++ + kN * h);
+        for (int i = 0; i < 4; i++)
+            nextRandom(state);
+        SCOPED_TRACE(::testing::Message() << "sample at " << c.x << "," << c.y);
+        EXPECT_EQ(c.qmcOffset, static_cast<std::int32_t>(std::floor(65536.0 * u)));
+        EXPECT_EQ(c.randomState, state);
+    }
+}
+
 TEST(FixedRateImageSampler, TallImageSeedsDoNotCollide) {
     // Column times width plus row would give pixels (1, 0) and (0, 12) the same seed.
     Rig rig(Settings{"", 0, 1, 1, 1, 0, 0, 0, 0, false}, 12, 16);
@@ -484,21 +514,27 @@ TEST(ImageSampler, BucketModeMapBracketsTheRegion) {
 
 namespace {
 
-// An abort seen during the base pass ends it; the region is still written, and pixels no sample
-// reached are empty.
-TEST(ImageSampler, AbortEndsSamplingAndLeavesEmptyPixels) {
+// Renders a 6 x 4 region whose third sample sets the abort flag; `samples` counts them.
+void renderAbortedAtTheThirdSample(const Settings& s, OVRegionData& rd, int& samples) {
     SilentConsole console;
-    Rig rig(Settings{"", 0, 1, 1, 1, 0, 0, 0, 0, false}, 6, 4);
+    Rig rig(s, 6, 4);
     rig.sd.console = &console;
-    int samples = 0;
+    samples = 0;
     rig.image.image = [&](float, float) {
         if (++samples == 3)
             console.setAbort(1);
         return colourSample(1, 1, 1);
     };
     rig.start();
-    OVRegionData rd;
     rig.render(rd, 0, 0, 6, 4);
+}
+
+// An abort seen during the base pass ends it; the region is still written, and pixels no sample
+// reached are empty.
+TEST(ImageSampler, AbortEndsSamplingAndLeavesEmptyPixels) {
+    OVRegionData rd;
+    int samples = 0;
+    renderAbortedAtTheThirdSample(Settings{"", 0, 1, 1, 1, 0, 0, 0, 0, false}, rd, samples);
     EXPECT_EQ(samples, 3);
     for (int i = 0; i < 24; i++) {
         const bool sampled = i < 3;
@@ -506,6 +542,22 @@ TEST(ImageSampler, AbortEndsSamplingAndLeavesEmptyPixels) {
         EXPECT_EQ(rd.z[i], sampled ? -5.0f : -1e32f) << "pixel " << i;
         EXPECT_EQ(rd.normal[i], sampled ? Point3(0, 0, 1) : Point3(-1, -1, -1)) << "pixel " << i;
     }
+}
+
+// The two-level sampler aborted in its base pass still writes the region from what it has:
+// the refinement sees the abort at once, and every pixel it did not mark gets its fill (its
+// own base average at its centre). With the cone filter the first samples, in the border row
+// above the region, reach the top row; the fills of the top row's own empty pixels weigh in
+// there as black. A threshold no pixel exceeds leaves every pixel unmarked.
+TEST(TwoLevelImageSampler, AbortInTheBasePassStillFillsTheUnmarkedPixels) {
+    OVRegionData rd;
+    int samples = 0;
+    renderAbortedAtTheThirdSample(Settings{"", 1, 1, 2, 1000, 0, 0, 0, 0, true}, rd, samples);
+    EXPECT_EQ(samples, 3);
+    const float reached = pixel(rd, 0, 0).r;
+    EXPECT_GT(reached, 0.0f);
+    EXPECT_LT(reached, 1.0f) << "the pixel's own fill is missing";
+    EXPECT_EQ(pixel(rd, 5, 3), Color(0, 0, 0));
 }
 
 // A region record that held another sampler's per-region object is given a fresh one.

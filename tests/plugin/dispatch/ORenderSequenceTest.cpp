@@ -365,16 +365,23 @@ TEST_F(SequenceFixture, MaterialEditorRenderLogsNothingAndLeavesTheSceneRedrawOn
 
 TEST_F(SequenceFixture, QuietHostMakesTheConsoleReportWithoutAsking) {
     // A command-line render has nobody to answer the exception box: the console goes
-    // non-interactive for it, and an interactive host gets its box back on the next Open.
+    // non-interactive for it. The flag is only ever cleared, so a later Open of a host that
+    // is not quiet leaves it clear.
     FrameRendParams frp;
     Bitmap bitmap(8, 6);
+    ASSERT_EQ(theRendererConsole().isInteractive(), 1);
+    GetCOREInterface()->SetQuietMode(FALSE);
+    ASSERT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+    EXPECT_EQ(theRendererConsole().isInteractive(), 1);
+    r->Close(nullptr);
     for (const BOOL quiet : {TRUE, FALSE}) {
         GetCOREInterface()->SetQuietMode(quiet);
         ASSERT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
-        EXPECT_EQ(theRendererConsole().isInteractive(), quiet ? 0 : 1) << "quiet " << quiet;
+        EXPECT_EQ(theRendererConsole().isInteractive(), 0) << "quiet " << quiet;
         EXPECT_EQ(r->Render(0, &bitmap, frp, nullptr, nullptr, nullptr), 1);
         r->Close(nullptr);
     }
+    theRendererConsole().setInteractive(1); // for the tests that follow in this process
 }
 
 TEST_F(SequenceFixture, FailedDistributedOpenShowsItsMessageAndRestoresTheHost) {
@@ -388,9 +395,12 @@ TEST_F(SequenceFixture, FailedDistributedOpenShowsItsMessageAndRestoresTheHost) 
     EXPECT_EQ(boxes[0].text, "Error loading network management");
     EXPECT_EQ(boxes[0].caption, "Orvo Error");
     EXPECT_EQ(boxes[0].icon(), MB_ICONERROR);
-    // The host gets its redraw and auto-backup back, and the next Open is not re-entrant.
+    // The host gets its redraw and auto-backup back. It calls Close after the failed Open as
+    // after any other, and only that Close counts the sequence as closed: the next Open is
+    // not re-entrant.
     EXPECT_FALSE(GetCOREInterface()->IsSceneRedrawDisabled());
     EXPECT_TRUE(GetCOREInterface()->AutoBackupEnabled());
+    r->Close(nullptr);
     r->block(kBlockSystem)->SetValue(system_networkRender, 0, 0);
     ASSERT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
     r->Close(nullptr);
