@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/core/HostDebug.h"
 #include "host/core/MessageBox.h"
 #include "host/render/RendProgressCallback.h"
 #include "platform/MessageQueue.h"
@@ -155,10 +156,14 @@ void RendererConsole::openLocked() {
     if (platform::ensurePrivateDir(folder_))
         return;
     std::error_code error;
-    platform::UniqueFd fd =
-        platform::openNoFollow(folder_ / kLogFileName, O_WRONLY | O_CREAT | O_TRUNC, error, 0600);
-    if (!fd)
+    const std::filesystem::path path = folder_ / kLogFileName;
+    platform::UniqueFd fd = platform::openNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, error, 0600);
+    if (!fd) {
+        // Rendering goes on without a log; the user learns why once, on the host's debug output.
+        DebugPrint("Orvo: cannot write the log %s: %s\n", path.c_str(),
+                   platform::fileErrorText(error).c_str());
         return;
+    }
     fd_ = fd.release();
     char header[256];
     const int n =

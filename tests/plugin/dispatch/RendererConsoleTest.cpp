@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/HostDebug.h"
 #include "host/core/MessageBox.h"
 #include "host/render/RendProgressCallback.h"
 #include "tests/platform/TestSupport.h"
@@ -175,10 +176,16 @@ TEST(RendererConsole, DoesNotFollowALinkAtTheLogName) {
     TempDir dir;
     writeFile(dir / "target.txt", "keep me");
     std::filesystem::create_symlink(dir / "target.txt", dir / "OrvoLog.txt");
+    std::vector<std::string> said;
+    SetDebugOutput([&said](const std::string& text) { said.push_back(text); });
     RendererConsole console(dir.path());
+    SetDebugOutput({});
     EXPECT_FALSE(console.hasLogFile());
     console.log(LOG_RENDERER, 500, "dropped\n");
     EXPECT_EQ(readText(dir / "target.txt"), "keep me");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "Orvo: cannot write the log " + (dir / "OrvoLog.txt").string() +
+                           ": it is a symbolic link, and links are not followed for this file\n");
 }
 
 TEST(RendererConsole, MovesItsLogToAnotherFolder) {
