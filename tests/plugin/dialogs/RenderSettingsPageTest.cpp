@@ -12,6 +12,12 @@
 #include "host/core/ClassDirectory.h"
 #include "host/core/HostDebug.h"
 #include "host/filter/FilterKernels.h"
+#include "core/render/GIManager.h"
+#include "core/render/Orvo.h"
+#include "core/scene/SceneSteps.h"
+#include "host/render/Bitmap.h"
+#include "host/scene/Camera.h"
+#include "host/scene/INode.h"
 #include "plugin/renderer/FrameStampFont.h"
 #include "plugin/renderer/GBufferChannelTable.h"
 
@@ -113,6 +119,36 @@ TEST_F(PageTest, MapInformationAndFileLabels) {
     // A change by other means shows in the open rollout.
     block(kBlockCaustics)->SetValue(caustics_loadFileName, 0, "");
     EXPECT_EQ(control(kRowCaustics, 708)->text, "<None>");
+}
+
+// One frame rendered by the page's renderer: a camera over an empty scene, 8 x 6 pixels.
+void renderOneFrame(ORender& r) {
+    INode root("root");
+    INode cameraNode("camera");
+    cameraNode.SetObjectRef(new GenCamera(FREE_CAMERA));
+    cameraNode.PositionTrack().SetKey(0, Point3(0, 0, 100));
+    RendParams rp;
+    rp.width = 8;
+    rp.height = 6;
+    Bitmap bitmap(8, 6);
+    FrameRendParams frp;
+    ASSERT_EQ(r.Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+    EXPECT_EQ(r.Render(0, &bitmap, frp, nullptr, nullptr, nullptr), 1);
+    r.Close(nullptr);
+}
+
+TEST_F(PageTest, MapInformationIsRefreshedAfterEachFrameWhileThePageIsOpen) {
+    open();
+    SetDlgItemText(panel(kRowAdvanced), 610, "stale");
+    SetDlgItemText(panel(kRowCaustics), 720, "stale");
+    renderOneFrame(*renderer);
+    EXPECT_EQ(control(kRowAdvanced, 610)->text,
+              "Irradiance map has 0 samples\nIrradiance map takes 0 bytes\n(0.0 MB)");
+    EXPECT_EQ(control(kRowCaustics, 720)->text, "Photon map has 0 samples\nPhoton map takes 0 bytes\n(0.0 MB)");
+    // With the page closed no rollout has a window, and the frame renders all the same.
+    dialog.close();
+    EXPECT_EQ(block(kBlockGIAdvanced)->GetMap(), nullptr);
+    renderOneFrame(*renderer);
 }
 
 TEST_F(PageTest, CombosShowTheirParameters) {
@@ -311,12 +347,25 @@ TEST_F(PageTest, TwoDimensionalKernelWithOneParameterAndAKernelThatCannotBeMade)
     EXPECT_EQ(renderer->filterKernel(), kept);
 }
 
+// Counts the resets of the irradiance map that reach the library's core.
+struct ResetCountingGI : GIManager {
+    int* resets;
+    explicit ResetCountingGI(int* counter) : resets(counter) {}
+    void resetIrradianceMap() override { ++*resets; }
+};
+
 TEST_F(PageTest, ResetIrradianceMapAsksFirst) {
     block(kBlockGI)->SetValue(gi_on, 0, 1);
     open();
+    int resets = 0;
+    orvoCore().setGIManager(std::make_unique<ResetCountingGI>(&resets));
     boxes.push(IDNO);
+    EXPECT_EQ(act({"599 click"}), 0);
+    EXPECT_EQ(resets, 0);
     boxes.push(IDYES);
-    EXPECT_EQ(act({"599 click", "599 click"}), 0);
+    EXPECT_EQ(act({"599 click"}), 0);
+    EXPECT_EQ(resets, 1);
+    installSceneSteps(orvoCore());
     auto shown = boxes.boxes();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, "Do you want to clear the irradiance map?");
