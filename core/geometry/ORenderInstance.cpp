@@ -11,6 +11,8 @@
 #include "core/geometry/ReflRefrMaterial.h"
 #include "core/geometry/ReferenceWalk.h"
 #include "core/geometry/SDTree.h"
+#include "core/motion/FaceTree.h"
+#include "core/motion/MBTree.h"
 #include "core/render/GIManager.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
@@ -24,6 +26,7 @@
 #include "host/scene/LightDesc.h"
 #include "host/scene/Mesh.h"
 #include "host/scene/Modifier.h"
+#include "host/scene/ParticleObject.h"
 
 namespace {
 
@@ -720,7 +723,64 @@ void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets) {
                         "ORenderInstance::storeFaces(), node name is %s, time offset is %f; "
                         "storing motion blur faces",
                         name_.c_str(), static_cast<double>(relativeTime_));
-    // Moving faces (motion blur on, a next sample) come with the motion-blur trees.
+    if (next_ && params.moblur_on)
+        storeMotionBlurFaces(core, targets);
+}
+
+int ORenderInstance::storeMotionBlurFaces(Orvo& core, const FaceTargets& targets) {
+    const OrvoParams& params = core.params();
+    const int nf = mesh->getNumFaces();
+    ORenderInstance* next = next_.get();
+    if (!next)
+        return nf;
+    const bool sampled = params.moblur_type == 0;
+    if ((sampled && !targets.motionFaceTree) || (!sampled && !targets.motionTree))
+        return nf;
+
+    // A particle system whose geometry is not sampled moves by its particles' velocities;
+    // the particle of a face is its material ID.
+    const bool byVelocity = particleSystem_ && !params.moblur_geometryParticles;
+    const auto* particles = byVelocity ? dynamic_cast<const ParticleObject*>(evalObject_) : nullptr;
+    const float ticks = static_cast<float>(next->sampleTime_ - sampleTime_);
+    const Mesh* endMesh = nextMeshSource_ && nextMeshSource_->mesh ? nextMeshSource_->mesh : mesh;
+    const int endVerts = endMesh->getNumVerts();
+    const int nv = mesh->getNumVerts();
+    const Matrix3& endTM = next->objToWorldRender_;
+    FaceOwner* owner = this;
+
+    for (int fi = 0; fi < nf; fi++) {
+        const Face& f = mesh->faces[fi];
+        if (f.Hidden())
+            continue;
+        Point3 start[3], end[3];
+        bool valid = true;
+        for (int k = 0; k < 3; k++) {
+            const int vi = static_cast<int>(f.v[k]);
+            if (vi < 0 || vi >= nv || (!byVelocity && vi >= endVerts)) {
+                valid = false;
+                break;
+            }
+            start[k] = mesh->verts[vi] * objToWorldRender_;
+            if (byVelocity) {
+                const Point3 velocity =
+                    particles ? particles->ParticleVelocity(sampleTime_, f.getMatID())
+                              : Point3(0, 0, 0);
+                end[k] = mesh->verts[vi] * endTM +
+                         cameraCompensation_.VectorTransform(velocity * ticks);
+            } else {
+                end[k] = endMesh->verts[vi] * endTM;
+            }
+        }
+        if (!valid)
+            continue;
+        if (sampled)
+            targets.motionFaceTree->addFace(fi, owner, start, end, relativeTime_,
+                                            next->relativeTime_);
+        else
+            targets.motionTree->addFace(fi, owner, start, end, relativeTime_,
+                                        next->relativeTime_);
+    }
+    return nf;
 }
 
 int ORenderInstance::storeStaticFaces(SDTree& tree) {

@@ -26,9 +26,9 @@
 // core's sequence and frame steps. During rendering the instance is only read, from every
 // region thread at once; the one write is the overbright warning flag, which is atomic.
 //
-// Left for later work (the dispatch is in place, the branches store plain static faces or
-// nothing): motion-blur face storing, displacement, instanced objects with their per-object
-// trees, and the matte pass's GI contribution.
+// Left for later work (the dispatch is in place, the branches store plain faces or nothing):
+// displacement, instanced objects with their per-object trees, and the matte pass's GI
+// contribution.
 
 #include <array>
 #include <atomic>
@@ -56,6 +56,8 @@ class Orvo;
 class RayContext;
 class ReferenceWalk;
 class SDTree;
+class FaceTree;
+class MBTree;
 
 // One entry of an instance's light lists: the render light and its host light descriptor.
 struct InstanceLight {
@@ -64,9 +66,12 @@ struct InstanceLight {
     bool isGILight = false; // the core's GI light, which direct-light sums leave out
 };
 
-// Where an instance's faces go. The static road fills the static tree only.
+// Where an instance's faces go: static faces into the static tree, moving faces into the
+// motion-blur face tree (sampled motion blur) or the motion-blur tree (the analytic kind).
 struct FaceTargets {
     SDTree* staticTree = nullptr;
+    FaceTree* motionFaceTree = nullptr;
+    MBTree* motionTree = nullptr;
 };
 
 class ORenderInstance : public ShadedInstance,
@@ -116,6 +121,11 @@ public:
     // World-space triangles of the visible faces into the static tree; answers the mesh's
     // face count.
     int storeStaticFaces(SDTree& tree);
+    // The visible faces moving from this sample to the next, in render space, into the face
+    // tree (moblur_type 0) or the motion-blur tree (any other type); the end positions come
+    // from the next mesh source, or, for a particle system whose geometry is not sampled, from
+    // the particles' velocities. Answers the mesh's face count.
+    int storeMotionBlurFaces(Orvo& core, const FaceTargets& targets);
 
     // --- light lists (filled by the scene setup for every sample) -------------------------
     void clearLightLists();

@@ -6,14 +6,17 @@
 // others come from a block list that a reset empties without freeing.
 //
 // Every shading context owns one (with 200 segments per block); it belongs to the context's
-// thread and is never locked. The record holds the list only: its queries and insertions
-// belong to the motion-blur tree.
+// thread and is never locked. Filled by the motion-blur tree's interval query (MBTree).
+//
+// Invariants after every operation: from first along next the segments cover the interval of
+// the last reset in order; an in-order walk of the search tree visits the same segments; a
+// segment without a face has distances 1e18.
 
 #include <cstdint>
 
 #include "common/BlockList.h"
 
-struct MBTreeFace;
+#include "core/motion/MovingFace.h"
 
 struct TimeSegment {
     float start = 0.0f;
@@ -35,6 +38,17 @@ public:
     explicit MotionHitList(std::int32_t blockSize = kDefaultBlockSize) : segments(blockSize) {}
     MotionHitList(const MotionHitList&) = delete;
     MotionHitList& operator=(const MotionHitList&) = delete;
+
+    // Empties the list: one root segment [t0, t1] that sees nothing. Blocks are kept.
+    void reset(float t0, float t1);
+    // Offers face F as seen along the ray (origin o, unit direction d) during [ts, te] (inside
+    // the list's interval, ts < te) at distances ds and de: every part of a segment where F is
+    // nearer than the segment's face takes F; segments are split at the ends of the offer and
+    // where the two distance lines cross, but never into pieces shorter than 1e-6.
+    void insert(const double o[3], const double d[3], const MBTreeFace* face, float ts, float te,
+                float ds, float de);
+    // Segments in time order (the root among them).
+    int segmentCount() const { return segments.count() + 1; }
 
     TimeSegment rootSegment;
     BlockList<TimeSegment> segments;   // every segment but the root

@@ -457,6 +457,12 @@ void Orvo::traceSceneRay(RayContext& rc) {
     tracer_->traceSceneRay(*this, rc);
 }
 
+void Orvo::traceTimeRay(RayContext& rc) {
+    if (rc.inPool)
+        console().log(LOG_ORVO, 500, "CRITICAL ERROR: Illegal RayContext.\n");
+    tracer_->traceTimeRay(*this, rc);
+}
+
 Color& Orvo::getMaxBgColor(Color& out, const Ray& ray, RayContext& rc) {
     return tracer_->getMaxBgColor(*this, out, ray, rc);
 }

@@ -79,6 +79,8 @@ public:
     // context and leaves the result there; the three background colours are evaluated along
     // a ray for a context; the tracer step answers them.
     void traceSceneRay(RayContext& rc);
+    // A camera ray: with sampled motion blur traced at sampled times of its window.
+    void traceTimeRay(RayContext& rc);
     Color& getMaxBgColor(Color& out, const Ray& ray, RayContext& rc);
     Color& getOrvoBgColor(Color& out, const Ray& ray, RayContext& rc);
     Color& getGIBgColor(Color& out, const Ray& ray, RayContext& rc);

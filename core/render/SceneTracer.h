@@ -19,6 +19,9 @@ class SceneTracer {
 public:
     virtual ~SceneTracer() = default;
     virtual void traceSceneRay(Orvo& core, RayContext& rc);
+    // A camera ray set up in rc (a lens ray, an image sample's ray): the base traces it as a
+    // scene ray; the full tracer samples its motion-blur time.
+    virtual void traceTimeRay(Orvo& core, RayContext& rc) { traceSceneRay(core, rc); }
     virtual Color& getMaxBgColor(Orvo& core, Color& out, const Ray& ray, RayContext& rc);
     virtual Color& getOrvoBgColor(Orvo& core, Color& out, const Ray& ray, RayContext& rc);
     virtual Color& getGIBgColor(Orvo& core, Color& out, const Ray& ray, RayContext& rc);

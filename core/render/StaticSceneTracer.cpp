@@ -136,21 +136,8 @@ void StaticSceneTracer::traceScreenRay(Orvo& core, float x, float y, RayContext&
                                     rc.hitVelocity);
 }
 
-void StaticSceneTracer::traceTimeRay(Orvo& core, RayContext& rc) {
-    ConsoleRef::setMarker(__LINE__, kSource, "Orvo::traceTimeRay()");
-    // Time sampling belongs to the motion-blur road, whose trees this road leaves empty.
-    traceSceneRayStatic(core, rc);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Scene rays
-
-void StaticSceneTracer::traceSceneRay(Orvo& core, RayContext& rc) {
-    ConsoleRef::setMarker(__LINE__, kSource, "Orvo::traceSceneRay()");
-    // With motion blur on, the sampled and the analytic tracer would ask the motion-blur trees;
-    // on the static road they hold nothing, and every ray is traced in the static trees.
-    traceSceneRayStatic(core, rc);
-}
 
 int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
     ConsoleRef::setMarker(__LINE__, kSource, "Orvo::traceSceneRayStatic()");

@@ -4,11 +4,15 @@
 // - traceScreenRay: one image sample: the camera ray through the position (or, with depth of
 //   field, the lens integral of such rays), traced and shaded, the background behind what
 //   stays transparent, colour mapping, clamping and the sample's G-buffer values.
+// - traceTimeRay: a camera ray; with sampled motion blur it is traced at times sampled over
+//   its window and the samples averaged.
 // - traceSceneRay: every other ray (reflections, refractions, GI, shadow and photon rays). It
-//   dispatches by the motion-blur settings; the motion-blur tracers are not part of this road
-//   and trace statically. The static tracer asks the static tree, then the displacement tree up
-//   to the static hit, skips hits at the parent's own point, loads the hit into the context and
-//   lets the hit object shade it, followed by the scene's atmosphere.
+//   dispatches by the motion-blur settings: the static tracer (static tree, then the
+//   displacement tree up to the static hit), the fixed-time tracer of sampled motion blur (the
+//   face tree at the ray's time) or the analytic tracer (the motion-blur tree's visible faces
+//   over the ray's time window, each shaded over its time span). Every tracer skips hits at the
+//   parent's own point, loads the hit into the context and lets the hit object shade it,
+//   followed by the scene's atmosphere.
 // - getMaxBgColor, getOrvoBgColor, getGIBgColor: the scene background, the reflection or GI
 //   environment chosen by the ray's diffuse depth, and the GI environment, as maps evaluated
 //   in a background context or as the frame's colours.
@@ -23,6 +27,9 @@
 #include "core/render/SceneTracer.h"
 
 struct SampleResult;
+struct TimeSegment;
+struct MovingFace;
+using MBTreeFace = MovingFace;
 class Texmap;
 struct SceneAccelerators;
 
@@ -39,11 +46,21 @@ public:
     // The image sample at (x, y) in bitmap pixels, traced in rc (prepared by the image
     // sampler).
     void traceScreenRay(Orvo& core, float x, float y, RayContext& rc, SampleResult& out) override;
-    // A camera ray already set up in rc. Time sampling comes with the motion-blur road; here
-    // the ray is traced in the static trees.
-    void traceTimeRay(Orvo& core, RayContext& rc);
+    // A camera ray already set up in rc: static, analytic, or sampled at times over its window.
+    void traceTimeRay(Orvo& core, RayContext& rc) override;
     // 1 when something was hit.
     int traceSceneRayStatic(Orvo& core, RayContext& rc);
+    // The face tree at the ray's time (timeStart); 1 when something was hit.
+    int traceSceneRayMotionFixed(Orvo& core, RayContext& rc);
+    // The motion-blur tree over the ray's window [timeStart, timeEnd], or at timeStart when the
+    // window is a moment; 1 when a face was seen. eps: the first self-hit step.
+    int traceSceneRayMotion(Orvo& core, RayContext& rc, float eps);
+    // The analytic shading: the colour of every segment integrated over its time span, summed.
+    void shadeIntersection(Orvo& core, RayContext& rc, const TimeSegment* first);
+    // The face (or nothing) over [t0, t1], sampled at times: mean colour times the span.
+    void shadeFaceFixed(Orvo& core, RayContext& rc, const MBTreeFace* face, float t0, float t1);
+    // The face (or nothing) at one time.
+    void shadeAtTime(Orvo& core, RayContext& rc, const MBTreeFace* face, float time, float eps);
     static Color applyColorMapping(const Orvo& core, const Color& c);
 
 private:
@@ -51,6 +68,9 @@ private:
     void noHit(Orvo& core, RayContext& rc, const Point3& a0);
     // Shades the loaded hit, then the atmosphere between a0 and the hit.
     void shadeHit(Orvo& core, RayContext& rc, const Point3& a0);
+    // The loaded hit at a time of the motion-blur window: the atmosphere starts at a0 moved
+    // with the camera to that time (standard atmospherics).
+    void shadeHitAtTime(Orvo& core, RayContext& rc, const Point3& a0, float time);
     Color evalBackground(Texmap* map, const Ray& ray, RayContext& rc);
 
     std::shared_ptr<SceneAccelerators> trees_;

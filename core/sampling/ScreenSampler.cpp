@@ -49,7 +49,7 @@ void ScreenSampler::sample2D(Color& out, RayContext* parent, RayContext* child, 
     child->ray.rayFlags |= kRayCamera;
     child->setRay(ray, tNear, tFar);
     child->ray.differentials = differentials;
-    core_.traceSceneRay(*child);
+    core_.traceTimeRay(*child);
 
     const bool mapBackground = core_.params().colorMapping_affectBackground != 0;
     Color colour = child->out.c;

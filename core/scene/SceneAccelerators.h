@@ -1,9 +1,9 @@
 #pragma once
 // SceneAccelerators: the raycast accelerators of one frame, shared by the geometry step that
 // builds them and the tracer that asks them: the static tree (SDTree), the displacement tree,
-// the motion-blur tree and the motion-blur face tree. The static road fills only the static
-// tree; the other three are PendingAccelerators that hold nothing and answer no hit, so that
-// every ray already asks each tree its road will ask.
+// the motion-blur tree (MBTree, analytic motion blur) and the motion-blur face tree (FaceTree,
+// sampled motion blur). The displacement tree is a PendingAccelerator that holds nothing and
+// answers no hit, so that every ray already asks each tree its road will ask.
 //
 // Built on the host's thread inside beginFrame, read by every region thread while the frame
 // renders, cleared in endFrame.
@@ -12,6 +12,8 @@
 
 #include "common/Box.h"
 #include "core/geometry/SDTree.h"
+#include "core/motion/FaceTree.h"
+#include "core/motion/MBTree.h"
 #include "host/core/Point.h"
 
 // An accelerator whose builder is not part of this build: empty, never hit.
@@ -38,6 +40,6 @@ private:
 struct SceneAccelerators {
     SDTree staticTree;
     PendingAccelerator displacementTree;
-    PendingAccelerator motionTree;
-    PendingAccelerator motionFaceTree;
+    MBTree motionTree;
+    FaceTree motionFaceTree;
 };

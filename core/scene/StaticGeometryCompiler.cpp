@@ -45,11 +45,16 @@ void StaticGeometryCompiler::compileGeometry(Orvo& core) {
     trees.staticTree.setMinLeafSize(p.system_raycaster_minLeafSize);
     trees.staticTree.setFaceLevelCoeff(p.system_raycaster_faceLevelCoeff);
     trees.staticTree.setMultithreaded(1);
+    trees.motionTree.setMaxLevels(p.system_raycaster_maxLevels);
+    trees.motionTree.setMinLeafSize(p.system_raycaster_minLeafSize);
+    trees.motionTree.setFaceLevelCoeff(p.system_raycaster_faceLevelCoeff);
+    trees.motionTree.setMultithreaded(1);
 
     // 3-4: faces.
     con.setTitle("Compiling scene geometry");
     con.log(LOG_ORVO, 500, "Compiling render instances geometry.\n");
-    ORenderInstance::setFaceTargets(FaceTargets{&trees.staticTree});
+    ORenderInstance::setFaceTargets(
+        FaceTargets{&trees.staticTree, &trees.motionFaceTree, &trees.motionTree});
     for (ShadedInstance* inst : core.renderInstances)
         if (auto* object = dynamic_cast<RenderObject*>(inst))
             object->storeFaces(core);
@@ -67,12 +72,15 @@ void StaticGeometryCompiler::compileGeometry(Orvo& core) {
         trees.staticTree.build(con);
     }
 
-    // 6: motion blur; its trees come with the motion-blur road and stay empty here.
+    // 6: motion blur: the motion-blur tree of the analytic kind and the face tree of the
+    // sampled kind (the one that received no faces stays empty).
     if (p.moblur_on) {
         con.log(LOG_ORVO, 500, "Bulding motion blur raycast accelerator.\n");
         ConsoleIndent indent(con);
         ConsoleRef::setMarker(__LINE__, kSource, "Builing motion blur sccelerator");
         con.setTitle("Building MB tree (motion blur raycast accelerator)");
+        trees.motionTree.build(con);
+        trees.motionFaceTree.build(con);
     }
 
     // 7: displacement; no primitive sets on the static road.
@@ -105,6 +113,7 @@ void StaticGeometryCompiler::clearGeometry(Orvo&) {
     ConsoleRef::setMarker(__LINE__, kSource, "Clearing static accelerator");
     trees_->staticTree.clear();
     ConsoleRef::setMarker(__LINE__, kSource, "Clearing motion blur sccelerator");
+    // A cleared tree holds no root either, so a ray traced after the frame finds nothing.
     trees_->motionTree.clear();
     trees_->displacementTree.clear();
 }

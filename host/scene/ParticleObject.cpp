@@ -16,6 +16,8 @@ Point3 ParticleObject::ParticlePosition(TimeValue t, int i) const {
 
 Point3 ParticleObject::ParticleVelocity(TimeValue t, int i) const {
     (void)t;
+    if (i < 0 || i >= NumParticles())
+        return Point3(0, 0, 0);
     return particles[size_t(i)].velocity;
 }
 
@@ -49,6 +51,7 @@ Mesh* ParticleObject::GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL&
             DWORD base = DWORD(4 * i);
             f.setVerts(base + tris[k][0], base + tris[k][1], base + tris[k][2]);
             f.setSmGroup(0);
+            f.setMatID(static_cast<unsigned short>(i)); // the particle's number
         }
     }
     mesh->buildNormals();

@@ -2,7 +2,8 @@
 // A simple particle system: particles with a birth position, a velocity (units per tick)
 // and a size. A particle's position at t is its position at time 0 plus velocity times t.
 // Its render mesh is a small tetrahedron of the particle's size at each position, built
-// anew for each query (the caller owns it).
+// anew for each query (the caller owns it); each face's material ID is its particle's number.
+// ParticleVelocity answers (0, 0, 0) for a particle number out of range.
 
 #include <vector>
 

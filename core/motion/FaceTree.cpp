@@ -1,0 +1,167 @@
+#include "core/motion/FaceTree.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr std::size_t kFaceRecordBytes = 92;
+constexpr std::size_t kNodeRecordBytes = 72;
+constexpr std::size_t kEntryBytes = 4;
+constexpr double kWidenLow = static_cast<double>(0.9999f);
+constexpr double kWidenHigh = static_cast<double>(1.0001f);
+
+double widenLow(double t) { return t >= 0.0 ? t * kWidenLow : t * kWidenHigh; }
+double widenHigh(double t) { return t >= 0.0 ? t * kWidenHigh : t * kWidenLow; }
+
+} // namespace
+
+FaceTree::FaceTree() { settings_.framed = true; }
+FaceTree::~FaceTree() = default;
+
+MovingFace* FaceTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3 start[3],
+                              const Point3 end[3], float t0, float t1) {
+    MovingFace f;
+    if (!f.set(faceIndex, owner, start, end, t0, t1, 1e-12f))
+        return nullptr;
+    MovingFace* stored = faces_.newElement();
+    *stored = f;
+    return stored;
+}
+
+void FaceTree::build(ConsoleRef console) {
+    SpaceTimeTree::Settings s = settings_;
+    s.framed = true;
+    tree_.build(faces_, s, console);
+}
+
+void FaceTree::clear() {
+    tree_.clear();
+    faces_.clear();
+}
+
+std::size_t FaceTree::memoryUsed() const {
+    return faces_.memoryUsed(kFaceRecordBytes) + tree_.memoryUsed(kNodeRecordBytes, kEntryBytes);
+}
+
+bool FaceTree::intersectFace(const MovingFace& face, const double origin[3], const double dir[3],
+                             double time, double lo, double hi, double best, double& t,
+                             double& u, double& v) {
+    if (time < face.t0 || time > face.t1)
+        return false;
+    FaceAtTime f;
+    faceAtTime(face, time, f);
+    if (!planeHit(f, origin, dir, t, u, v))
+        return false;
+    return t >= lo && t <= hi && t < best && insideTriangle(u, v);
+}
+
+bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, double tmin,
+                            double tmax, float time, FaceTreeHit& hit, int,
+                            const MovingFace* skip) const {
+    const SpaceTimeNode* node = tree_.root();
+    if (!node || !std::isfinite(time))
+        return false;
+    SpaceTimeRay ray;
+    double length;
+    if (!ray.set(origin, direction, length))
+        return false;
+    const double initialMin = tmin * length;
+    const double initialMax = tmax * length;
+    if (!(initialMin <= initialMax))
+        return false;
+    double lo = initialMin, hi = initialMax;
+
+    struct Entry {
+        const SpaceTimeNode* node;
+        double tmin, tmax;
+        double frame[3];
+    };
+    Entry stack[SpaceTimeTree::kStackSize];
+    int top = 0;
+
+    double frame[3] = {ray.origin[0], ray.origin[1], ray.origin[2]};
+    double best = 1e30;
+    const MovingFace* bestFace = nullptr;
+    double bestU = 0, bestV = 0;
+    const double t = time;
+
+    for (;;) {
+        bool visit = node != nullptr;
+        if (visit && node->isMoving())
+            for (int k = 0; k < 3; k++)
+                frame[k] = ray.origin[k] - t * node->velocity[k];
+        if (visit && (t < node->box.tmin || t > node->box.tmax))
+            visit = false;
+        if (visit)
+            visit = clipToNode(*node, ray, frame, lo, hi);
+        if (visit) {
+            if (node->isLeaf()) {
+                const double leafLo = std::max(widenLow(lo), initialMin);
+                const double leafHi = std::min(widenHigh(hi), initialMax);
+                for (int i = 0; i < node->faceCount; i++) {
+                    const MovingFace* f = node->faces[i];
+                    double ft, fu, fv;
+                    if (f != skip &&
+                        intersectFace(*f, ray.origin, ray.dir, t, leafLo, leafHi, best, ft, fu, fv)) {
+                        best = ft;
+                        bestFace = f;
+                        bestU = fu;
+                        bestV = fv;
+                    }
+                }
+                for (int k = 0; k < 3; k++)
+                    frame[k] = ray.origin[k];
+                if (bestFace && hi >= best)
+                    break;
+            } else {
+                const int a = node->axis();
+                const double ts = (node->split - frame[a]) * ray.inverse[a];
+                const SpaceTimeNode* nearChild;
+                const SpaceTimeNode* farChild;
+                if (ray.dirClass[a] == 2) {
+                    nearChild = node->split <= frame[a] ? node->above : node->below;
+                    farChild = nullptr;
+                    node = nearChild;
+                    if (node)
+                        continue;
+                } else {
+                    nearChild = ray.dirClass[a] == 0 ? node->below : node->above;
+                    farChild = ray.dirClass[a] == 0 ? node->above : node->below;
+                    const SpaceTimeNode* next;
+                    if (ts >= hi) {
+                        next = nearChild;
+                    } else if (ts > lo) {
+                        if (farChild)
+                            stack[top++] = {farChild, ts, hi, {frame[0], frame[1], frame[2]}};
+                        hi = ts;
+                        next = nearChild;
+                    } else {
+                        next = farChild;
+                    }
+                    if (next) {
+                        node = next;
+                        continue;
+                    }
+                }
+            }
+        }
+        if (top == 0)
+            break;
+        --top;
+        node = stack[top].node;
+        lo = stack[top].tmin;
+        hi = stack[top].tmax;
+        for (int k = 0; k < 3; k++)
+            frame[k] = stack[top].frame[k];
+    }
+
+    if (!bestFace)
+        return false;
+    hit.face = bestFace;
+    hit.t = best / length;
+    hit.u = static_cast<float>(bestU);
+    hit.v = static_cast<float>(bestV);
+    hit.w = 1.0f - hit.u - hit.v;
+    return true;
+}

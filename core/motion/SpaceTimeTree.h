@@ -1,0 +1,119 @@
+#pragma once
+// SpaceTimeTree: the kd-tree in space and time that both motion-blur accelerators are built as
+// (FaceTree for sampled motion blur, MBTree for the analytic kind). It is built over the moving
+// faces of a face pool: every node keeps the tight space-time bounds (TimeBox) of the parts of
+// its faces' motions inside the node's cell; nodes are split in space only, at the middle of
+// the tight box along its longest extent, and a face that straddles the plane is cut in space
+// and time, so that each side bounds only its own part of the swept triangle.
+//
+// A framed tree (the face tree) also re-estimates, at depth 1, 6, 11, ..., the mean velocity of
+// its faces: below a node that changes frame, positions are measured in a frame moving with
+// that velocity (a point p at time t is taken as p - velocity t), so that faces moving together
+// keep small boxes. The traversal then moves the ray's origin into the node's frame.
+//
+// Built by build() on builder threads (BuildThreads, one per processor or one), each job working
+// on one contiguous array of build records and handing the upper side of a large node to an idle
+// thread. Afterwards the tree is read-only and any number of threads may traverse it until the
+// next build or clear. The tree owns its nodes and leaf entries; the faces belong to the caller's
+// pool and must stay in place while the tree is used.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/BlockPool.h"
+#include "common/Box.h"
+#include "common/ConsoleRef.h"
+#include "core/motion/MovingFace.h"
+
+// Node flags: split axis in the low two bits of an interior node; kSpaceTimeLeaf for a leaf;
+// the side bits 16 to 22 where the box is tighter than the node's cell (all six for a node
+// that changed frame); kSpaceTimeMoving when the node changed frame.
+constexpr std::uint32_t kSpaceTimeLeaf = 4;
+constexpr std::uint32_t kSpaceTimeMoving = 0x1000000;
+constexpr std::uint32_t kSpaceTimeSides = 0x770000;
+
+struct SpaceTimeNode {
+    TimeBox box;         // tight space-time bounds in the node's frame
+    float velocity[3];   // frame velocity in force at this node and below
+    std::uint32_t flags;
+    union {
+        float split;            // interior
+        std::int32_t faceCount; // leaf: at least 1
+    };
+    union {
+        const MovingFace* const* faces; // leaf
+        const SpaceTimeNode* below;     // interior: coordinates up to the split
+    };
+    const SpaceTimeNode* above = nullptr; // interior; either child may be null
+
+    bool isLeaf() const { return (flags & kSpaceTimeLeaf) != 0; }
+    bool isMoving() const { return (flags & kSpaceTimeMoving) != 0; }
+    int axis() const { return static_cast<int>(flags & 3); }
+};
+static_assert(sizeof(SpaceTimeNode) == 72);
+
+class SpaceTimeTree {
+public:
+    // Settings ranges; values outside are clamped.
+    static constexpr int kMaxLevelsLimit = 100;
+    // Room for every entry a front-to-back traversal can push: at most one per level.
+    static constexpr int kStackSize = kMaxLevelsLimit + 8;
+
+    struct Settings {
+        int maxLevels = 60;
+        float faceLevelCoeff = 2.0f;
+        float minLeafSize = 0.0f;
+        int multithreaded = 1; // 0: one builder thread, else one per processor
+        bool framed = false;   // re-estimate frame velocities
+    };
+
+    SpaceTimeTree();
+    ~SpaceTimeTree();
+    SpaceTimeTree(const SpaceTimeTree&) = delete;
+    SpaceTimeTree& operator=(const SpaceTimeTree&) = delete;
+
+    // Builds over all faces of the pool, replacing the previous build. With a console the
+    // build logs its steps, reports progress and stops early on an abort (the tree is then
+    // incomplete but safe to trace). A failure of a builder thread is rethrown here once all
+    // threads ended; the tree is then empty.
+    void build(BlockPool<MovingFace>& faces, const Settings& settings, ConsoleRef console);
+    // Frees nodes and leaf entries; the tree answers no hit.
+    void clear();
+
+    const SpaceTimeNode* root() const { return root_; }
+    const Box& box() const { return box_; }
+    int maxDepth() const { return maxDepth_; }
+    int nodeCount() const { return nodes_.count(); }
+    int leafEntryCount() const { return entries_.count(); }
+    std::size_t memoryUsed(std::size_t nodeBytes, std::size_t entryBytes) const {
+        return nodes_.memoryUsed(nodeBytes) + entries_.memoryUsed(entryBytes);
+    }
+
+    // Nodes at this depth with fewer records become leaves.
+    static int leafThreshold(const Settings& s, int depth);
+
+private:
+    class Builder;
+    friend class Builder;
+
+    BlockPool<SpaceTimeNode> nodes_;
+    BlockPool<const MovingFace*> entries_;
+    const SpaceTimeNode* root_ = nullptr;
+    Box box_;
+    int maxDepth_ = 0;
+};
+
+// The ray of a traversal: origin, unit direction and per axis its inverse and class.
+struct SpaceTimeRay {
+    double origin[3];
+    double dir[3];
+    double inverse[3];
+    int dirClass[3]; // 0 positive, 1 negative, 2 zero
+    // Sets the ray from a direction of any length; false for a zero or non-finite one.
+    bool set(const Point3& o, const Point3& d, double& length);
+};
+
+// Clips [tmin, tmax] of the ray (origin o) to the sides of the node's box marked in its flags.
+// False when nothing is left.
+bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3],
+                double& tmin, double& tmax);
