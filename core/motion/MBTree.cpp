@@ -100,6 +100,47 @@ bool passesThrough(const Barycentrics& b, double s) {
     return u >= 0.0 && u <= 1.0 && v >= 0.0 && u + v <= 1.0;
 }
 
+// Inserts the face over the parts of [ta, tb] where its distance lies strictly inside the
+// ray's distance interval. A face that crosses the ray's start or end during the stretch is
+// cut there (found by bisection), so that what is inserted matches what the ray sees at every
+// time of the stretch.
+void insertInsideInterval(const MBTreeRay& ray, const MBTreeFace& face, float ta, float tb) {
+    const double* o = ray.ray.origin;
+    const double* d = ray.ray.dir;
+    auto distance = [&](double t) { return motionFaceDistance(face, o, d, t, -1e30); };
+    auto inside = [&](double x) { return x > ray.initialMin && x < ray.initialMax; };
+    // The end of the inside part that starts at `from` and runs towards `to`.
+    auto boundary = [&](double from, double to) {
+        double in = from, out = to;
+        for (int i = 0; i < 40; i++) {
+            const double m = (in + out) * 0.5;
+            (inside(distance(m)) ? in : out) = m;
+        }
+        return in;
+    };
+    auto insert = [&](double a, double b) {
+        const float fa = static_cast<float>(a), fb = static_cast<float>(b);
+        if (fb > fa)
+            ray.hits->insert(o, d, &face, fa, fb, static_cast<float>(distance(fa)),
+                             static_cast<float>(distance(fb)));
+    };
+    const double da = distance(ta), db = distance(tb);
+    const bool inA = inside(da), inB = inside(db);
+    if (inA && inB) {
+        ray.hits->insert(o, d, &face, ta, tb, static_cast<float>(da), static_cast<float>(db));
+    } else if (inA) {
+        insert(ta, boundary(ta, tb));
+    } else if (inB) {
+        insert(boundary(tb, ta), tb);
+    } else {
+        // Outside at both ends: inside at most in the middle (the ray's start and end are
+        // crossed at most once each way over a short stretch).
+        const double m = (static_cast<double>(ta) + tb) * 0.5;
+        if (inside(distance(m)))
+            insert(boundary(m, ta), boundary(m, tb));
+    }
+}
+
 } // namespace
 
 double motionFaceDistance(const MBTreeFace& face, const double o[3], const double d[3], double t,
@@ -214,11 +255,7 @@ int MBTree::intersectFaceOverInterval(const MBTreeRay& ray, const MBTreeFace& fa
         const float fb = static_cast<float>(std::min(hi, tb));
         if (!(fb > fa))
             continue;
-        const double da = motionFaceDistance(face, o, d, fa, -1e30);
-        const double db = motionFaceDistance(face, o, d, fb, -1e30);
-        if (da > ray.initialMin && da < ray.initialMax && db > ray.initialMin &&
-            db < ray.initialMax)
-            ray.hits->insert(o, d, &face, fa, fb, static_cast<float>(da), static_cast<float>(db));
+        insertInsideInterval(ray, face, fa, fb);
     }
     return 0;
 }

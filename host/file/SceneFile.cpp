@@ -27,6 +27,7 @@
 #include "host/scene/Camera.h"
 #include "host/scene/DerivedObject.h"
 #include "host/scene/Light.h"
+#include "host/scene/ParticleObject.h"
 #include "host/scene/Primitives.h"
 #include "host/scene/ShadowType.h"
 #include "host/scene/TriObject.h"
@@ -1074,6 +1075,26 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
         if (auto s = segs(3); !s.empty())
             b->SetSegments(s[0], s[1], s[2]);
         genUV(b);
+    } else if (type == "particles") {
+        // {"particles": [{"position": [x, y, z], "velocity": [units per tick], "size": s}]}
+        prim({"type", "particles", "modifiers"});
+        auto* ps = new ParticleObject();
+        obj.reset(ps);
+        if (const json* list = opt(o, "particles")) {
+            const std::string lp = ptr + "/particles";
+            array(*list, lp, 0);
+            for (size_t i = 0; i < list->size(); i++) {
+                const json& q = (*list)[i];
+                const std::string qp = lp + "/" + std::to_string(i);
+                object(q, qp, {"position", "velocity", "size"});
+                const Point3 position = vec3(need(q, "position", qp), qp + "/position");
+                const json* v = opt(q, "velocity");
+                const json* sz = opt(q, "size");
+                ps->particles.push_back(
+                    {position, v ? vec3(*v, qp + "/velocity") : Point3(0, 0, 0),
+                     sz ? std::fabs(flt(*sz, qp + "/size")) : 1.0f});
+            }
+        }
     } else if (type == "sphere") {
         prim({"type", "radius", "segments", "smooth", "generateUV", "modifiers"});
         auto* s = new SphereObject();
@@ -1748,6 +1769,13 @@ json Writer::object(Object* o) {
                       {"height", num(b->height)},
                       {"segments", {b->lsegs, b->wsegs, b->hsegs}}},
                      b);
+    } else if (id == PARTICLE_CLASS_ID && dynamic_cast<ParticleObject*>(base)) {
+        json list = json::array();
+        for (const ParticleObject::Particle& q : static_cast<ParticleObject*>(base)->particles)
+            list.push_back({{"position", vec(q.position)},
+                            {"velocity", vec(q.velocity)},
+                            {"size", num(q.size)}});
+        out = {{"type", "particles"}, {"particles", list}};
     } else if (id == SPHERE_CLASS_ID && dynamic_cast<SphereObject*>(base)) {
         auto* s = static_cast<SphereObject*>(base);
         out = withUV({{"type", "sphere"},

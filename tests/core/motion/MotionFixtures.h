@@ -114,6 +114,46 @@ template <class Work> void parallelFor(std::size_t n, const Work& work) {
         t.join();
 }
 
+// Adds every triangle to a motion-blur tree (FaceTree or MBTree); answers the faces stored.
+template <class Tree>
+std::vector<const MovingFace*> addAll(Tree& tree, const std::vector<MovingTriangle>& tris) {
+    std::vector<const MovingFace*> faces;
+    for (std::size_t i = 0; i < tris.size(); i++) {
+        const Point3 s[3] = {tris[i].start.a, tris[i].start.b, tris[i].start.c};
+        const Point3 e[3] = {tris[i].end.a, tris[i].end.b, tris[i].end.c};
+        if (const MovingFace* f =
+                tree.addFace(static_cast<int>(i), nullptr, s, e, tris[i].t0, tris[i].t1))
+            faces.push_back(f);
+    }
+    return faces;
+}
+
+struct Nearest {
+    const MovingFace* face = nullptr;
+    double t = 1e30; // along the ray's own direction
+};
+
+// Every face tested with the face test of one moment (`test` is FaceTree::intersectFace).
+template <class FaceTest>
+Nearest bruteForce(const std::vector<const MovingFace*>& faces, const TimedRay& r, double time,
+                   FaceTest test) {
+    const double length = r.ray.direction.Length();
+    const double o[3] = {r.ray.origin.x, r.ray.origin.y, r.ray.origin.z};
+    const double d[3] = {r.ray.direction.x / length, r.ray.direction.y / length,
+                         r.ray.direction.z / length};
+    Nearest n;
+    for (const MovingFace* f : faces) {
+        double t, u, v;
+        if (test(*f, o, d, time, r.ray.tmin * length, r.ray.tmax * length, n.t, t, u, v)) {
+            n.t = t;
+            n.face = f;
+        }
+    }
+    if (n.face)
+        n.t /= length;
+    return n;
+}
+
 // Sets the processor count that a build sees for one test.
 class ProcessorCount {
 public:
