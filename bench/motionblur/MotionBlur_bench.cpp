@@ -20,6 +20,7 @@
 #include "core/motion/FaceTree.h"
 #include "core/motion/MBTree.h"
 #include "core/render/MotionHitList.h"
+#include "bench/common/TraceAll.h"
 #include "platform/Processors.h"
 
 #if ORVO_BENCH_EMBREE
@@ -27,6 +28,9 @@
 #endif
 
 namespace {
+
+using bench::threadCount;
+using bench::traceAll;
 
 constexpr int kRings = 708;
 constexpr int kSegments = 707;
@@ -97,30 +101,6 @@ Rays randomRays(std::mt19937& rng) {
         r.times.push_back(time(rng));
     }
     return r;
-}
-
-int threadCount() { return platform::processorCount(); }
-
-// Seconds to run trace(i) for every ray on all cores.
-template <class Trace> double traceAll(std::size_t count, Trace trace) {
-    std::atomic<std::size_t> next{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threadCount(); t++)
-        pool.emplace_back([&] {
-            constexpr std::size_t kChunk = 4096;
-            for (;;) {
-                const std::size_t begin = next.fetch_add(kChunk);
-                if (begin >= count)
-                    return;
-                const std::size_t end = std::min(count, begin + kChunk);
-                for (std::size_t i = begin; i < end; i++)
-                    trace(i);
-            }
-        });
-    for (std::thread& t : pool)
-        t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 template <class F> double bestMs(F f) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/geometry/SDTree.h"
+#include "bench/common/TraceAll.h"
 #include "platform/Processors.h"
 
 #if ORVO_BENCH_EMBREE
@@ -30,6 +31,9 @@
 #endif
 
 namespace {
+
+using bench::threadCount;
+using bench::traceAll;
 
 constexpr int kRings = 708;
 constexpr int kSegments = 707;
@@ -94,30 +98,6 @@ Rays randomRays() {
         r.directions.push_back(Normalize(d));
     }
     return r;
-}
-
-int threadCount() { return platform::processorCount(); }
-
-// Runs trace(i) for every ray on one thread per processor; answers seconds.
-template <class Trace> double traceAll(std::size_t count, Trace trace) {
-    std::atomic<std::size_t> next{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threadCount(); t++)
-        pool.emplace_back([&] {
-            constexpr std::size_t kChunk = 4096;
-            for (;;) {
-                const std::size_t begin = next.fetch_add(kChunk);
-                if (begin >= count)
-                    return;
-                const std::size_t end = std::min(count, begin + kChunk);
-                for (std::size_t i = begin; i < end; i++)
-                    trace(i);
-            }
-        });
-    for (std::thread& t : pool)
-        t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Results {
