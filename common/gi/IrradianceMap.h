@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 
+#include "common/gi/IrradianceMapFile.h"
 #include "common/gi/IrradianceSample.h"
 #include "common/gi/Interpolation.h"
 #include "common/gi/PointTree.h"
@@ -116,6 +118,18 @@ public:
         PointTree::clear();
         currentPass_ = -1;
     }
+
+    // The map file (IrradianceMapFile.h). save replaces the file atomically (a failure leaves
+    // the old file and answers why; a null or empty path writes nothing); load replaces the
+    // samples by the file's and organises the map for rendering, or leaves it as it was when
+    // the file cannot be opened, is shorter than its header or of another version. Only while
+    // no lookup runs.
+    std::error_code save(const char* path) const;
+    IrradianceMapLoadReport load(const char* path);
+    // Samples in the record pool, and the bytes of the pools as the memory figures count them:
+    // 148 per record slot and 40 per node slot of every block, plus 20 per block.
+    int count() const { return recordCount(); }
+    unsigned bytes() const { return static_cast<unsigned>(memoryUsed(IrradianceSample::kByteSize)); }
 
     // The k nearest by quadrant of the tangent plane (k raised to a multiple of 4, written
     // back); see the search's notes in the source.

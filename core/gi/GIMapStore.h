@@ -9,10 +9,20 @@
 // load leaves it empty. Saves report nothing: a null name or a file that cannot be written
 // leaves everything as it was.
 //
+// IrradianceMapStore is the store of an irradiance map (the builder's main or second map): it
+// clears, loads and saves the map's file and reports the map's samples and bytes. A load that
+// found the file incomplete or with unusable records, and a save that failed (the old file
+// stays), log one warning each on the store's console, or on the host's debug output while no
+// render runs.
+//
 // The manager's hooks and services run on the thread that drives the render API, never while
 // regions render.
 
 #include <cstdint>
+
+#include "common/ConsoleRef.h"
+
+class IrradianceMap;
 
 class GIMapStore {
 public:
@@ -44,4 +54,25 @@ public:
 
 private:
     std::int32_t version_;
+};
+
+class IrradianceMapStore final : public GIMapStore {
+public:
+    explicit IrradianceMapStore(IrradianceMap& map) : map_(map) {}
+
+    void clear() override;
+    void load(const char* fileName) override;
+    void save(const char* fileName) override;
+    int count() const override;
+    unsigned bytes() const override;
+
+    // Where warnings go: the render's console while a sequence runs, none outside one.
+    void setConsole(ConsoleRef console) { console_ = console; }
+    IrradianceMap& map() { return map_; }
+
+private:
+    void warn(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    IrradianceMap& map_;
+    ConsoleRef console_;
 };

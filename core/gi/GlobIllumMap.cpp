@@ -7,6 +7,7 @@
 #include "core/gi/HemisphereIntegration.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
+#include "core/render/RayServer.h"
 #include "host/core/Interface.h"
 #include "platform/Processors.h"
 
@@ -38,10 +39,11 @@ void beginPhotonMap(GIMapStore& map, int mode, const char* file) {
 } // namespace
 
 GlobIllumMap::GlobIllumMap()
-    : GlobIllumMap(std::make_unique<EmptyMapStore>(EmptyMapStore::kIrradianceMapVersion),
-                   std::make_unique<EmptyMapStore>(EmptyMapStore::kIrradianceMapVersion),
-                   std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion),
-                   std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion)) {}
+    : mainMap_(std::make_unique<IrradianceMapStore>(builder_.mainMap())),
+      secondMap_(std::make_unique<IrradianceMapStore>(builder_.secondMap())),
+      causticMap_(std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion)),
+      globalMap_(std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion)),
+      giLight_(*this) {}
 
 GlobIllumMap::GlobIllumMap(std::unique_ptr<GIMapStore> mainMap,
                            std::unique_ptr<GIMapStore> secondMap,
@@ -59,6 +61,8 @@ void GlobIllumMap::renderBegin(Orvo& core) {
     core_ = &core;
     const OrvoParams& p = core.params();
     const SequenceData& sd = core.sequence();
+    builder_.renderBegin(core);
+    setStoreConsoles(core.console());
 
     switch (p.gi_irradmap_mode) {
     case kIrradFromFile:
@@ -74,10 +78,6 @@ void GlobIllumMap::renderBegin(Orvo& core) {
     beginPhotonMap(*causticMap_, p.caustics_mode, sd.causticsMapFile);
     beginPhotonMap(*globalMap_, p.photonMap_mode, sd.globalPhotonMapFile);
 
-    if (p.gi_on && p.gi_firstDiffuse_type == kEngineMap)
-        core.console().log(LOG_GIMAP, 0,
-                           "The irradiance map is not computed by this build: its first "
-                           "bounce renders black\r\n");
     // A declining global photon map at secondary bounces is traced instead, so only the first
     // bounce and caustics go black.
     if (p.caustics_on || (p.gi_on && p.gi_firstDiffuse_type == kEnginePhotons))
@@ -91,6 +91,10 @@ void GlobIllumMap::beginFrame(ConsoleRef console) {
     threadCount_ = 1;
     if (GetCOREInterface()->GetRendMultiThread())
         threadCount_ = platform::processorCount();
+    builder_.setThreadCount(threadCount_);
+    // The photon maps come first: the passes' shading may read them.
+    if (core_ && core_->params().gi_irradmap_mode != kIrradBucketMode)
+        builder_.computePasses(console);
 }
 
 void GlobIllumMap::renderEnd() {
@@ -114,6 +118,16 @@ void GlobIllumMap::renderEnd() {
         causticMap_->clear();
     if (!p.photonMap_dontDelete)
         globalMap_->clear();
+    // The stores cleared the builder's maps as the switches say; the builder forgets the
+    // render's console and mode-3 target.
+    builder_.renderEnd(true);
+    setStoreConsoles(ConsoleRef());
+}
+
+void GlobIllumMap::setStoreConsoles(ConsoleRef console) {
+    for (GIMapStore* store : {mainMap_.get(), secondMap_.get()})
+        if (auto* irradiance = dynamic_cast<IrradianceMapStore*>(store))
+            irradiance->setConsole(console);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,11 +237,17 @@ Color& GlobIllumMap::computeGI(Color& out, RayContext& rc, BRDF* brdf) {
     return out;
 }
 
-Color& GlobIllumMap::lookupIrradiance(Color& out, RayContext&, const Color&, Color* secondOut) {
-    out = Color(0, 0, 0);
-    if (secondOut)
-        *secondOut = Color(0, 0, 0);
-    return out;
+Color& GlobIllumMap::lookupIrradiance(Color& out, RayContext& rc, const Color& weight,
+                                      Color* secondOut) {
+    IrradianceMapBuilder* b = rc.pool ? rc.pool->irradianceBuilder : nullptr;
+    if (!b) {
+        // A context outside the samplers and passes: no map to read.
+        out = Color(0, 0, 0);
+        if (secondOut)
+            *secondOut = Color(0, 0, 0);
+        return out;
+    }
+    return b->lookupIrradiance(out, rc, weight, secondOut);
 }
 
 Color& GlobIllumMap::computeCaustics(Color& out, RayContext&, BRDF*) {

@@ -12,15 +12,16 @@
 // - renderEnd (only after a renderBegin): auto-saves (the irradiance map unless its mode is 2
 //   or 5, a photon map unless its mode is 1), then frees what the don't-delete switches do not
 //   keep; the second irradiance map is always freed.
-// - beginFrame: the size line and the prepass thread count.
+// - beginFrame: the size line, the prepass thread count and, unless in bucket mode, the
+//   irradiance-map passes of the builder (IrradianceMapBuilder).
 //
 // The engines at a shading point (computeGI, shadeGI) integrate the hemisphere for direct
-// computation and for secondary bounces. This build computes no map records: the stores are
-// EmptyMapStores, so the information services answer 0 samples and 0 bytes, the saves write
-// valid empty files, the irradiance lookup and caustics answer black and the global photon
-// map declines. A sequence that asks for the irradiance map logs once that it is not
-// computed, and one that asks for caustics or first-bounce photons logs the same of the
-// photon maps.
+// computation and for secondary bounces; the irradiance lookup goes to the builder that the
+// context's pool names (the manager's own, or a bucket-mode region's). The main and second
+// irradiance maps are the builder's, behind IrradianceMapStores. The photon maps are not
+// computed by this build: their stores are EmptyMapStores (0 samples, 0 bytes, valid empty
+// files), caustics answer black and the global photon map declines; a sequence that asks for
+// caustics or first-bounce photons logs so once.
 //
 // Threads: the hooks and map services run on the thread of the render API, never while regions
 // render; the shading operations run on every render thread at once and only read.
@@ -30,6 +31,7 @@
 #include "common/gi/IrradianceSample.h"
 #include "core/gi/GIMapStore.h"
 #include "core/gi/GlobalIllumLightDesc.h"
+#include "core/gi/IrradianceMapBuilder.h"
 #include "core/render/GIManager.h"
 
 class GlobIllumMap final : public GIManager {
@@ -57,6 +59,7 @@ public:
     void resetPhotonMaps() override;
 
     Color& evalLighting(Color& out, RayContext& rc, BRDF* brdf) override;
+    IrradianceMapBuilder* irradianceBuilder() override { return &builder_; }
 
     // --- the engines at a shading point -------------------------------------------------------
     // The GI at the context's point; brdf may be null (diffuse (1, 1, 1)).
@@ -75,18 +78,23 @@ public:
     GlobalIllumLightDesc& giLight() { return giLight_; }
     Orvo* core() const { return core_; }
     int threadCount() const { return threadCount_; }
+    IrradianceMapBuilder& builder() { return builder_; }
     GIMapStore& mainMap() { return *mainMap_; }
     GIMapStore& secondMap() { return *secondMap_; }
     GIMapStore& causticMap() { return *causticMap_; }
     GIMapStore& globalMap() { return *globalMap_; }
 
 private:
+    // Where the irradiance stores' warnings go.
+    void setStoreConsoles(ConsoleRef console);
     GIMapStore& photonMap(PhotonMapKind map) {
         return map == PhotonMapKind::Caustic ? *causticMap_ : *globalMap_;
     }
 
     Orvo* core_ = nullptr;
     int threadCount_ = 1;
+    // Before the stores: the default irradiance stores are views of its maps.
+    IrradianceMapBuilder builder_;
     std::unique_ptr<GIMapStore> mainMap_;
     std::unique_ptr<GIMapStore> secondMap_;
     std::unique_ptr<GIMapStore> causticMap_;

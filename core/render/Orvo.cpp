@@ -457,6 +457,14 @@ void Orvo::traceSceneRay(RayContext& rc) {
     tracer_->traceSceneRay(*this, rc);
 }
 
+void Orvo::traceScreenRay(float x, float y, RayContext& rc, SampleResult& out) {
+    if (ScreenRayHook* hook = frame_.screenRayHook) {
+        hook->traceScreenRay(x, y, rc, out);
+        return;
+    }
+    tracer_->traceScreenRay(*this, x, y, rc, out);
+}
+
 void Orvo::traceTimeRay(RayContext& rc) {
     if (rc.inPool)
         console().log(LOG_ORVO, 500, "CRITICAL ERROR: Illegal RayContext.\n");

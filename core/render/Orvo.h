@@ -41,6 +41,7 @@
 #include "host/render/RenderGlobalContext.h"
 
 struct OVRegionData;
+struct SampleResult;
 class RayContext;
 struct RayStatistics;
 class ShadedInstance;
@@ -81,6 +82,9 @@ public:
     void traceSceneRay(RayContext& rc);
     // A camera ray: with sampled motion blur traced at sampled times of its window.
     void traceTimeRay(RayContext& rc);
+    // One image sample at (x, y) in bitmap pixels, traced in rc as its sampler prepared it:
+    // through the frame's screen-ray hook when it has one, else the tracer's camera path.
+    void traceScreenRay(float x, float y, RayContext& rc, SampleResult& out);
     Color& getMaxBgColor(Color& out, const Ray& ray, RayContext& rc);
     Color& getOrvoBgColor(Color& out, const Ray& ray, RayContext& rc);
     Color& getGIBgColor(Color& out, const Ray& ray, RayContext& rc);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/gi/IrradianceMapBuilder.h"
 #include "core/render/GIManager.h"
 #include "core/render/Orvo.h"
 #include "core/sampling/OrvoSamplerFactory.h"
@@ -12,12 +13,16 @@
 namespace {
 
 // The library's core object with the steps a host render needs: the host scene setup, the
-// static accelerators and tracer, the GI manager and the image and camera samplers. Building
+// static accelerators and tracer, the GI manager and the image and camera samplers (with the
+// bucket-mode irradiance maps). Building
 // them allocates only; no thread starts and no file opens until a sequence begins.
 Orvo& buildLibraryCore() {
     static Orvo core;
     installSceneSteps(core);
-    core.setSamplerFactory(std::make_unique<OrvoSamplerFactory>());
+    auto samplers = std::make_unique<OrvoSamplerFactory>();
+    // In the GI bucket mode every region computes an irradiance map of its own.
+    samplers->setBucketFactory(bucketIrradianceFactory());
+    core.setSamplerFactory(std::move(samplers));
     return core;
 }
 

@@ -140,10 +140,5 @@ void RegionSampling::preparePath(int k, int n) {
 }
 
 void RegionSampling::trace(float x, float y, SampleResult& out) {
-    // A frame's screen-ray hook stands in for the whole camera path.
-    if (ScreenRayHook* hook = core.frame().screenRayHook) {
-        hook->traceScreenRay(x, y, *context, out);
-        return;
-    }
-    core.sceneTracer().traceScreenRay(core, x, y, *context, out);
+    core.traceScreenRay(x, y, *context, out);
 }

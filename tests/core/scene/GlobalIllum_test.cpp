@@ -153,19 +153,19 @@ TEST(GIManager, ServicesActOnTheirMaps) {
                                                "global save g.ovpmap"}));
 }
 
-TEST(GIManager, WarnsOnceForEachEngineWhoseMapIsNotComputed) {
+TEST(GIManager, WarnsOnceWhenAPhotonMapEngineIsAskedFor) {
     struct Case {
         int giOn, first, second, causticsOn;
-        int mapWarnings, photonWarnings;
+        int photonWarnings;
     };
     const Case cases[] = {
-        {0, 0, 2, 0, 0, 0}, // nothing on
-        {1, 0, 2, 0, 1, 0}, // irradiance map
-        {1, 2, 2, 0, 0, 0}, // direct computation: nothing missing
-        {1, 1, 2, 0, 0, 1}, // global photon map on the first bounce
-        {1, 2, 1, 0, 0, 0}, // secondary photon map declines and is traced
-        {0, 0, 2, 1, 0, 1}, // caustics alone
-        {1, 0, 2, 1, 1, 1},
+        {0, 0, 2, 0, 0}, // nothing on
+        {1, 0, 2, 0, 0}, // irradiance map: computed
+        {1, 2, 2, 0, 0}, // direct computation: nothing missing
+        {1, 1, 2, 0, 1}, // global photon map on the first bounce
+        {1, 2, 1, 0, 0}, // secondary photon map declines and is traced
+        {0, 0, 2, 1, 1}, // caustics alone
+        {1, 0, 2, 1, 1},
     };
     for (const Case& c : cases) {
         RecordingConsole console;
@@ -181,10 +181,10 @@ TEST(GIManager, WarnsOnceForEachEngineWhoseMapIsNotComputed) {
         core.endSequence();
         int map = 0, photons = 0;
         for (const std::string& l : console.lines) {
-            map += l.find("The irradiance map is not computed") != std::string::npos;
+            map += l.find("irradiance map is not computed") != std::string::npos;
             photons += l.find("Photon maps are not computed") != std::string::npos;
         }
-        EXPECT_EQ(map, c.mapWarnings) << c.giOn << c.first << c.second << c.causticsOn;
+        EXPECT_EQ(map, 0);
         EXPECT_EQ(photons, c.photonWarnings) << c.giOn << c.first << c.second << c.causticsOn;
     }
 }
