@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BlockList.h"
 #include "core/geometry/FaceOwner.h"
 #include "core/geometry/ObjectProperties.h"
 #include "core/geometry/RenderObject.h"
@@ -67,11 +68,14 @@ struct InstanceLight {
 };
 
 // Where an instance's faces go: static faces into the static tree, moving faces into the
-// motion-blur face tree (sampled motion blur) or the motion-blur tree (the analytic kind).
+// motion-blur face tree (sampled motion blur) or the motion-blur tree (the analytic kind), and
+// primitive sets (displaced faces, instanced objects) into the list the primitive tree is
+// built from.
 struct FaceTargets {
     SDTree* staticTree = nullptr;
     FaceTree* motionFaceTree = nullptr;
     MBTree* motionTree = nullptr;
+    BlockList<PrimitiveSet*>* primitives = nullptr;
 };
 
 class ORenderInstance : public ShadedInstance,

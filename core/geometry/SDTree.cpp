@@ -1,6 +1,7 @@
 #include "core/geometry/SDTree.h"
 
 #include "core/geometry/BuildThreads.h"
+#include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
 
 #if defined(__linux__)
@@ -278,22 +279,16 @@ private:
 SDTree::SDTree() = default;
 SDTree::~SDTree() = default;
 
-void SDTree::setMaxLevels(int levels) { maxLevels_ = std::clamp(levels, 1, kMaxLevelsLimit); }
+void SDTree::setMaxLevels(int levels) { maxLevels_ = treesettings::clampMaxLevels(levels); }
 
-void SDTree::setMinLeafSize(float size) {
-    minLeafSize_ = std::isfinite(size) && size > 0.0f ? size : 0.0f;
-}
+void SDTree::setMinLeafSize(float size) { minLeafSize_ = treesettings::clampMinLeafSize(size); }
 
 void SDTree::setFaceLevelCoeff(float coeff) {
-    faceLevelCoeff_ = std::isfinite(coeff) ? std::clamp(coeff, 0.0f, 100.0f) : 2.0f;
+    faceLevelCoeff_ = treesettings::clampFaceLevelCoeff(coeff);
 }
 
 int SDTree::leafThreshold(int depth) const {
-    const float d = static_cast<float>(depth);
-    if (2 * depth < maxLevels_)
-        return static_cast<int>(1.0f + faceLevelCoeff_ * d);
-    return static_cast<int>(1.0f + faceLevelCoeff_ * d *
-                                       static_cast<float>(depth - maxLevels_ / 2 + 1));
+    return treesettings::leafThreshold(maxLevels_, faceLevelCoeff_, depth);
 }
 
 SDTreeFace* SDTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3& a,

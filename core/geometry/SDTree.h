@@ -28,6 +28,7 @@
 #include "common/BlockPool.h"
 #include "common/Box.h"
 #include "common/ConsoleRef.h"
+#include "core/geometry/TreeSettings.h"
 #include "host/core/Point.h"
 
 class FaceOwner;
@@ -107,7 +108,7 @@ static_assert(sizeof(SDLeafGroup) == 384);
 class SDTree {
 public:
     // Settings ranges; values outside are clamped.
-    static constexpr int kMaxLevelsLimit = 100;
+    static constexpr int kMaxLevelsLimit = treesettings::kMaxLevelsLimit;
 
     SDTree();
     ~SDTree();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/geometry/BuildThreads.h"
+#include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
 
 namespace {
@@ -202,11 +203,7 @@ void SpaceTimeTree::clear() {
 }
 
 int SpaceTimeTree::leafThreshold(const Settings& s, int depth) {
-    const float d = static_cast<float>(depth);
-    if (2 * depth < s.maxLevels)
-        return static_cast<int>(1.0f + s.faceLevelCoeff * d);
-    return static_cast<int>(1.0f + s.faceLevelCoeff * d *
-                                       static_cast<float>(depth - s.maxLevels / 2 + 1));
+    return treesettings::leafThreshold(s.maxLevels, s.faceLevelCoeff, depth);
 }
 
 void SpaceTimeTree::build(BlockPool<MovingFace>& faces, const Settings& settings,
@@ -215,12 +212,9 @@ void SpaceTimeTree::build(BlockPool<MovingFace>& faces, const Settings& settings
     if (faces.count() < 1)
         return;
     Settings s = settings;
-    s.maxLevels = std::clamp(s.maxLevels, 1, kMaxLevelsLimit);
-    if (!std::isfinite(s.faceLevelCoeff))
-        s.faceLevelCoeff = 2.0f;
-    s.faceLevelCoeff = std::clamp(s.faceLevelCoeff, 0.0f, 100.0f);
-    if (!(std::isfinite(s.minLeafSize) && s.minLeafSize > 0.0f))
-        s.minLeafSize = 0.0f;
+    s.maxLevels = treesettings::clampMaxLevels(s.maxLevels);
+    s.faceLevelCoeff = treesettings::clampFaceLevelCoeff(s.faceLevelCoeff);
+    s.minLeafSize = treesettings::clampMinLeafSize(s.minLeafSize);
     Builder builder(*this, s, console);
     try {
         builder.run(faces);

@@ -23,6 +23,7 @@
 #include "common/BlockPool.h"
 #include "common/Box.h"
 #include "common/ConsoleRef.h"
+#include "core/geometry/TreeSettings.h"
 #include "core/motion/MovingFace.h"
 
 // Node flags: split axis in the low two bits of an interior node; kSpaceTimeLeaf for a leaf;
@@ -55,7 +56,7 @@ static_assert(sizeof(SpaceTimeNode) == 72);
 class SpaceTimeTree {
 public:
     // Settings ranges; values outside are clamped.
-    static constexpr int kMaxLevelsLimit = 100;
+    static constexpr int kMaxLevelsLimit = treesettings::kMaxLevelsLimit;
     // Room for every entry a front-to-back traversal can push: at most one per level.
     static constexpr int kStackSize = kMaxLevelsLimit + 8;
 

@@ -14,6 +14,7 @@
 #include "core/geometry/RenderObject.h"
 #include "core/motion/FaceTree.h"
 #include "core/motion/MBTree.h"
+#include "core/primitives/TreeRay.h"
 #include "core/render/MotionHitList.h"
 #include "core/render/MotionSurfaceHit.h"
 #include "core/render/Orvo.h"
@@ -193,13 +194,17 @@ int StaticSceneTracer::traceSceneRayMotionFixed(Orvo& core, RayContext& rc) {
             return 0;
         }
         const double limit = std::min(static_cast<double>(ray.tMax), h1.t);
-        const bool displacedHit =
-            trees_->displacementTree.intersectRay(ray.origin, ray.direction, ray.tMin, limit);
+        TreeHit h2;
+        const bool displacedHit = trees_->displacementTree.intersectRay(
+            ray.origin, ray.direction, ray.tMin, limit, time, h2, 0, ray.skipFace);
         if (!moving && !displacedHit) {
             noHit(core, rc, a0);
             return 0;
         }
-        makeMovingSurfaceHit(h1, s, time);
+        if (displacedHit)
+            fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
+        else
+            makeMovingSurfaceHit(h1, s, time);
         if (attempt < kMaxSelfHitSteps && selfHit(rc, s.point)) {
             ray.tMin += step / ray.direction.Length();
             step *= 2.0f;
@@ -323,7 +328,22 @@ void StaticSceneTracer::shadeAtTime(Orvo& core, RayContext& rc, const MBTreeFace
     const Point3 a0 = ray.origin + ray.direction * ray.tMin;
     SurfaceHit s;
     for (int attempt = 0;; attempt++) {
-        if (!face) {
+        // The primitive tree at this time, up to the face's distance (the whole ray without
+        // one); the nearer of the two is shaded.
+        bool primitiveHit = false;
+        if (trees_->displacementTree.hasRoot()) {
+            double limit = ray.tMax;
+            if (face) {
+                makeMotionSurfaceHit(ray.origin, ray.direction, *face, s, time);
+                limit = std::min(limit, static_cast<double>(s.distance));
+            }
+            TreeHit h2;
+            primitiveHit = trees_->displacementTree.intersectRay(
+                ray.origin, ray.direction, ray.tMin, limit, time, h2, 0, ray.skipFace);
+            if (primitiveHit)
+                fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
+        }
+        if (!face && !primitiveHit) {
             // Nothing visible at that time.
             rc.out.c = Color(0, 0, 0);
             rc.out.t = Color(1, 1, 1);
@@ -355,7 +375,8 @@ void StaticSceneTracer::shadeAtTime(Orvo& core, RayContext& rc, const MBTreeFace
             }
             return;
         }
-        makeMotionSurfaceHit(ray.origin, ray.direction, *face, s, time);
+        if (!primitiveHit)
+            makeMotionSurfaceHit(ray.origin, ray.direction, *face, s, time);
         // A hit at the parent's own point: step past it and ask the tree again at this time.
         if (attempt < kMaxSelfHitSteps && ray.depth < kMaxSelfHitDepth && selfHit(rc, s.point)) {
             ray.tMin += eps / ray.direction.Length();

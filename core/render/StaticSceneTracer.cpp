@@ -6,6 +6,8 @@
 #include "common/ConsoleRef.h"
 #include "core/geometry/ORenderInstance.h"
 #include "core/geometry/RenderObject.h"
+#include "core/primitives/PrimitiveSet.h"
+#include "core/primitives/TreeRay.h"
 #include "core/sampling/CameraSampler.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
@@ -50,6 +52,14 @@ void combineAtmosphere(RayContext& rc, const Color& colour, const Color& transpa
 }
 
 } // namespace
+
+void fillPrimitiveHit(const TreeHit& hit, SurfaceHit& s, const Point3& origin,
+                      const Point3& direction, float time) {
+    // The outermost element's set describes the hit (an instanced one asks its inner sets).
+    s = SurfaceHit{};
+    if (hit.path.depth > 0)
+        hit.path.elements[0]->owner->fillSurfaceHit(hit, s, origin, direction, time, 1);
+}
 
 StaticSceneTracer::StaticSceneTracer(std::shared_ptr<SceneAccelerators> trees)
     : trees_(std::move(trees)) {}
@@ -161,13 +171,17 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
         ConsoleRef::setMarker(__LINE__, kSource,
                               "Orvo::traceSceneRayStatic(), calling SDTree2::intersectRay()");
         const double limit = std::min(static_cast<double>(ray.tMax), h1.t);
-        const bool displacedHit =
-            trees_->displacementTree.intersectRay(ray.origin, ray.direction, ray.tMin, limit);
+        TreeHit h2;
+        const bool displacedHit = trees_->displacementTree.intersectRay(
+            ray.origin, ray.direction, ray.tMin, limit, 0.0f, h2, 0, ray.skipFace);
         if (!staticHit && !displacedHit) {
             noHit(core, rc, a0);
             return 0;
         }
-        makeStaticSurfaceHit(h1, s);
+        if (displacedHit)
+            fillPrimitiveHit(h2, s, ray.origin, ray.direction, 0.0f);
+        else
+            makeStaticSurfaceHit(h1, s);
         if (rc.parent && (s.point - rc.parent->hit.point).LengthSquared() < kSelfHitDistance2) {
             ray.tMin += step / ray.direction.Length();
             step *= 2.0f;

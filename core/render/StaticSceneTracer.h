@@ -32,6 +32,12 @@ struct MovingFace;
 using MBTreeFace = MovingFace;
 class Texmap;
 struct SceneAccelerators;
+struct TreeHit;
+struct SurfaceHit;
+
+// The SurfaceHit of a primitive-tree hit on the world ray (origin, direction) at a ray time.
+void fillPrimitiveHit(const TreeHit& hit, SurfaceHit& s, const Point3& origin,
+                      const Point3& direction, float time);
 
 class StaticSceneTracer final : public SceneTracer {
 public:

@@ -1,5 +1,7 @@
 #include "core/scene/StaticGeometryCompiler.h"
 
+#include <vector>
+
 #include "common/ConsoleRef.h"
 #include "core/geometry/FaceOwner.h"
 #include "core/geometry/ORenderInstance.h"
@@ -41,6 +43,7 @@ void StaticGeometryCompiler::compileGeometry(Orvo& core) {
     trees.motionTree.clear();
     trees.motionFaceTree.clear();
     trees.displacementTree.clear();
+    trees.displacedPrimitives.clear();
     trees.staticTree.setMaxLevels(p.system_raycaster_maxLevels);
     trees.staticTree.setMinLeafSize(p.system_raycaster_minLeafSize);
     trees.staticTree.setFaceLevelCoeff(p.system_raycaster_faceLevelCoeff);
@@ -49,12 +52,17 @@ void StaticGeometryCompiler::compileGeometry(Orvo& core) {
     trees.motionTree.setMinLeafSize(p.system_raycaster_minLeafSize);
     trees.motionTree.setFaceLevelCoeff(p.system_raycaster_faceLevelCoeff);
     trees.motionTree.setMultithreaded(1);
+    trees.displacementTree.setMaxLevels(p.system_raycaster_maxLevels);
+    trees.displacementTree.setMinLeafSize(p.system_raycaster_minLeafSize);
+    trees.displacementTree.setFaceLevelCoeff(p.system_raycaster_faceLevelCoeff * 0.5f);
+    trees.displacementTree.setMultithreaded(1);
 
     // 3-4: faces.
     con.setTitle("Compiling scene geometry");
     con.log(LOG_ORVO, 500, "Compiling render instances geometry.\n");
     ORenderInstance::setFaceTargets(
-        FaceTargets{&trees.staticTree, &trees.motionFaceTree, &trees.motionTree});
+        FaceTargets{&trees.staticTree, &trees.motionFaceTree, &trees.motionTree,
+                    &trees.displacedPrimitives});
     for (ShadedInstance* inst : core.renderInstances)
         if (auto* object = dynamic_cast<RenderObject*>(inst))
             object->storeFaces(core);
@@ -83,12 +91,18 @@ void StaticGeometryCompiler::compileGeometry(Orvo& core) {
         trees.motionFaceTree.build(con);
     }
 
-    // 7: displacement; no primitive sets on the static road.
+    // 7: the primitive tree over the sets stored above, in storing order.
     con.log(LOG_ORVO, 500, "Bulding displacement raycast accelerator.\n");
     {
         ConsoleIndent indent(con);
         ConsoleRef::setMarker(__LINE__, kSource, "Builing displacement sccelerator");
         con.setTitle("Building displacement raycast accelerator");
+        std::vector<PrimitiveSet*> sets;
+        sets.reserve(static_cast<std::size_t>(trees.displacedPrimitives.count()));
+        BlockIterator<PrimitiveSet*> it = trees.displacedPrimitives.begin();
+        while (PrimitiveSet** set = it.next())
+            sets.push_back(*set);
+        trees.displacementTree.build(static_cast<int>(sets.size()), sets.data(), con);
     }
 
     // 8: scene box.
@@ -115,6 +129,7 @@ void StaticGeometryCompiler::clearGeometry(Orvo&) {
     ConsoleRef::setMarker(__LINE__, kSource, "Clearing motion blur sccelerator");
     // A cleared tree holds no root either, so a ray traced after the frame finds nothing.
     trees_->motionTree.clear();
+    trees_->displacedPrimitives.clear();
     trees_->displacementTree.clear();
 }
 

@@ -1,0 +1,505 @@
+#include "core/primitives/SDTree2.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <memory>
+#include <vector>
+
+#include "core/geometry/BuildThreads.h"
+#include "core/geometry/TreeSettings.h"
+#include "platform/Processors.h"
+
+namespace {
+
+constexpr int kStatusLevel = 500;
+constexpr int kHandOffRecords = 1500;
+constexpr int kRecordAbortStep = 256;
+// Bytes per element of the build data, as the build reports it.
+constexpr long long kRecordReportBytes = 36;
+// The leaf interval is widened by these factors (single precision) before its elements are
+// asked, so that an element on the leaf's boundary is not missed.
+constexpr double kWidenLow = static_cast<double>(0.9999f);
+constexpr double kWidenHigh = static_cast<double>(1.0001f);
+// Components of a direction within this of zero count as zero.
+constexpr double kZeroDirection = 0.000001;
+// Room for every entry a front-to-back traversal can push: at most two per level.
+constexpr int kStackSize = 2 * (SDTree2::kMaxLevelsLimit + 2) + 5;
+
+constexpr std::uint32_t sideMin(int axis) { return 0x10000u << axis; }
+constexpr std::uint32_t sideMax(int axis) { return 0x100000u << axis; }
+constexpr std::uint32_t sides(int axis) { return sideMin(axis) | sideMax(axis); }
+
+struct BuildRecord {
+    const PrimitiveElement* element;
+    PrimitiveBounds bounds;
+};
+
+bool holdsSomething(const PrimitiveBounds& b, int axis) {
+    return !b.timeEmpty() && b.box.max[axis] >= b.box.min[axis];
+}
+
+} // namespace
+
+class SDTree2::Builder {
+public:
+    Builder(SDTree2& tree, ConsoleRef console) : tree_(tree), console_(console) {}
+
+    void run(int n, PrimitiveSet* const* sets);
+
+private:
+    struct Job {
+        std::vector<BuildRecord> records;
+        std::vector<BuildRecord> spare;
+        PrimitiveBounds cell;
+        const SDTree2Node** target = nullptr;
+        int depth = 1;
+    };
+
+    void runJob(int worker);
+    void buildNode(const SDTree2Node** target, const PrimitiveBounds& cell, BuildRecord* records,
+                   int count, int depth, std::vector<BuildRecord>& spare);
+    bool aborted() const { return console_ && console_.getAbort() != 0; }
+    void raiseTotal(int parts) {
+        if (parts != 0 && console_)
+            console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
+    }
+
+    SDTree2& tree_;
+    ConsoleRef console_;
+    std::unique_ptr<BuildThreads> threads_;
+    std::unique_ptr<Job[]> jobs_;
+    std::atomic<int> maxDepth_{0};
+    std::atomic<int> total_{0};
+    std::atomic<int> entries_{0};
+};
+
+SDTree2::SDTree2() = default;
+SDTree2::~SDTree2() = default;
+
+void SDTree2::setMaxLevels(int levels) { maxLevels_ = treesettings::clampMaxLevels(levels); }
+
+void SDTree2::setFaceLevelCoeff(float coeff) {
+    faceLevelCoeff_ = treesettings::clampFaceLevelCoeff(coeff);
+}
+
+void SDTree2::setMinLeafSize(float size) { minLeafSize_ = treesettings::clampMinLeafSize(size); }
+
+int SDTree2::leafThreshold(int depth) const {
+    return treesettings::leafThreshold(maxLevels_, faceLevelCoeff_, depth);
+}
+
+void SDTree2::clear() {
+    nodes_.clear();
+    entries_.clear();
+    root_ = nullptr;
+    box_.setEmpty();
+    maxDepth_ = 0;
+    elementCount_ = 0;
+}
+
+void SDTree2::build(int n, PrimitiveSet* const* sets, ConsoleRef console) {
+    clear();
+    if (n < 1 || !sets)
+        return;
+    long long total = 0;
+    for (int i = 0; i < n; i++)
+        if (sets[i])
+            total += std::max(sets[i]->count(), 0);
+    if (total <= 0)
+        return;
+    if (total > (1 << 30))
+        throw std::length_error("SDTree2::build: too many elements");
+    elementCount_ = static_cast<int>(total);
+    Builder builder(*this, console);
+    try {
+        builder.run(n, sets);
+    } catch (...) {
+        clear();
+        throw;
+    }
+}
+
+void SDTree2::Builder::run(int n, PrimitiveSet* const* sets) {
+    const int elementCount = tree_.elementCount_;
+    total_ = elementCount;
+    console_.setProgress(0);
+    console_.setTotal(elementCount);
+
+    // Threads: always at least one, even for a single-threaded build.
+    const int wanted = tree_.multithreaded_ ? std::max(platform::processorCount(), 1) : 1;
+    console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n", wanted);
+    threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
+    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(wanted));
+    const bool threaded = threads_->start(wanted) > 0;
+    const long long bytes = static_cast<long long>(elementCount) * kRecordReportBytes;
+    console_.log(LOG_SYSTEM, kStatusLevel,
+                 "Allocating memory for build data of %i faces (%i bytes, %.1f MB).\n",
+                 elementCount, static_cast<int>(bytes), static_cast<double>(bytes) / 1048576.0);
+    Job& first = jobs_[0];
+    if (threaded)
+        threads_->claim(0);
+    first.records.reserve(static_cast<std::size_t>(elementCount));
+
+    // One record per element with its bounds; the tree box grows by all of them.
+    console_.log(LOG_SYSTEM, kStatusLevel, "Initializing face build data.\n");
+    tree_.box_.setEmpty();
+    std::vector<PrimitiveElement*> taken;
+    taken.reserve(static_cast<std::size_t>(elementCount));
+    for (int i = 0; i < n; i++) {
+        PrimitiveSet* set = sets[i];
+        if (!set)
+            continue;
+        (void)set->kind();
+        set->rewind();
+        const int count = set->count();
+        for (int k = 0; k < count; k++) {
+            PrimitiveElement* e = set->next();
+            if (!e || static_cast<int>(taken.size()) >= elementCount)
+                break;
+            set->elementAdded(e);
+            taken.push_back(e);
+            BuildRecord r{e, {}};
+            set->getBounds(r.bounds, e);
+            // Bounds that hold nothing (or no number) keep the element out of the tree.
+            bool usable = !r.bounds.timeEmpty();
+            for (int a = 0; a < 3 && usable; a++)
+                usable = r.bounds.box.min[a] <= r.bounds.box.max[a];
+            if (!usable)
+                continue;
+            tree_.box_.addBox(r.bounds.box);
+            first.records.push_back(r);
+        }
+    }
+
+    // The node jobs, from the root down, in the inverted cell that every side differs from.
+    first.cell = PrimitiveBounds{};
+    first.target = &tree_.root_;
+    first.depth = 1;
+    std::exception_ptr failure;
+    if (threaded) {
+        console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
+        console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
+        threads_->post(0);
+        console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
+        threads_->waitDone(console_, [this] { return entries_.load(std::memory_order_relaxed); });
+    } else {
+        // No thread could be made: the build runs here.
+        try {
+            runJob(0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    for (PrimitiveElement* e : taken)
+        e->owner->elementReleased(e);
+    if (threaded) {
+        console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
+        threads_->stop();
+        failure = threads_->takeFailure();
+    }
+    threads_.reset();
+    jobs_.reset();
+    tree_.maxDepth_ = maxDepth_.load();
+    if (failure)
+        std::rethrow_exception(failure);
+
+    console_.log(LOG_SYSTEM, kStatusLevel, "Number of node primitives: %i\n",
+                 tree_.entries_.count());
+    console_.log(LOG_SYSTEM, kStatusLevel, "Number of tree nodes: %i\n", tree_.nodes_.count());
+    console_.log(LOG_SYSTEM, kStatusLevel, "Max tree depth: %i\n", tree_.maxDepth_);
+}
+
+void SDTree2::Builder::runJob(int worker) {
+    Job& job = jobs_[worker];
+    struct Release {
+        Job& job;
+        ~Release() {
+            std::vector<BuildRecord>().swap(job.records);
+            std::vector<BuildRecord>().swap(job.spare);
+        }
+    } release{job};
+    buildNode(job.target, job.cell, job.records.data(), static_cast<int>(job.records.size()),
+              job.depth, job.spare);
+}
+
+void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBounds& cell,
+                                 BuildRecord* records, int count, int depth,
+                                 std::vector<BuildRecord>& spare) {
+    if (count < 1 || aborted()) {
+        *target = nullptr;
+        return;
+    }
+    int seen = maxDepth_.load(std::memory_order_relaxed);
+    while (depth > seen && !maxDepth_.compare_exchange_weak(seen, depth)) {
+    }
+
+    // Tight bounds of the records, and the sides where they are tighter than the cell.
+    PrimitiveBounds tight;
+    for (int i = 0; i < count; i++)
+        tight.add(records[i].bounds);
+    std::uint32_t flags = 0;
+    for (int a = 0; a < 3; a++) {
+        if (tight.box.min[a] != cell.box.min[a])
+            flags |= sideMin(a);
+        if (tight.box.max[a] != cell.box.max[a])
+            flags |= sideMax(a);
+    }
+    SDTree2Node* node = tree_.nodes_.newElement();
+    *node = SDTree2Node{tight.box, tight.timeStart, tight.timeEnd, flags, 0.0f, 0,
+                        nullptr,   nullptr,         nullptr};
+    *target = node;
+
+    // Split axis: the longest extent, ties keeping the earlier axis.
+    float e[3];
+    for (int a = 0; a < 3; a++)
+        e[a] = tight.box.max[a] - tight.box.min[a];
+    int axis = 0;
+    if (std::fabs(e[1]) > std::fabs(e[0]))
+        axis = 1;
+    if (std::fabs(e[2]) > std::fabs(e[axis]))
+        axis = 2;
+
+    const int maxLevels = tree_.maxLevels_;
+    bool leaf = depth > maxLevels || count < tree_.leafThreshold(depth) ||
+                e[axis] < tree_.minLeafSize_;
+    const float split = (tight.box.min[axis] + tight.box.max[axis]) * 0.5f;
+    if (!leaf) {
+        int below = 0, above = 0;
+        for (int i = 0; i < count; i++) {
+            const Box& b = records[i].bounds.box;
+            below += b.max[axis] <= split || b.min[axis] < split;
+            above += b.max[axis] > split;
+        }
+        const int factor = 7 - 4 * depth / maxLevels;
+        leaf = static_cast<float>(below + above) >=
+               static_cast<float>(count * factor) * 0.33333334f;
+    }
+    if (leaf) {
+        const PrimitiveElement** elements = tree_.entries_.newElements(count);
+        for (int i = 0; i < count; i++)
+            elements[i] = records[i].element;
+        node->elements = elements;
+        node->count = count;
+        entries_.fetch_add(count, std::memory_order_relaxed);
+        return;
+    }
+    node->flags = flags | static_cast<std::uint32_t>(axis);
+    node->split = split;
+    PrimitiveBounds cellBelow = tight, cellAbove = tight;
+    cellBelow.box.max[axis] = split;
+    cellAbove.box.min[axis] = split;
+
+    // Hand the upper side to an idle builder thread when there is enough work in it.
+    int worker = -1;
+    if (threads_ && tree_.multithreaded_ && count > kHandOffRecords)
+        worker = threads_->claimIdle();
+    std::vector<BuildRecord>* upperList = &spare;
+    if (worker >= 0) {
+        Job& job = jobs_[worker];
+        job.records.clear();
+        job.records.reserve(static_cast<std::size_t>(count));
+        upperList = &job.records;
+    }
+    std::vector<BuildRecord>& upper = *upperList;
+    const std::size_t upperStart = upper.size();
+
+    // Partition: lower records written back from the array's start, upper ones appended, and
+    // the ones across the plane cut by their set.
+    int lowerCount = 0;
+    int extraParts = 0;
+    bool stopped = false;
+    for (int i = 0; i < count; i++) {
+        const BuildRecord r = records[i];
+        if (r.bounds.box.max[axis] <= split) {
+            records[lowerCount++] = r;
+        } else if (r.bounds.box.min[axis] >= split) {
+            upper.push_back(r);
+        } else {
+            // The set writes the boxes and may leave the time intervals as they came.
+            PrimitiveBounds below = r.bounds, above = r.bounds;
+            r.element->owner->splitBounds(r.element, axis, split, below, above);
+            below.intersect(r.bounds);
+            above.intersect(r.bounds);
+            int kept = 0;
+            if (holdsSomething(above, axis)) {
+                upper.push_back({r.element, above});
+                kept++;
+            }
+            if (holdsSomething(below, axis)) {
+                records[lowerCount++] = {r.element, below};
+                kept++;
+            }
+            extraParts += kept - 1;
+        }
+        if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
+            stopped = true;
+            break;
+        }
+    }
+    raiseTotal(extraParts);
+    const int upperCount = static_cast<int>(upper.size() - upperStart);
+    if (stopped) {
+        upper.resize(upperStart);
+        if (worker >= 0)
+            threads_->release(worker);
+        *target = nullptr;
+        return;
+    }
+
+    if (worker >= 0) {
+        Job& job = jobs_[worker];
+        job.cell = cellAbove;
+        job.target = &node->above;
+        job.depth = depth + 1;
+        threads_->post(worker);
+        buildNode(&node->below, cellBelow, records, lowerCount, depth + 1, spare);
+        return;
+    }
+
+    buildNode(&node->below, cellBelow, records, lowerCount, depth + 1, spare);
+    if (aborted()) {
+        spare.resize(upperStart);
+        node->above = nullptr;
+        return;
+    }
+    // The upper records come back from the spare list into the front of the array (each
+    // record gave at most one of them, so they fit).
+    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(upperStart), spare.end(), records);
+    spare.resize(upperStart);
+    buildNode(&node->above, cellAbove, records, upperCount, depth + 1, spare);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+bool SDTree2::intersectRay(const Point3& origin, const Point3& direction, double tmin,
+                           double tmax, float time, TreeHit& hit, int flags, const void* skip) const {
+    PrimitivePath path;
+    return intersectRay(origin, direction, tmin, tmax, time, hit, flags, skip, path);
+}
+
+bool SDTree2::intersectRay(const Point3& origin, const Point3& direction, double tmin,
+                           double tmax, float time, TreeHit& hit, int flags, const void* skip,
+                           PrimitivePath& path) const {
+    hit.t = 1e30;
+    if (!root_)
+        return false;
+    TreeRay ray;
+    ray.skip = skip;
+    ray.time = time;
+    ray.hit = &hit;
+    ray.flags = flags;
+    ray.tmin = ray.initialTmin = tmin;
+    ray.tmax = ray.initialTmax = tmax;
+    for (int a = 0; a < 3; a++) {
+        const double d = direction[a];
+        ray.origin[a] = origin[a];
+        ray.direction[a] = direction[a];
+        if (d < -kZeroDirection) {
+            ray.dirClass[a] = kDirNegative;
+            ray.inverseDirection[a] = 1.0 / d;
+        } else if (d > kZeroDirection) {
+            ray.dirClass[a] = kDirPositive;
+            ray.inverseDirection[a] = 1.0 / d;
+        } else {
+            ray.dirClass[a] = kDirZero;
+            ray.inverseDirection[a] = 1e18;
+        }
+    }
+    if (!traverse(ray, path))
+        return false;
+    if (const PrimitiveElement* e = hit.path.last())
+        e->owner->hitNotify(ray);
+    return true;
+}
+
+bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
+    struct Entry {
+        const SDTree2Node* node;
+        double tmin, tmax;
+    };
+    Entry stack[kStackSize];
+    int top = 0;
+    const TreeHit& hit = *ray.hit;
+    const SDTree2Node* node = root_;
+    bool found = false;
+    for (;;) {
+        bool visit = node != nullptr && ray.time >= node->timeStart && ray.time <= node->timeEnd;
+        if (visit) {
+            const std::uint32_t flags = node->flags;
+            for (int a = 0; a < 3 && visit; a++)
+                if (flags & sides(a))
+                    visit = SlabTestD[a][ray.dirClass[a]](node->box, ray) != 0;
+        }
+        if (visit && hit.t < ray.tmin)
+            visit = false;
+        if (visit && !node->isLeaf()) {
+            const int a = node->axis();
+            const double t = (static_cast<double>(node->split) - ray.origin[a]) *
+                             ray.inverseDirection[a];
+            const SDTree2Node* near;
+            const SDTree2Node* far;
+            switch (ray.dirClass[a]) {
+            case kDirPositive:
+                near = node->below;
+                far = node->above;
+                if (t < ray.tmax) {
+                    if (t > ray.tmin) {
+                        if (top < kStackSize)
+                            stack[top++] = {far, t, ray.tmax};
+                        ray.tmax = t;
+                        node = near;
+                    } else {
+                        node = far;
+                    }
+                } else {
+                    node = near;
+                }
+                continue;
+            case kDirNegative:
+                near = node->above;
+                far = node->below;
+                if (t > ray.tmin) {
+                    if (t < ray.tmax) {
+                        if (top < kStackSize)
+                            stack[top++] = {far, t, ray.tmax};
+                        ray.tmax = t;
+                    }
+                    node = near;
+                } else {
+                    node = far;
+                }
+                continue;
+            default:
+                node = node->split <= ray.origin[a] ? node->above : node->below;
+                continue;
+            }
+        }
+        if (visit) {
+            // A leaf: its elements, asked over the interval widened by a hair.
+            const double nodeTmax = ray.tmax;
+            ray.tmin = std::max(ray.tmin * kWidenLow, ray.initialTmin);
+            ray.tmax = std::min(ray.tmax * kWidenHigh, ray.initialTmax);
+            const PrimitiveElement* const* elements = node->elements;
+            for (int i = 0; i < node->count; i++) {
+                const PrimitiveElement* e = elements[i];
+                if (!path.push(e))
+                    continue;
+                if (e->owner->intersect(path, ray))
+                    found = true;
+                path.pop();
+            }
+            if (found && hit.t <= nodeTmax)
+                return true;
+        }
+        if (top == 0)
+            return found;
+        const Entry& entry = stack[--top];
+        node = entry.node;
+        ray.tmin = entry.tmin;
+        ray.tmax = entry.tmax;
+    }
+}
