@@ -45,16 +45,17 @@ struct DisplacementFacePath {
     std::int32_t depth = 1;
 };
 
-// The element a displaced-face hit names: the face's element in its primitive set and a local
-// code for the texel cell (with its tile) or the micro-triangle. Two hits are the same element
-// only when both words match, so a ray that leaves a cell of one face never passes through
-// the same cell position of another face or tile. A local code of 0 names nothing.
-struct DisplacedElement {
-    const void* element = nullptr;
-    std::uint64_t local = 0;
+// The element a displaced-face hit names, as one word that fits the trees' element field: bit
+// 0 set (so it never equals a face record, whose address is aligned), bits 1-44 the texel cell
+// with its tile or the micro-triangle, bits 45-63 the face's key. A ray that leaves a cell of
+// one face thus never passes through the same cell position of another face or tile (faces
+// whose keys agree in their low 19 bits aside). 0 names nothing.
+using DisplacedElementId = std::uint64_t;
 
-    bool operator==(const DisplacedElement&) const = default;
-};
+inline DisplacedElementId displacedElementId(std::uint32_t faceKey, std::uint64_t local) {
+    return 1u | ((local & ((std::uint64_t(1) << 44) - 1)) << 1) |
+           (static_cast<std::uint64_t>(faceKey & 0x7FFFFu) << 45);
+}
 
 // The result of a ray test, owned by the caller.
 struct DisplacedHit {
@@ -68,7 +69,7 @@ struct DisplacedHit {
     // 2-D: the cell's texel corner x, y with the tile offset and the triangle (0 lower, 1 upper).
     float cell[3] = {0.0f, 0.0f, 0.0f};
     // On entry the element to skip (the one the ray leaves from); on a hit the hit element.
-    DisplacedElement element;
+    DisplacedElementId element = 0;
 };
 
 // The query of one ray against one displaced face, built by the caller for each test.
@@ -77,8 +78,8 @@ struct DisplacedRay {
     Point3 dir; // any length
     float time = 0.0f;
     const DisplacedFace* face = nullptr;
-    // The element that names this face in hits (see DisplacedElement).
-    const void* element = nullptr;
+    // The face's part of the element identifiers of its hits (see DisplacedElementId).
+    std::uint32_t faceKey = 0;
     float tMin = 0.0f;
     float tMax = 0.0f; // the ray's own interval, not lowered by hits
     DisplacedHit* hit = nullptr;

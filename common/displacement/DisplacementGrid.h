@@ -180,21 +180,20 @@ public:
                         const Point3& bary, float time) const;
     float height2D(float u, float v) const;
 
-    // Micro-triangle code of a hit element (never 0).
+    // The local part of a micro-triangle's element identifier.
     std::uint64_t microTriangleCode(std::int32_t I, std::int32_t J, std::int32_t K) const {
         const std::uint64_t n = static_cast<std::uint64_t>(faceSubdivs);
-        return ((static_cast<std::uint64_t>(I) * n + static_cast<std::uint64_t>(J)) * n +
-                static_cast<std::uint64_t>(K)) + 1;
+        return (static_cast<std::uint64_t>(I) * n + static_cast<std::uint64_t>(J)) * n +
+               static_cast<std::uint64_t>(K);
     }
-    // Texel-cell code of a hit element: the cell within its tile and the tile's column and
-    // row (never 0).
+    // The local part of a texel cell's element identifier: the cell within its tile (14 bits
+    // each) and the tile's column and row (their low 8 bits).
     static std::uint64_t cellCode(std::int32_t x, std::int32_t y, std::int32_t col,
                                   std::int32_t row) {
-        return (static_cast<std::uint64_t>(static_cast<std::uint16_t>(col)) << 47) |
-               (static_cast<std::uint64_t>(static_cast<std::uint16_t>(row)) << 31) |
-               (static_cast<std::uint64_t>(static_cast<std::uint16_t>(y)) << 15) |
-               static_cast<std::uint64_t>(static_cast<std::uint16_t>(x) & 0x7FFFu) |
-               (1ull << 63);
+        return (static_cast<std::uint64_t>(x) & 0x3FFFu) |
+               ((static_cast<std::uint64_t>(y) & 0x3FFFu) << 14) |
+               ((static_cast<std::uint64_t>(col) & 0xFFu) << 28) |
+               ((static_cast<std::uint64_t>(row) & 0xFFu) << 36);
     }
 
 private:

@@ -23,7 +23,7 @@ int DisplacementGrid::hitMicroTriangle(std::int32_t I, std::int32_t J, std::int3
                                        DisplacedRay& q, const PrismPoint& a,
                                        const PrismPoint& b) const {
     DisplacedHit& hit = *q.hit;
-    const DisplacedElement id{q.element, microTriangleCode(I, J, K)};
+    const DisplacedElementId id = displacedElementId(q.faceKey, microTriangleCode(I, J, K));
     if (id == hit.element)
         return 0;
     if (waterLevelOn && (v0.z + v1.z + v2.z) * (1.0f / 3.0f) < waterLevel)

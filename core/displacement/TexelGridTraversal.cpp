@@ -90,10 +90,10 @@ int DisplacementGrid::traceTreeSegment(DisplacedRay& q, const DisplacementTreeNo
         if (!drop) {
             if (node->leaf) {
                 // The tile offsets are whole multiples of R.
-                const DisplacedElement id{q.element, cellCode(rect[0], rect[1],
-                                                              q.tileX / gridSize,
-                                                              q.tileY / gridSize)};
-                if (!(id == hit.element)) {
+                const DisplacedElementId id = displacedElementId(
+                    q.faceKey,
+                    cellCode(rect[0], rect[1], q.tileX / gridSize, q.tileY / gridSize));
+                if (id != hit.element) {
                     const float o[3] = {a.u, a.v, a.h};
                     const float d[3] = {b.u - a.u, b.v - a.v, b.h - a.h};
                     // Only the part of the piece inside the ray's interval: a cell whose one

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
+#include "common/displacement/DisplacementModifierOps.h"
 #include "common/records/OVRegionData.h"
 #include "core/geometry/DefaultMtl.h"
 #include "core/geometry/ReflRefrMaterial.h"
@@ -163,6 +165,55 @@ Modifier* findDisplacementModifier(INode* node) {
     return nullptr;
 }
 
+DisplacementModifierOps* displacementOpsOf(Modifier* mod) {
+    if (!mod || mod->ClassID() != kOrvoDisplacementModClassID)
+        return nullptr;
+    return static_cast<DisplacementModifierOps*>(
+        mod->GetInterface(DisplacementModifierOps::kInterfaceID));
+}
+
+DisplacementModifierOps* ORenderInstance::displacementOps() const {
+    return displacementOpsOf(displacementMod_);
+}
+
+int ORenderInstance::edgeNeighbour(int face, int edge, int& sharedEdge) const {
+    sharedEdge = 0;
+    if (face < 0 || face >= static_cast<int>(edgeNeighbours_.size()) || edge < 0 || edge > 2)
+        return -1;
+    const auto& [nb, shared] = edgeNeighbours_[static_cast<std::size_t>(face)]
+                                               [static_cast<std::size_t>(edge)];
+    sharedEdge = shared;
+    return nb;
+}
+
+void ORenderInstance::buildEdgeNeighbours() {
+    edgeNeighbours_.clear();
+    if (!mesh)
+        return;
+    const int nf = mesh->getNumFaces();
+    edgeNeighbours_.assign(static_cast<std::size_t>(nf), {{{-1, 0}, {-1, 0}, {-1, 0}}});
+    // Edges keyed by their two vertices, smaller first; the first face that claims an edge
+    // pairs with the next one.
+    std::unordered_map<std::uint64_t, std::pair<int, int>> open;
+    open.reserve(static_cast<std::size_t>(nf) * 2);
+    for (int f = 0; f < nf; f++) {
+        const Face& face = mesh->faces[static_cast<std::size_t>(f)];
+        for (int e = 0; e < 3; e++) {
+            const std::uint64_t a = face.v[e], b = face.v[(e + 1) % 3];
+            const std::uint64_t key = a < b ? (a << 32) | b : (b << 32) | a;
+            auto [it, inserted] = open.try_emplace(key, f, e);
+            if (inserted)
+                continue;
+            const auto [g, ge] = it->second;
+            if (g >= 0 && g != f) {
+                edgeNeighbours_[static_cast<std::size_t>(f)][static_cast<std::size_t>(e)] = {g, ge};
+                edgeNeighbours_[static_cast<std::size_t>(g)][static_cast<std::size_t>(ge)] = {f, e};
+            }
+            it->second = {-1, 0}; // a third face on the edge pairs with nobody
+        }
+    }
+}
+
 void ORenderInstance::MeshDeleter::operator()(Mesh* mesh) const {
     if (mesh)
         mesh->DeleteThis();
@@ -264,13 +315,16 @@ void ORenderInstance::renderBegin(TimeValue t, ReferenceWalk& pass) {
     Console::setMarkerf(__LINE__, kSource, "ORenderInstance::renderBegin(), node name is %s",
                         name_.c_str());
     sendRenderBegin(pass, node_, t);
-    // The displacement modifier's own render start comes with the displacement road.
+    if (DisplacementModifierOps* ops = displacementOps())
+        ops->renderBegin(t);
 }
 
 void ORenderInstance::renderEnd(TimeValue t, ReferenceWalk& pass) {
     Console::setMarkerf(__LINE__, kSource, "ORenderInstance::renderEnd(), node name is %s",
                         name_.c_str());
     sendRenderEnd(pass, node_, t);
+    if (DisplacementModifierOps* ops = displacementOps())
+        ops->renderEnd(t);
 }
 
 void ORenderInstance::reportFailure(const char* format, TimeValue t) {
@@ -318,7 +372,19 @@ void ORenderInstance::frameBeginSample(TimeValue t, Orvo& core) {
                     static_cast<float>(frame.mbEnd) * relativeTime_;
     sampleTime_ = motionSampleTime(x);
 
-    // 3. The displacement modifier's map preparation comes with the displacement road.
+    // 3. The displacement modifier reads its settings at this sample's time and empties its
+    // tessellation caches.
+    if (DisplacementModifierOps* ops = displacementOps()) {
+        Console::setMarkerf(__LINE__, kSource, "(3): %s", name_.c_str());
+        bool failed = false;
+        try {
+            ops->prepareMap(sampleTime_);
+        } catch (...) {
+            failed = true;
+        }
+        if (failed)
+            reportFailure("Preparing the displacement map of node '%s' at time %i", sampleTime_);
+    }
 
     // 4. Visibility and render flags.
     Console::setMarkerf(__LINE__, kSource, "(4): %s", name_.c_str());
@@ -498,8 +564,15 @@ Mesh* ORenderInstance::evalRenderMesh(TimeValue t, bool& owned) {
     return result;
 }
 
-void ORenderInstance::sampleDisplacement(TimeValue, Orvo&) {
-    // Map sampling of the displacement modifier comes with the displacement road.
+void ORenderInstance::sampleDisplacement(TimeValue t, Orvo& core) {
+    DisplacementModifierOps* ops = displacementOps();
+    if (!ops || !node_)
+        return;
+    Console::setMarkerf(__LINE__, kSource, "ORenderInstance::sampleDisplacement(), node name is %s",
+                        name_.c_str());
+    Console* console = core.console().get();
+    ops->sampleMap(t, console);
+    ops->compileMap(t, console);
 }
 
 void ORenderInstance::sampleDisplacementEnd(TimeValue, Orvo&) {}
@@ -511,12 +584,16 @@ void ORenderInstance::frameEnd() {
 void ORenderInstance::freeData() {
     Console::setMarkerf(__LINE__, kSource, "ORenderInstance::freeData(), node name is %s",
                         name_.c_str());
+    if (DisplacementModifierOps* ops = displacementOps())
+        ops->freeData();
     for (ORenderInstance* s = this; s; s = s->next_.get()) {
         s->dropMesh();
         s->renderNormals_.clear();
         s->renderNormals_.shrink_to_fit();
         s->cornerNormals_.clear();
         s->cornerNormals_.shrink_to_fit();
+        s->edgeNeighbours_.clear();
+        s->edgeNeighbours_.shrink_to_fit();
         s->clearLightLists();
         s->velocityVerts_.clear();
         s->velocityVerts_.shrink_to_fit();
@@ -579,6 +656,11 @@ void ORenderInstance::buildRenderNormalsSample(Orvo& core) {
     }
     if (failed)
         reportFailure("Building render normals for node '%s' at time %i", sampleTime_);
+    DisplacementModifierOps* ops = displacementOps();
+    if (ops && ops->keepContinuity())
+        buildEdgeNeighbours();
+    else
+        edgeNeighbours_.clear();
 }
 
 void ORenderInstance::computeRenderNormals(const Matrix3& normalTM) {

@@ -59,6 +59,7 @@ class ReferenceWalk;
 class SDTree;
 class FaceTree;
 class MBTree;
+class DisplacementModifierOps;
 
 // One entry of an instance's light lists: the render light and its host light descriptor.
 struct InstanceLight {
@@ -173,6 +174,14 @@ public:
     const Matrix3& worldToObjectNode() const { return worldToObjNode_; }
     const Matrix3& normalToWorldNode() const { return normalToWorldNode_; }
     const Matrix3& velocityTransform() const { return velocityTM_; }
+
+    // Face adjacency, kept for a displacement modifier that keeps continuity: the face across
+    // edge e (0: vertex 0 to 1, 1: 1 to 2, 2: 2 to 0) of a face, or -1, with that face's index
+    // of the shared edge.
+    bool hasEdgeNeighbours() const { return !edgeNeighbours_.empty(); }
+    int edgeNeighbour(int face, int edge, int& sharedEdge) const;
+    // The displacement modifier's own operations, or null without one.
+    DisplacementModifierOps* displacementOps() const;
 
     int normalCount() const { return static_cast<int>(renderNormals_.size()); }
     const std::vector<Point3>& renderNormals() const { return renderNormals_; }
@@ -336,6 +345,9 @@ private:
     Matrix3 normalToWorldNode_;
     std::vector<Point3> renderNormals_;
     std::vector<std::array<int, 3>> cornerNormals_;
+    // Per face and edge: (neighbour face, its shared edge), (-1, 0) on an open edge.
+    std::vector<std::array<std::pair<int, int>, 3>> edgeNeighbours_;
+    void buildEdgeNeighbours();
 };
 
 // The sample time (ticks) of the blend x of the frame's motion-blur interval: x truncated
@@ -348,3 +360,6 @@ Matrix3& composeAffine(Matrix3& out, const Matrix3& a, const Matrix3& b);
 Matrix3 normalTransformOf(const Matrix3& worldToObject);
 // The first enabled displacement modifier in the node's modifier stacks, or null.
 Modifier* findDisplacementModifier(INode* node);
+// The displacement operations of a modifier that is the renderer's displacement modifier (both
+// words of its Class_ID compared first), or null.
+DisplacementModifierOps* displacementOpsOf(Modifier* mod);

@@ -245,17 +245,17 @@ TEST(DisplacedIntersect, SkippedElementIsPassedOnItsOwnFaceOnly) {
         DisplacedHit first;
         const double t1 = traceFace(g, a, o, d, 0, 100, &first);
         ASSERT_GT(t1, 0) << mapping;
-        ASSERT_NE(first.element.local, 0u);
-        EXPECT_EQ(first.element.element, &a);
+        ASSERT_NE(first.element, 0u);
+        EXPECT_EQ(first.element & 1u, 1u);
         // Leaving from the hit: the hit cell or micro-triangle is not found again.
         const Point3 from = o + d * float(t1);
-        const double again = traceFace(g, a, from, d, 0, 100, nullptr, first.element);
+        const double again = traceFace(g, a, from, d, 0, 100, nullptr, first.element, 1);
         EXPECT_TRUE(again < 0 || again > 1e-3) << mapping << " " << again;
         // The same position on the other face is hit.
         DisplacedHit second;
-        const double tb = traceFace(g, b, from, d, 0, 100, &second, first.element);
+        const double tb = traceFace(g, b, from, d, 0, 100, &second, first.element, 2);
         EXPECT_GT(tb, 0.5) << mapping;
-        EXPECT_EQ(second.element.element, &b);
+        EXPECT_NE(second.element, first.element);
     }
 }
 

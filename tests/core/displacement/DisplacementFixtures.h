@@ -159,7 +159,7 @@ inline double bruteForce2D(const DisplacementGrid& g, const DisplacedFace& f, co
 // A ray test of the face with the grid; the hit's t or -1.
 inline double traceFace(DisplacementGrid& g, const DisplacedFace& f, const Point3& o,
                         const Point3& d, float tMin, float tMax, DisplacedHit* out = nullptr,
-                        DisplacedElement skip = {}) {
+                        DisplacedElementId skip = 0, std::uint32_t faceKey = 1) {
     DisplacedHit hit;
     hit.t = tMax;
     hit.element = skip;
@@ -167,7 +167,7 @@ inline double traceFace(DisplacementGrid& g, const DisplacedFace& f, const Point
     q.origin = o;
     q.dir = d;
     q.face = &f;
-    q.element = &f;
+    q.faceKey = faceKey;
     q.tMin = tMin;
     q.tMax = tMax;
     q.hit = &hit;
