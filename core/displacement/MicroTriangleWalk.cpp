@@ -41,12 +41,16 @@ int DisplacementGrid::hitMicroTriangle(std::int32_t I, std::int32_t J, std::int3
     const float t = a.t + s * (b.t - a.t);
     if (t < q.tMin || t > q.tMax)
         return 0;
+    // A piece that runs along an edge of the micro-triangle (a ray parallel to the
+    // displacement direction starting on a grid line has no other micro-triangle to go to)
+    // still meets it: the edges are closed by a small tolerance.
+    constexpr float kEdge = 1e-5f;
     const Point3 qv = w ^ dd;
     const float b1 = (qv % e2) / den;
-    if (!(b1 >= 0.0f && b1 <= 1.0f))
+    if (!(b1 >= -kEdge && b1 <= 1.0f + kEdge))
         return 0;
     const float b2 = -(qv % e1) / den;
-    if (!(b2 >= 0.0f && b1 + b2 <= 1.0f))
+    if (!(b2 >= -kEdge && b1 + b2 <= 1.0f + kEdge))
         return 0;
     hit.t = t;
     hit.element = id;

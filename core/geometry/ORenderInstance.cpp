@@ -594,6 +594,14 @@ void ORenderInstance::freeData() {
         s->cornerNormals_.shrink_to_fit();
         s->edgeNeighbours_.clear();
         s->edgeNeighbours_.shrink_to_fit();
+        s->vertexNormals_.clear();
+        s->vertexNormals_.shrink_to_fit();
+        s->bumpU_.clear();
+        s->bumpU_.shrink_to_fit();
+        s->bumpV_.clear();
+        s->bumpV_.shrink_to_fit();
+        s->displacedSet_.release();
+        s->movingDisplacedSet_.release();
         s->clearLightLists();
         s->velocityVerts_.clear();
         s->velocityVerts_.shrink_to_fit();
@@ -657,10 +665,43 @@ void ORenderInstance::buildRenderNormalsSample(Orvo& core) {
     if (failed)
         reportFailure("Building render normals for node '%s' at time %i", sampleTime_);
     DisplacementModifierOps* ops = displacementOps();
-    if (ops && ops->keepContinuity())
-        buildEdgeNeighbours();
-    else
-        edgeNeighbours_.clear();
+    edgeNeighbours_.clear();
+    vertexNormals_.clear();
+    bumpU_.clear();
+    bumpV_.clear();
+    if (!ops)
+        return;
+    failed = false;
+    try {
+        buildBumpVectors(ops->getMapChannel(), objToWorldRender_);
+        if (ops->keepContinuity()) {
+            buildVertexNormals(normalToWorldRender_);
+            buildEdgeNeighbours();
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed)
+        reportFailure("Building bump vectors for node '%s' at time %i", sampleTime_);
+}
+
+void ORenderInstance::buildVertexNormals(const Matrix3& normalTM) {
+    const int nv = mesh->getNumVerts();
+    vertexNormals_.assign(static_cast<std::size_t>(nv), Point3(0, 0, 0));
+    for (const Face& f : mesh->faces) {
+        if (static_cast<int>(f.v[0]) >= nv || static_cast<int>(f.v[1]) >= nv ||
+            static_cast<int>(f.v[2]) >= nv)
+            continue;
+        const Point3& p0 = mesh->verts[f.v[0]];
+        const Point3 n = (mesh->verts[f.v[1]] - p0) ^ (mesh->verts[f.v[2]] - mesh->verts[f.v[1]]);
+        for (DWORD v : f.v)
+            vertexNormals_[v] = vertexNormals_[v] + n;
+    }
+    for (Point3& n : vertexNormals_) {
+        const Point3 w = normalTM.VectorTransform(n);
+        const float len = w.Length();
+        n = len > 0.0f ? w * (1.0f / len) : Point3(0, 0, 0);
+    }
 }
 
 void ORenderInstance::computeRenderNormals(const Matrix3& normalTM) {
@@ -794,9 +835,12 @@ void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets) {
                         "ORenderInstance::storeFaces(), node name is %s, relative time offset "
                         "is %f; storing static faces",
                         name_.c_str(), static_cast<double>(relativeTime_));
+    if (displacementOps() && targets.primitives) {
+        storeDisplacedFaces(core, targets);
+        return;
+    }
     if (relativeTime_ == 0.0f && !params.moblur_on) {
-        // With a displacement modifier the faces are stored undisplaced until render-time
-        // displacement comes; instanced objects store theirs in world space until instancing.
+        // Instanced objects store theirs in world space until instancing.
         if (targets.staticTree)
             storeStaticFaces(*targets.staticTree);
     }
@@ -807,6 +851,27 @@ void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets) {
                         name_.c_str(), static_cast<double>(relativeTime_));
     if (next_ && params.moblur_on)
         storeMotionBlurFaces(core, targets);
+}
+
+void ORenderInstance::storeDisplacedFaces(Orvo& core, const FaceTargets& targets) {
+    const OrvoParams& params = core.params();
+    // Static displaced faces in render space.
+    if (relativeTime_ == 0.0f && !params.moblur_on) {
+        DisplacedFaceSet& set = buildDisplacedFaces(objToWorldRender_, Matrix3());
+        PrimitiveSet* p = &set;
+        *targets.primitives->newElement() = p;
+    }
+    // Displaced faces moving from this sample to the next.
+    if (next_ && params.moblur_on) {
+        ORenderInstance* source = nextMeshSource_ ? nextMeshSource_ : next_.get();
+        MovingDisplacedFaceSet* set = buildMovingDisplacedFaces(
+            source, objToWorldRender_, next_->objToWorldRender_, Matrix3(),
+            Matrix3(), relativeTime_, next_->relativeTime_);
+        if (set) {
+            PrimitiveSet* p = set;
+            *targets.primitives->newElement() = p;
+        }
+    }
 }
 
 int ORenderInstance::storeMotionBlurFaces(Orvo& core, const FaceTargets& targets) {
@@ -992,6 +1057,11 @@ Point3& ORenderInstance::surfacePoint(Point3& out, int face, const Point3& bary,
         return out;
     }
     out = p[0] * bary.x + p[1] * bary.y + p[2] * bary.z;
+    // A displaced point is found in render space and brought into the asked space from there,
+    // so points and normals never mix spaces.
+    Point3 displaced;
+    if (displacementMod_ && displacedSurfacePoint(displaced, face, bary))
+        out = displaced * worldToObjRender_;
     if (toWorld)
         out = out * objToWorldNode_;
     return out;
@@ -1168,11 +1238,6 @@ Point3& ORenderInstance::hitVelocity(Point3& out, int face, const Point3& bary) 
 
 // ---------------------------------------------------------------------------------------------
 // RenderObject
-
-int ORenderInstance::getSurfacePoint(PrimitiveSet*, void*, const TreeHit&, SurfaceHit&, float) {
-    // Only hits on the instance's own displaced-face sets need completing; it has none yet.
-    return 0;
-}
 
 Point3& ORenderInstance::smoothNormalAtTime(Point3& out, int faceIndex, const Point3& bary,
                                             const Point3&, float time) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "common/BlockList.h"
+#include "core/displacement/DisplacedFaceSets.h"
 #include "core/geometry/FaceOwner.h"
 #include "core/geometry/ObjectProperties.h"
 #include "core/geometry/RenderObject.h"
@@ -182,6 +183,29 @@ public:
     int edgeNeighbour(int face, int edge, int& sharedEdge) const;
     // The displacement modifier's own operations, or null without one.
     DisplacementModifierOps* displacementOps() const;
+
+    // --- render-time displacement (host thread, then read by every render thread) --------
+    // Averaged dP/du and dP/dv per map vertex of the channel, corners under tm's 3x3 part.
+    void buildBumpVectors(int channel, const Matrix3& tm);
+    // One face prepared for displacement; false for a hidden or degenerate face, or in 2-D
+    // mapping without the map channel or without grid cells.
+    bool setupDisplacedFace(DisplacedFace& out, int face, const Matrix3& pointTM,
+                            const Matrix3& normalTM) const;
+    DisplacedFaceSet& buildDisplacedFaces(const Matrix3& pointTM, const Matrix3& normalTM);
+    // Null when the grid or the next mesh is missing.
+    MovingDisplacedFaceSet* buildMovingDisplacedFaces(ORenderInstance* nextSource,
+                                                      const Matrix3& startTM,
+                                                      const Matrix3& endTM,
+                                                      const Matrix3& startNormalTM,
+                                                      const Matrix3& endNormalTM,
+                                                      float timeStart, float timeEnd);
+    // The displaced point of a face at barycentric coordinates, in render space; false when
+    // the face is not displaced.
+    bool displacedSurfacePoint(Point3& out, int face, const Point3& bary) const;
+    const DisplacedFaceSet& displacedFaceSet() const { return displacedSet_; }
+    const MovingDisplacedFaceSet& movingDisplacedFaceSet() const { return movingDisplacedSet_; }
+    const std::vector<Point3>& bumpVectorsU() const { return bumpU_; }
+    const std::vector<Point3>& bumpVectorsV() const { return bumpV_; }
 
     int normalCount() const { return static_cast<int>(renderNormals_.size()); }
     const std::vector<Point3>& renderNormals() const { return renderNormals_; }
@@ -345,9 +369,19 @@ private:
     Matrix3 normalToWorldNode_;
     std::vector<Point3> renderNormals_;
     std::vector<std::array<int, 3>> cornerNormals_;
+    // Displaced faces of this sample, handed to the primitive tree.
+    DisplacedFaceSet displacedSet_;
+    MovingDisplacedFaceSet movingDisplacedSet_;
+    std::vector<Point3> bumpU_;
+    std::vector<Point3> bumpV_;
+    int bumpChannel_ = -1;
+    // Unit normals per vertex over all its faces (keep continuity), else empty.
+    std::vector<Point3> vertexNormals_;
     // Per face and edge: (neighbour face, its shared edge), (-1, 0) on an open edge.
     std::vector<std::array<std::pair<int, int>, 3>> edgeNeighbours_;
     void buildEdgeNeighbours();
+    void buildVertexNormals(const Matrix3& normalTM);
+    void storeDisplacedFaces(Orvo& core, const FaceTargets& targets);
 };
 
 // The sample time (ticks) of the blend x of the frame's motion-blur interval: x truncated

@@ -1,0 +1,146 @@
+// Render-time displacement through `orvo`: a flat plane 40 units wide under an orthographic
+// camera looking straight down (one unit per pixel), displaced by maps whose heights are known.
+// The Z channel then shows each pixel's height, the alpha channel the silhouette and the
+// normal channel the surface's slope.
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvoRun.h"
+
+namespace {
+
+using namespace orvotest;
+
+constexpr int kSize = 64;
+// Z, normals and alpha besides the colours.
+constexpr const char* kChannels = "gbuffer_channelMask=132";
+
+// The plane with a displacement modifier (or none) whose map is `map`.
+std::string planeScene(const std::string& map, const std::string& modifier) {
+    return R"({"orvoScene": 1,
+  "maps": [)" + map + R"(],
+  "materials": [{"name": "white", "class": "Standard", "diffuse": [1, 1, 1], "ambient": [1, 1, 1],
+                 "specular": [0, 0, 0], "specularLevel": 0, "selfIllum": 1}],
+  "nodes": [
+    {"name": "plane", "material": "white",
+     "object": {"type": "plane", "length": 40, "width": 40, "segments": [2, 2], "generateUV": true,
+                "modifiers": [)" + modifier + R"(]}},
+    {"name": "cam", "object": {"type": "camera", "ortho": true, "fov": 90, "targetDistance": 32},
+     "position": [0, 0, 100]}],
+  "render": {"camera": "cam", "width": 64, "height": 64, "frames": [0, 0],
+             "background": [0, 0, 0]}})";
+}
+
+std::string checker(float a, float b, int tiling = 1) {
+    return R"({"name": "map", "class": "Checker", "color1": [)" + std::to_string(a) + "," +
+           std::to_string(a) + "," + std::to_string(a) + R"(], "color2": [)" +
+           std::to_string(b) + "," + std::to_string(b) + "," + std::to_string(b) +
+           R"(], "uv": {"tiling": [)" + std::to_string(tiling) + "," + std::to_string(tiling) +
+           "]}}";
+}
+
+std::string modifier(const std::string& params, bool withMap = true) {
+    return R"({"class": "OrvoDisplacementMod", "params": {"OrvoDisplacementMod": {)" + params +
+           "}}" + (withMap ? R"(, "refs": [{"index": 1, "map": "map"}])" : "") + "}";
+}
+
+class Displacement : public OrvoRun {
+protected:
+    Image renderPlane(const std::string& name, const std::string& map, const std::string& mod,
+                      std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {writeScene(name + ".json", planeScene(map, mod)),
+                                         "--set", kChannels, "--set", "imageSampler_type=0",
+                                         "--set", "fixedRate_subdivs=1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return render(name, args, std::to_string(kSize) + "x" + std::to_string(kSize));
+    }
+};
+
+// Pixels well inside the plane's silhouette (its 40 x 40 units cover pixels 12 to 51).
+bool inside(int x, int y) { return x >= 14 && x <= 49 && y >= 14 && y <= 49; }
+
+TEST_F(Displacement, ConstantMapRaisesThePlaneByAmountTimesValue) {
+    const float c = 0.4f, A = 5.0f, shift = 1.5f;
+    const Image flat = renderPlane("flat", checker(c, c), "");
+    const Image twoD = renderPlane("twoD", checker(c, c),
+                                   modifier(R"("Amount": 5, "Resolution": 65)"));
+    const Image threeD = renderPlane(
+        "threeD", checker(c, c),
+        modifier(R"("mapType": 1, "Amount": 5, "Shift": 1.5, "faceSubdivs": 8)"));
+    const Image off = renderPlane("off", checker(c, c), modifier(R"("Amount": 5)"),
+                                  {"--set", "options_displacement=0"});
+    for (int y = 0; y < kSize; y++)
+        for (int x = 0; x < kSize; x++) {
+            const Pixel p{x, y};
+            // The silhouette does not change: a raised plane seen from straight above.
+            EXPECT_EQ(flat.at(p, "A") > 0.5f, twoD.at(p, "A") > 0.5f) << x << "," << y;
+            EXPECT_EQ(flat.at(p, "A") > 0.5f, threeD.at(p, "A") > 0.5f) << x << "," << y;
+            if (!inside(x, y))
+                continue;
+            // Z grows towards the camera.
+            EXPECT_NEAR(twoD.at(p, "Z") - flat.at(p, "Z"), A * c, 1e-4) << x << "," << y;
+            EXPECT_NEAR(threeD.at(p, "Z") - flat.at(p, "Z"), A * c + shift, 1e-4) << x << "," << y;
+            EXPECT_EQ(off.at(p, "Z"), flat.at(p, "Z")) << x << "," << y;
+            for (const char* n : {"N.X", "N.Y", "N.Z"}) {
+                EXPECT_NEAR(twoD.at(p, n), flat.at(p, n), 1e-4) << n << " " << x << "," << y;
+                EXPECT_NEAR(threeD.at(p, n), flat.at(p, n), 1e-4) << n << " " << x << "," << y;
+            }
+        }
+}
+
+TEST_F(Displacement, TwoColourCheckerGivesTwoHeights) {
+    const Image flat = renderPlane("flat", checker(0, 0), "");
+    const Image img = renderPlane("checker", checker(0.2f, 1.0f, 2),
+                                  modifier(R"("Amount": 4, "Resolution": 257)"));
+    std::set<long> levels;
+    int onLevel = 0, total = 0;
+    for (int y = 14; y <= 49; y++)
+        for (int x = 14; x <= 49; x++) {
+            const float h = img.at({x, y}, "Z") - flat.at({x, y}, "Z");
+            EXPECT_GE(h, 0.8f - 1e-3f) << x << "," << y;
+            EXPECT_LE(h, 4.0f + 1e-3f) << x << "," << y;
+            total++;
+            if (std::fabs(h - 0.8f) < 1e-3f || std::fabs(h - 4.0f) < 1e-3f) {
+                onLevel++;
+                levels.insert(std::lround(h * 10));
+            }
+        }
+    EXPECT_EQ(levels.size(), 2u);
+    // Only the pixels over the squares' borders see the slope between the two.
+    EXPECT_GE(onLevel, total * 8 / 10);
+}
+
+TEST_F(Displacement, WaterLevelAboveEveryHeightLeavesNothing) {
+    const Image img = renderPlane(
+        "water", checker(0.2f, 0.6f, 2),
+        modifier(R"("Amount": 1, "Resolution": 65, "WaterLevelOn": true, "WaterLevelValue": 2)"));
+    for (int y = 0; y < kSize; y++)
+        for (int x = 0; x < kSize; x++)
+            EXPECT_EQ(img.at({x, y}, "A"), 0.0f) << x << "," << y;
+}
+
+TEST_F(Displacement, BuiltInNoiseAndBothExamplesRender) {
+    const Image noise = renderPlane("noise", checker(0, 0),
+                                    modifier(R"("Amount": 3, "Resolution": 129)", false));
+    float lo = 1e9f, hi = -1e9f;
+    for (int y = 14; y <= 49; y++)
+        for (int x = 14; x <= 49; x++) {
+            lo = std::min(lo, noise.at({x, y}, "Z"));
+            hi = std::max(hi, noise.at({x, y}, "Z"));
+        }
+    EXPECT_GT(hi - lo, 0.1f);
+    for (const char* example : {"displacement-2d.json", "displacement-3d.json"}) {
+        const Image img = render(example, {fs::path(ORVO_EXAMPLES).append(example).string()},
+                                 "80x60");
+        ASSERT_EQ(img.width, 80) << example;
+        double sum = 0;
+        for (float v : img.values)
+            sum += v;
+        EXPECT_GT(sum, 0.0) << example;
+    }
+}
+
+} // namespace
