@@ -144,3 +144,130 @@ TEST_F(Displacement, BuiltInNoiseAndBothExamplesRender) {
 }
 
 } // namespace
+
+namespace {
+
+// Two triangles of different material ids sharing the edge x = 0.5, each displaced in 3-D
+// mapping by its own material's displacement map (a constant): with keep-continuity the
+// shared edge takes the mean of the two heights, without it each face keeps its own.
+std::string twoMaterialScene(bool keepContinuity) {
+    return R"({"orvoScene": 1,
+  "maps": [{"name": "low", "class": "Checker", "color1": [0.2, 0.2, 0.2], "color2": [0.2, 0.2, 0.2]},
+           {"name": "high", "class": "Checker", "color1": [1, 1, 1], "color2": [1, 1, 1]}],
+  "materials": [
+    {"name": "a", "class": "Standard", "diffuse": [1, 1, 1], "selfIllum": 1,
+     "maps": {"displacement": {"map": "low", "amount": 1}}},
+    {"name": "b", "class": "Standard", "diffuse": [1, 1, 1], "selfIllum": 1,
+     "maps": {"displacement": {"map": "high", "amount": 1}}},
+    {"name": "both", "class": "Multi/Sub-Object",
+     "slots": [{"material": "a"}, {"material": "b"}]}],
+  "nodes": [
+    {"name": "pair", "material": "both",
+     "object": {"type": "mesh",
+                "vertices": [[-19.5, -20, 0], [0.5, -20, 0], [0.5, 20, 0], [20.5, 20, 0]],
+                "faces": [[0, 1, 2], [1, 3, 2]], "materialIds": [0, 1],
+                "maps": [{"channel": 1, "vertices": [[0, 0, 0], [0.5, 0, 0], [0.5, 1, 0], [1, 1, 0]],
+                          "faces": [[0, 1, 2], [1, 3, 2]]}],
+                "modifiers": [{"class": "OrvoDisplacementMod",
+                               "params": {"OrvoDisplacementMod": {"mapType": 1, "Amount": 10,
+                                   "faceSubdivs": 16, "useObjectMtl": true,
+                                   "keepContinuity": )" + std::string(keepContinuity ? "true" : "false") +
+           R"(, "edgeThresh": 0.1}}}]}},
+    {"name": "cam", "object": {"type": "camera", "ortho": true, "fov": 90, "targetDistance": 32},
+     "position": [0, 0, 100]}],
+  "render": {"camera": "cam", "width": 64, "height": 64, "frames": [0, 0],
+             "background": [0, 0, 0]}})";
+}
+
+TEST_F(Displacement, KeepContinuityMeetsAtTheMeanAcrossMaterialEdges) {
+    auto renderPair = [&](const std::string& name, bool keep) {
+        return render(name,
+                      {writeScene(name + ".json", twoMaterialScene(keep)), "--set", kChannels,
+                       "--set", "imageSampler_type=0", "--set", "fixedRate_subdivs=1"},
+                      "64x64");
+    };
+    const Image kept = renderPair("kept", true);
+    const Image apart = renderPair("apart", false);
+    // Column 32 (x = 0.5) is the shared edge; columns 26 and 38 lie 6 units inside the faces,
+    // beyond the blend near the edge.
+    const int y = 32;
+    const float za = apart.at({26, y}, "Z"), zb = apart.at({38, y}, "Z");
+    ASSERT_GT(std::fabs(za - zb), 1.0f) << "the two materials give different heights";
+    // Far from the edge both renders agree.
+    EXPECT_NEAR(kept.at({26, y}, "Z"), za, 1e-3);
+    EXPECT_NEAR(kept.at({38, y}, "Z"), zb, 1e-3);
+    // On the edge the kept surface lies halfway between the two.
+    EXPECT_NEAR(kept.at({32, y}, "Z"), 0.5f * (za + zb), 0.05f * std::fabs(za - zb));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Displacement, RampBitmapGivesTheSlopeNormal) {
+    // A ramp in u from 0 to 1 across the plane's 40 units, raised by 8: a slope of 0.2.
+    const int w = 256;
+    std::vector<float> ramp(size_t(w) * 4 * 3);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                ramp[(size_t(y) * w + size_t(x)) * 3 + size_t(c)] = (float(x) + 0.5f) / float(w);
+    const std::string file = (dir_ / "ramp.exr").string();
+    auto out = OIIO::ImageOutput::create(file);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(file, OIIO::ImageSpec(w, 4, 3, OIIO::TypeDesc::FLOAT)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, ramp.data()));
+    out->close();
+
+    const Image flat = renderPlane("flat", checker(0, 0), "");
+    const Image img = renderPlane(
+        "ramp", R"({"name": "map", "class": "Bitmap", "file": ")" + file + R"("})",
+        modifier(R"("Amount": 8, "Resolution": 65)"));
+    const float slope = 8.0f / 40.0f;
+    const float nx = slope / std::sqrt(1 + slope * slope), nz = 1 / std::sqrt(1 + slope * slope);
+    for (int y = 16; y <= 47; y++)
+        for (int x = 16; x <= 47; x++) {
+            const Pixel p{x, y};
+            EXPECT_NEAR(std::fabs(img.at(p, "N.X")), nx, 1e-3) << x << "," << y;
+            EXPECT_NEAR(img.at(p, "N.Y"), flat.at(p, "N.Y"), 1e-3) << x << "," << y;
+            EXPECT_NEAR(std::fabs(img.at(p, "N.Z")), nz, 1e-3) << x << "," << y;
+        }
+}
+
+// A self-illuminated quad 10 units wide sliding 40 units over the shutter, displaced by a
+// constant or not: seen from straight above both blur alike.
+TEST_F(Displacement, MovingDisplacedFacesBlur) {
+    auto scene = [](const std::string& mod) {
+        return R"({"orvoScene": 1,
+  "maps": [)" + checker(0.5f, 0.5f) + R"(],
+  "materials": [{"name": "glow", "class": "Standard", "diffuse": [1, 1, 1], "ambient": [1, 1, 1],
+                 "specular": [0, 0, 0], "specularLevel": 0, "selfIllum": 1}],
+  "nodes": [
+    {"name": "quad", "material": "glow",
+     "object": {"type": "plane", "length": 40, "width": 10, "generateUV": true,
+                "modifiers": [)" + mod + R"(]},
+     "position": {"keys": [{"frame": 0, "value": [-20, 0, 0]}, {"frame": 1, "value": [20, 0, 0]}]}},
+    {"name": "cam", "object": {"type": "camera", "ortho": true, "fov": 90, "targetDistance": 32},
+     "position": [0, 0, 100]}],
+  "render": {"camera": "cam", "width": 64, "height": 4, "frames": [0, 0],
+             "background": [0, 0, 0]}})";
+    };
+    auto renderQuad = [&](const std::string& name, const std::string& mod) {
+        return render(name,
+                      {writeScene(name + ".json", scene(mod)), "--set", "moblur_on=1", "--set",
+                       "moblur_type=0", "--set", "imageSampler_type=0", "--set",
+                       "fixedRate_subdivs=2"},
+                      "64x4");
+    };
+    const Image plain = renderQuad("plain", "");
+    const Image displaced = renderQuad("displaced", modifier(R"("Amount": 4, "Resolution": 33)"));
+    int partial = 0;
+    for (int x = 0; x < 64; x++) {
+        const float r = displaced.at({x, 1}, "R");
+        partial += r > 0.05f && r < 0.95f;
+        EXPECT_NEAR(r, plain.at({x, 1}, "R"), 0.1f) << x;
+    }
+    EXPECT_GE(partial, 20);
+}
+
+} // namespace
