@@ -349,6 +349,32 @@ public:
         }
     }
 
+    // Calls visitor.visit(record) for every record whose position lies in the closed box
+    // [boxMin, boxMax], inside the reader gate while lockReads is set. The walk never stops
+    // early; boxes that touch the query box count as overlapping.
+    template <class Visitor> void visitBox(const float* boxMin, const float* boxMax,
+                                           Visitor& visitor) {
+        const bool gated = lockReads_ != 0;
+        if (gated)
+            readers_.enter(writerLock_);
+        walk(
+            [&](const PointTreeNode& n) {
+                for (int a = 0; a < 3; a++)
+                    if (boxMax[a] < n.boxMin[a] || boxMin[a] > n.boxMax[a])
+                        return kSkip;
+                return kLowFirst;
+            },
+            [&](const Record& r) {
+                const float* p = position(r);
+                for (int a = 0; a < 3; a++)
+                    if (!(p[a] >= boxMin[a] && p[a] <= boxMax[a]))
+                        return;
+                visitor.visit(r);
+            });
+        if (gated)
+            readers_.leave();
+    }
+
     const void* root() const { return root_; }
     int rootIsRecord() const { return rootIsRecord_; }
     int maxDepth() const { return maxDepth_; }

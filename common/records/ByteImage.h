@@ -46,6 +46,10 @@ public:
     }
     void putInt(std::int32_t v) { putUInt(static_cast<std::uint32_t>(v)); }
     void putFloat(float v) { putUInt(std::bit_cast<std::uint32_t>(v)); }
+    void putFloats(const float* v, int n) {
+        for (int i = 0; i < n; i++)
+            putFloat(v[i]);
+    }
     // A pointer or host-object word: its slot travels as 0.
     void putPointerSlot() { putUInt(0); }
 
@@ -72,6 +76,10 @@ public:
     }
     std::int32_t getInt() { return static_cast<std::int32_t>(getUInt()); }
     float getFloat() { return std::bit_cast<float>(getUInt()); }
+    void getFloats(float* v, int n) {
+        for (int i = 0; i < n; i++)
+            v[i] = getFloat();
+    }
     // A pointer slot: whatever it holds is another process's address and is dropped.
     void skipPointerSlot() { getUInt(); }
 

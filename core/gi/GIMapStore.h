@@ -3,11 +3,7 @@
 // and the global photon map) as the manager's sequence hooks and the render API's map services
 // see it: emptied, loaded from its file, saved to its file, and asked for its size.
 //
-// EmptyMapStore is the store of a map whose records are not computed by this build: it holds
-// no records, answers 0 samples and 0 bytes, and saves a valid empty file of the map's format
-// (int32 version, int32 count 0, little-endian). It has nowhere to keep loaded records, so a
-// load leaves it empty. Saves report nothing: a null name or a file that cannot be written
-// leaves everything as it was.
+// The photon maps are stores themselves (PhotonMap, core/gi/photon).
 //
 // IrradianceMapStore is the store of an irradiance map (the builder's main or second map): it
 // clears, loads and saves the map's file and reports the map's samples and bytes. A load that
@@ -33,27 +29,6 @@ public:
     virtual void save(const char* fileName) = 0;
     virtual int count() const = 0;
     virtual unsigned bytes() const = 0;
-};
-
-class EmptyMapStore final : public GIMapStore {
-public:
-    // The file format's version word: 0x00060000 for irradiance maps, 0x00010000 for photon
-    // maps.
-    static constexpr std::int32_t kIrradianceMapVersion = 0x00060000;
-    static constexpr std::int32_t kPhotonMapVersion = 0x00010000;
-
-    explicit EmptyMapStore(std::int32_t version) : version_(version) {}
-
-    void clear() override {}
-    void load(const char* fileName) override { (void)fileName; }
-    void save(const char* fileName) override;
-    int count() const override { return 0; }
-    unsigned bytes() const override { return 0; }
-
-    std::int32_t version() const { return version_; }
-
-private:
-    std::int32_t version_;
 };
 
 class IrradianceMapStore final : public GIMapStore {

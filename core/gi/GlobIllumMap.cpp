@@ -29,7 +29,7 @@ constexpr int kPhotonNewMap = 0;
 constexpr int kPhotonFromFile = 1;
 
 // Empties, loads or keeps a photon map by its mode at the start of a sequence.
-void beginPhotonMap(GIMapStore& map, int mode, const char* file) {
+void beginPhotonMap(PhotonMap& map, int mode, const char* file) {
     if (mode == kPhotonNewMap)
         map.clear();
     else if (mode == kPhotonFromFile)
@@ -41,14 +41,13 @@ void beginPhotonMap(GIMapStore& map, int mode, const char* file) {
 GlobIllumMap::GlobIllumMap()
     : mainMap_(std::make_unique<IrradianceMapStore>(builder_.mainMap())),
       secondMap_(std::make_unique<IrradianceMapStore>(builder_.secondMap())),
-      causticMap_(std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion)),
-      globalMap_(std::make_unique<EmptyMapStore>(EmptyMapStore::kPhotonMapVersion)),
+      causticMap_(std::make_unique<PhotonMap>()), globalMap_(std::make_unique<PhotonMap>()),
       giLight_(*this) {}
 
 GlobIllumMap::GlobIllumMap(std::unique_ptr<GIMapStore> mainMap,
                            std::unique_ptr<GIMapStore> secondMap,
-                           std::unique_ptr<GIMapStore> causticMap,
-                           std::unique_ptr<GIMapStore> globalMap)
+                           std::unique_ptr<PhotonMap> causticMap,
+                           std::unique_ptr<PhotonMap> globalMap)
     : mainMap_(std::move(mainMap)), secondMap_(std::move(secondMap)),
       causticMap_(std::move(causticMap)), globalMap_(std::move(globalMap)), giLight_(*this) {}
 
@@ -63,6 +62,8 @@ void GlobIllumMap::renderBegin(Orvo& core) {
     const SequenceData& sd = core.sequence();
     builder_.renderBegin(core);
     setStoreConsoles(core.console());
+    causticMap_->setLog(core.console());
+    globalMap_->setLog(core.console());
 
     switch (p.gi_irradmap_mode) {
     case kIrradFromFile:
@@ -78,12 +79,6 @@ void GlobIllumMap::renderBegin(Orvo& core) {
     beginPhotonMap(*causticMap_, p.caustics_mode, sd.causticsMapFile);
     beginPhotonMap(*globalMap_, p.photonMap_mode, sd.globalPhotonMapFile);
 
-    // A declining global photon map at secondary bounces is traced instead, so only the first
-    // bounce and caustics go black.
-    if (p.caustics_on || (p.gi_on && p.gi_firstDiffuse_type == kEnginePhotons))
-        core.console().log(LOG_GIMAP, 0,
-                           "Photon maps are not computed by this build: caustics and photon-map "
-                           "GI render black\r\n");
 }
 
 void GlobIllumMap::beginFrame(ConsoleRef console) {
@@ -92,8 +87,12 @@ void GlobIllumMap::beginFrame(ConsoleRef console) {
     if (GetCOREInterface()->GetRendMultiThread())
         threadCount_ = platform::processorCount();
     builder_.setThreadCount(threadCount_);
+    if (!core_)
+        return; // no sequence: no settings to build maps by
     // The photon maps come first: the passes' shading may read them.
-    if (core_ && core_->params().gi_irradmap_mode != kIrradBucketMode)
+    buildCausticMap(console);
+    buildGlobalMap(console);
+    if (core_->params().gi_irradmap_mode != kIrradBucketMode)
         builder_.computePasses(console);
 }
 
@@ -165,8 +164,8 @@ Color& GlobIllumMap::evalLighting(Color& out, RayContext& rc, BRDF* brdf) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Engines at a shading point. The photon maps hold no photons in this build: caustics answer
-// black and the global photon map declines.
+// Engines at a shading point; the caustic and global photon lookups are in
+// core/gi/photon/PhotonLookup.cpp.
 
 Color& GlobIllumMap::computeGI(Color& out, RayContext& rc, BRDF* brdf) {
     out = Color(0, 0, 0);
@@ -248,17 +247,6 @@ Color& GlobIllumMap::lookupIrradiance(Color& out, RayContext& rc, const Color& w
         return out;
     }
     return b->lookupIrradiance(out, rc, weight, secondOut);
-}
-
-Color& GlobIllumMap::computeCaustics(Color& out, RayContext&, BRDF*) {
-    out = Color(0, 0, 0);
-    return out;
-}
-
-int GlobIllumMap::lookupGlobalPhotons(RayContext&, Color& out, int& directIncluded, BRDF*) {
-    directIncluded = 0;
-    out = Color(0, 0, 0);
-    return 0;
 }
 
 void GlobIllumMap::shadeGI(RayContext& rc, Color& unoccludedOut, Color& giOut) {

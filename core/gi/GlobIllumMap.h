@@ -12,16 +12,16 @@
 // - renderEnd (only after a renderBegin): auto-saves (the irradiance map unless its mode is 2
 //   or 5, a photon map unless its mode is 1), then frees what the don't-delete switches do not
 //   keep; the second irradiance map is always freed.
-// - beginFrame: the size line, the prepass thread count and, unless in bucket mode, the
+// - beginFrame: the size line, the prepass thread count, the caustic and then the global photon
+//   map (photon tracing, in core/gi/photon/PhotonTracing.cpp) and, unless in bucket mode, the
 //   irradiance-map passes of the builder (IrradianceMapBuilder).
 //
 // The engines at a shading point (computeGI, shadeGI) integrate the hemisphere for direct
 // computation and for secondary bounces; the irradiance lookup goes to the builder that the
 // context's pool names (the manager's own, or a bucket-mode region's). The main and second
-// irradiance maps are the builder's, behind IrradianceMapStores. The photon maps are not
-// computed by this build: their stores are EmptyMapStores (0 samples, 0 bytes, valid empty
-// files), caustics answer black and the global photon map declines; a sequence that asks for
-// caustics or first-bounce photons logs so once.
+// irradiance maps are the builder's, behind IrradianceMapStores. The caustic and global photon
+// maps are PhotonMaps; caustics are gathered from one and the global photon map looked up in
+// the other in core/gi/photon/PhotonLookup.cpp.
 //
 // Threads: the hooks and map services run on the thread of the render API, never while regions
 // render; the shading operations run on every render thread at once and only read.
@@ -32,7 +32,10 @@
 #include "core/gi/GIMapStore.h"
 #include "core/gi/GlobalIllumLightDesc.h"
 #include "core/gi/IrradianceMapBuilder.h"
+#include "core/gi/photon/PhotonMap.h"
 #include "core/render/GIManager.h"
+
+class ORenderLight;
 
 class GlobIllumMap final : public GIManager {
 public:
@@ -42,7 +45,7 @@ public:
     GlobIllumMap();
     // The stores are replaceable so that the map code (and tests) can put their own in.
     GlobIllumMap(std::unique_ptr<GIMapStore> mainMap, std::unique_ptr<GIMapStore> secondMap,
-                 std::unique_ptr<GIMapStore> causticMap, std::unique_ptr<GIMapStore> globalMap);
+                 std::unique_ptr<PhotonMap> causticMap, std::unique_ptr<PhotonMap> globalMap);
     ~GlobIllumMap() override;
 
     // --- hooks ------------------------------------------------------------------------------
@@ -75,19 +78,37 @@ public:
     // unoccluded.
     void shadeGI(RayContext& rc, Color& unoccludedOut, Color& giOut) override;
 
+    // --- photon tracing (core/gi/photon/PhotonTracing.cpp) -------------------------------------
+    // The frame's caustic map: traced anew when caustics_on and caustics_mode is not 1.
+    void buildCausticMap(ConsoleRef console);
+    // The frame's global map (when an engine uses it): traced unless photonMap_mode is 1, then
+    // its search distance and the prefilter.
+    void buildGlobalMap(ConsoleRef console);
+    // Traces the light's photon grid into the caustic (global 0) or global (global 1) map.
+    void tracePhotons(ORenderLight& light, ConsoleRef console, int global);
+    // Stores the photon of a photon-pass context that hit a render instance.
+    void depositPhoton(RayContext& rc, PhotonMap& map, int direct);
+    // The automatic search distance of the global map (100 sample photons from seed 1).
+    float estimateGlobalSearchDist();
+    // Replaces every global photon's power by the estimate at the photon.
+    void prefilterGlobalMap(ConsoleRef console);
+    // The prepass thread count; beginFrame sets it from the host.
+    void setThreadCount(int n) { threadCount_ = n; }
+
     GlobalIllumLightDesc& giLight() { return giLight_; }
     Orvo* core() const { return core_; }
     int threadCount() const { return threadCount_; }
     IrradianceMapBuilder& builder() { return builder_; }
     GIMapStore& mainMap() { return *mainMap_; }
     GIMapStore& secondMap() { return *secondMap_; }
-    GIMapStore& causticMap() { return *causticMap_; }
-    GIMapStore& globalMap() { return *globalMap_; }
+    PhotonMap& causticMap() { return *causticMap_; }
+    PhotonMap& globalMap() { return *globalMap_; }
+    float globalSearchDist() const { return globalSearchDist_; }
 
 private:
     // Where the irradiance stores' warnings go.
     void setStoreConsoles(ConsoleRef console);
-    GIMapStore& photonMap(PhotonMapKind map) {
+    PhotonMap& photonMap(PhotonMapKind map) {
         return map == PhotonMapKind::Caustic ? *causticMap_ : *globalMap_;
     }
 
@@ -97,7 +118,8 @@ private:
     IrradianceMapBuilder builder_;
     std::unique_ptr<GIMapStore> mainMap_;
     std::unique_ptr<GIMapStore> secondMap_;
-    std::unique_ptr<GIMapStore> causticMap_;
-    std::unique_ptr<GIMapStore> globalMap_;
+    std::unique_ptr<PhotonMap> causticMap_;
+    std::unique_ptr<PhotonMap> globalMap_;
+    float globalSearchDist_ = 0.0f;
     GlobalIllumLightDesc giLight_;
 };

@@ -92,8 +92,15 @@ BOOL GlobalIllumLightDesc::Illuminate(ShadeContext& sc, Point3& normal, Color& c
 
     ShadedInstance* inst = rc.hit.instance;
     const bool photonPass = (rc.ray.rayFlags & kRayPhoton) != 0;
-    if (photonPass && inst)
-        return FALSE; // photons are stored by the photon maps' pass, not by host materials
+    if (photonPass && inst) {
+        // A refracting standard material passes its photons on; elsewhere a caustic photon
+        // that came by a specular path stays. Host materials receive no GI in a photon pass.
+        if (isRefractingStandard(inst->mtl))
+            return FALSE;
+        if (!(rc.ray.rayFlags & kRayGlobalPhoton) && rc.ray.diffuseDepth == 0 && rc.rayLevel > 0)
+            manager_.depositPhoton(rc, manager_.causticMap(), 1);
+        return FALSE;
+    }
     if (inst) {
         if (isRefractingStandard(inst->mtl))
             return FALSE;
@@ -130,6 +137,21 @@ Color& GlobalIllumLightDesc::eval(Color& out, RayContext& rc, BRDF* brdf) {
     else
         m = (rc.objectProperties ? rc.objectProperties->giReceive : 1.0f) * p.gi_primaryMultiplier;
     d *= m;
+
+    // Photon storage: a global photon at every surface after its first one (and there too with
+    // storeDirectLight), a caustic photon at the first diffuse surface after a specular path.
+    if (photonPass && rc.hit.instance) {
+        if (globalPass) {
+            if (rc.rayLevel == 0 && giDepth == 0) {
+                if (p.storeDirectLight)
+                    manager_.depositPhoton(rc, manager_.globalMap(), 1);
+            } else {
+                manager_.depositPhoton(rc, manager_.globalMap(), 0);
+            }
+        } else if (rc.rayLevel > 0 && giDepth == 0) {
+            manager_.depositPhoton(rc, manager_.causticMap(), 1);
+        }
+    }
 
     double sum[3] = {0, 0, 0};
     auto add = [&sum](const Color& c) {

@@ -9,6 +9,9 @@
 //   N·L 0.999999, diffuse coefficient 1, diffuse only (affect specular is off).
 // - eval is the complete lighting of a point for a BRDF: global illumination by the selected
 //   engine, caustics and the direct light of every other render light (ORenderLight::eval).
+// - In a photon pass both store the photon that reached the surface in the GI manager's
+//   caustic or global map (Illuminate only caustic photons at host materials), and eval
+//   carries global photons on with one diffuse bounce.
 //
 // The descriptor has no state of its own besides the host fields set at construction; the
 // manager owns it and the render light that wraps it neither updates its own data nor

@@ -187,10 +187,10 @@ void ORenderLight::update(TimeValue t) {
     if (node_ && desc_) {
         const PhotonSettings s = readPhotonSettings(*node_);
         causticsOn = s.causticsOn ? 1 : 0;
-        causticSubdivs = s.causticSubdivs;
+        causticSubdivs = clampPhotonSubdivs(s.causticSubdivs);
         causticMult = s.causticMult;
         diffuseOn = s.diffuseOn ? 1 : 0;
-        diffuseSubdivs = s.diffuseSubdivs;
+        diffuseSubdivs = clampPhotonSubdivs(s.diffuseSubdivs);
         diffuseMult = s.diffuseMult;
     } else {
         causticsOn = causticSubdivs = diffuseOn = diffuseSubdivs = 0;
@@ -216,6 +216,20 @@ void ORenderLight::update(TimeValue t) {
         break;
     }
     powerColour = ls.color * ls.intens;
+}
+
+int ORenderLight::clampPhotonSubdivs(int subdivs) {
+    if (subdivs <= kMaxPhotonSubdivs)
+        return subdivs;
+    if (!photonSubdivsWarned_) {
+        photonSubdivsWarned_ = true;
+        core_->console().log(LOG_GIMAP, 0,
+                             "Photon subdivs %i of light %s exceed %i (the photon count would "
+                             "overflow); %i is used\r\n",
+                             subdivs, node_ ? node_->GetName() : "", kMaxPhotonSubdivs,
+                             kMaxPhotonSubdivs);
+    }
+    return kMaxPhotonSubdivs;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,6 +47,9 @@ public:
     static constexpr Class_ID kAreaLightClassID{0x3c5575a1, 0x5fd602df};
     // Ray flag of the photon pass that fills the global photon map.
     static constexpr int kGlobalPhotonPass = 0x400;
+    // Largest photon subdivs whose square fits a signed 32-bit count; larger ones are clamped
+    // with one warning per light and render.
+    static constexpr int kMaxPhotonSubdivs = 46340;
 
     ORenderLight() = default;
     ~ORenderLight();
@@ -110,7 +113,10 @@ public:
     Matrix3 lightToWorld;
 
 private:
+    int clampPhotonSubdivs(int subdivs);
+
     Orvo* core_ = nullptr;
+    bool photonSubdivsWarned_ = false;
     INode* node_ = nullptr;
     LightObject* lightObject_ = nullptr;
     ObjLightDesc* desc_ = nullptr;

@@ -36,12 +36,26 @@ private:
     std::vector<std::string>& log_;
 };
 
+// The same for a photon map.
+class RecordingPhotonMap final : public PhotonMap {
+public:
+    RecordingPhotonMap(std::string name, std::vector<std::string>& log)
+        : name_(std::move(name)), log_(log) {}
+    void clear() override { log_.push_back(name_ + " clear"); }
+    void load(const char* file) override { log_.push_back(name_ + " load " + (file ? file : "")); }
+    void save(const char* file) override { log_.push_back(name_ + " save " + (file ? file : "")); }
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
 struct Recorded {
     Recorded() {
         auto gi = std::make_unique<GlobIllumMap>(std::make_unique<RecordingStore>("main", log),
                                                  std::make_unique<RecordingStore>("second", log),
-                                                 std::make_unique<RecordingStore>("caustic", log),
-                                                 std::make_unique<RecordingStore>("global", log));
+                                                 std::make_unique<RecordingPhotonMap>("caustic", log),
+                                                 std::make_unique<RecordingPhotonMap>("global", log));
         manager = gi.get();
         core.setGIManager(std::move(gi));
         sd.irradianceMapFile = "in.ovmap";
@@ -153,19 +167,16 @@ TEST(GIManager, ServicesActOnTheirMaps) {
                                                "global save g.ovpmap"}));
 }
 
-TEST(GIManager, WarnsOnceWhenAPhotonMapEngineIsAskedFor) {
+TEST(GIManager, NoEngineLogsThatItsMapIsMissing) {
     struct Case {
         int giOn, first, second, causticsOn;
-        int photonWarnings;
     };
     const Case cases[] = {
-        {0, 0, 2, 0, 0}, // nothing on
-        {1, 0, 2, 0, 0}, // irradiance map: computed
-        {1, 2, 2, 0, 0}, // direct computation: nothing missing
-        {1, 1, 2, 0, 1}, // global photon map on the first bounce
-        {1, 2, 1, 0, 0}, // secondary photon map declines and is traced
-        {0, 0, 2, 1, 1}, // caustics alone
-        {1, 0, 2, 1, 1},
+        {1, 0, 2, 0}, // irradiance map
+        {1, 1, 2, 0}, // global photon map on the first bounce
+        {1, 2, 1, 0}, // secondary photon map
+        {0, 0, 2, 1}, // caustics alone
+        {1, 0, 1, 1},
     };
     for (const Case& c : cases) {
         RecordingConsole console;
@@ -179,13 +190,9 @@ TEST(GIManager, WarnsOnceWhenAPhotonMapEngineIsAskedFor) {
         sd.params.caustics_on = c.causticsOn;
         core.beginSequence(&sd);
         core.endSequence();
-        int map = 0, photons = 0;
-        for (const std::string& l : console.lines) {
-            map += l.find("irradiance map is not computed") != std::string::npos;
-            photons += l.find("Photon maps are not computed") != std::string::npos;
-        }
-        EXPECT_EQ(map, 0);
-        EXPECT_EQ(photons, c.photonWarnings) << c.giOn << c.first << c.second << c.causticsOn;
+        for (const std::string& l : console.lines)
+            EXPECT_EQ(l.find("not computed"), std::string::npos)
+                << l << c.giOn << c.first << c.second << c.causticsOn;
     }
 }
 
