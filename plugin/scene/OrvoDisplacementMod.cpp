@@ -17,6 +17,7 @@
 #include "host/mtl/Texmap.h"
 #include "host/render/ShadeContext.h"
 #include "host/scene/Mesh.h"
+#include "host/ui/ParamMap2.h"
 #include "platform/Processors.h"
 #include "plugin/renderer/PluginClassList.h"
 #include "plugin/renderer/PluginStrings.h"
@@ -374,6 +375,8 @@ OrvoDisplacementMod::OrvoDisplacementMod() {
 }
 
 OrvoDisplacementMod::~OrvoDisplacementMod() {
+    if (rollout_)
+        DestroyCPParamMap2(rollout_);
     grid_.clear();
     DeleteAllRefsFromMe();
 }
@@ -434,6 +437,10 @@ RefResult OrvoDisplacementMod::NotifyRefChanged(Interval, RefTargetHandle target
     if (message != REFMSG_CHANGE)
         return REF_SUCCEED;
     if (target && target == pblock_) {
+        const ParamID id = pblock_->LastNotifyParamID();
+        if (rollout_ && (id == kDispUseAverage || id == kDispWaterLevelOn || id == kDispMapType ||
+                         id == kDispUseObjectMtl || id == kDispKeepContinuity))
+            applyDisplacementEnables(rollout_, 0);
         GetOrvoDisplacementModDesc().InvalidateUI();
     } else if (target && target == texmap_) {
         mapValidity_.SetEmpty();
@@ -443,16 +450,40 @@ RefResult OrvoDisplacementMod::NotifyRefChanged(Interval, RefTargetHandle target
     return REF_SUCCEED;
 }
 
-DisplacementEnableInputs OrvoDisplacementMod::enableInputs(TimeValue t) {
+void OrvoDisplacementMod::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+    editIp_ = ip;
+    GetOrvoDisplacementModDesc().BeginEditParams(ip, this, flags, prev);
+    if (!rollout_ && pblock_) {
+        registerDisplacementRolloutTemplate();
+        rollout_ = CreateCPParamMap2(0, pblock_, ip, pluginModuleHandle(),
+                                     kOrvoDisplacementModDialogID, "Parameters", 0,
+                                     newOrvoDisplacementModDlgProc());
+    }
+}
+
+void OrvoDisplacementMod::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+    if (rollout_) {
+        DestroyCPParamMap2(rollout_);
+        rollout_ = nullptr;
+    }
+    GetOrvoDisplacementModDesc().EndEditParams(ip, this, flags, next);
+    editIp_ = nullptr;
+}
+
+DisplacementEnableInputs displacementEnableInputs(IParamBlock2* pb, TimeValue t) {
     DisplacementEnableInputs in;
-    if (!pblock_)
+    if (!pb)
         return in;
-    in.mapType = pblock_->GetInt(kDispMapType, t);
-    in.useObjectMtl = pblock_->GetInt(kDispUseObjectMtl, t) != 0;
-    in.keepContinuity = pblock_->GetInt(kDispKeepContinuity, t) != 0;
-    in.useAverage = pblock_->GetInt(kDispUseAverage, t) != 0;
-    in.waterLevelOn = pblock_->GetInt(kDispWaterLevelOn, t) != 0;
+    in.mapType = pb->GetInt(kDispMapType, t);
+    in.useObjectMtl = pb->GetInt(kDispUseObjectMtl, t) != 0;
+    in.keepContinuity = pb->GetInt(kDispKeepContinuity, t) != 0;
+    in.useAverage = pb->GetInt(kDispUseAverage, t) != 0;
+    in.waterLevelOn = pb->GetInt(kDispWaterLevelOn, t) != 0;
     return in;
+}
+
+DisplacementEnableInputs OrvoDisplacementMod::enableInputs(TimeValue t) {
+    return displacementEnableInputs(pblock_, t);
 }
 
 const char* OrvoDisplacementMod::mapName() const {

@@ -25,7 +25,10 @@
 #include "host/core/ParamBlockDesc2.h"
 #include "host/scene/Modifier.h"
 
+class IObjParam;
 class IParamBlock2;
+class IParamMap2;
+class ParamMap2UserDlgProc;
 class Texmap;
 
 // Parameter ids of the block "OrvoDisplacementMod".
@@ -80,6 +83,15 @@ struct DisplacementEnables {
 };
 
 DisplacementEnables displacementEnableRules(const DisplacementEnableInputs& in);
+// The rules' inputs from a block at t (the defaults without a block).
+DisplacementEnableInputs displacementEnableInputs(IParamBlock2* pb, TimeValue t);
+
+// The rollout: its template (registered under the plug-in's module, again replaces it), the
+// rules applied to an open map of the block at t, and the procedure that applies them when
+// the rollout opens.
+void registerDisplacementRolloutTemplate();
+void applyDisplacementEnables(IParamMap2* map, TimeValue t);
+ParamMap2UserDlgProc* newOrvoDisplacementModDlgProc();
 
 // The built-in noise: four octaves of gradient noise over 512 × 512 gradient tables, period
 // 128 in u and v. The tables are built on first use (and before the sampling threads start).
@@ -111,6 +123,10 @@ public:
     RefResult NotifyRefChanged(Interval changeInt, RefTargetHandle hTarget, PartID& partID,
                                RefMessage message) override;
     void* GetInterface(uint32_t id) override;
+    // The command panel's rollout of the block while the modifier is edited.
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+    IParamMap2* rollout() const { return rollout_; }
 
     IParamBlock2* pblock() const { return pblock_; }
     Texmap* texmap() const { return texmap_; }
@@ -163,6 +179,8 @@ private:
     bool keepContinuity_ = false;
     float edgeThresh_ = 0.05f;
     int samplings_ = 0;
+    IObjParam* editIp_ = nullptr;
+    IParamMap2* rollout_ = nullptr;
     DisplacementGrid grid_;
 };
 

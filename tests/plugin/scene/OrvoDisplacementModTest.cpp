@@ -10,7 +10,11 @@
 
 #include "common/SilentConsole.h"
 #include "host/core/ParamBlock2.h"
+#include "host/core/Interface.h"
 #include "host/file/ParamAccess.h"
+#include "host/ui/ParamMap2.h"
+#include "host/ui/RollupWindow.h"
+#include "host/ui/Window.h"
 #include "host/mtl/Texmap.h"
 #include "platform/Processors.h"
 #include "plugin/renderer/PluginClassList.h"
@@ -234,6 +238,37 @@ TEST(OrvoDisplacementModNoise, PeriodicAndDeterministic) {
     }
     EXPECT_LT(lo, -0.05f);
     EXPECT_GT(hi, 0.05f);
+}
+
+TEST(OrvoDisplacementModRollout, OpenRolloutFollowsTheRules) {
+    auto m = newMod();
+    m->BeginEditParams(GetIObjParam(), 0, nullptr);
+    IParamMap2* map = m->rollout();
+    ASSERT_NE(map, nullptr);
+    HWND h = map->GetHWnd();
+    auto enabled = [&](int id) {
+        HWND c = GetDlgItem(h, id);
+        EXPECT_NE(c, nullptr) << id;
+        return c && IsWindowEnabled(c);
+    };
+    // 2-D mapping at first: the 2-D group on, the 3-D groups off, the water level off.
+    EXPECT_TRUE(enabled(968));
+    EXPECT_FALSE(enabled(967));
+    EXPECT_FALSE(enabled(966));
+    EXPECT_FALSE(enabled(977));
+    // Changing the mapping while the rollout is open swaps the groups at once.
+    m->pblock()->SetValue(kDispMapType, 0, 1);
+    EXPECT_FALSE(enabled(968));
+    EXPECT_TRUE(enabled(967));
+    EXPECT_TRUE(enabled(966));
+    EXPECT_FALSE(enabled(982)); // edge threshold without keep-continuity
+    m->pblock()->SetValue(kDispUseObjectMtl, 0, 1);
+    EXPECT_FALSE(enabled(766));
+    EXPECT_FALSE(enabled(979));
+    m->pblock()->SetValue(kDispKeepContinuity, 0, 1);
+    EXPECT_TRUE(enabled(982));
+    m->EndEditParams(GetIObjParam(), 0, nullptr);
+    EXPECT_EQ(m->rollout(), nullptr);
 }
 
 class SamplingTest : public ::testing::Test {
