@@ -1,15 +1,17 @@
 #include "core/scene/AreaLightDesc.h"
 
+#include "core/primitives/TreeRay.h"
 #include "core/render/SurfaceHit.h"
 
-int lightSurfacePoint(SurfaceHit& hit) {
-    hit.shadingNormal = hit.geometricNormal;
+int lightSurfacePoint(const TreeHit& treeHit, SurfaceHit& hit) {
+    hit.shadingNormal = treeHit.cellData;
+    hit.geometricNormal = treeHit.cellData;
     return 0;
 }
 
-int AreaLightDesc::getSurfacePoint(PrimitiveSet*, void*, const TreeHit&, SurfaceHit& hit,
+int AreaLightDesc::getSurfacePoint(PrimitiveSet*, void*, const TreeHit& treeHit, SurfaceHit& hit,
                                    float) {
-    return lightSurfacePoint(hit);
+    return lightSurfacePoint(treeHit, hit);
 }
 
 Point3& AreaLightDesc::smoothNormalAtTime(Point3& out, int, const Point3&,

@@ -20,9 +20,9 @@ class BRDF;
 class RayContext;
 struct IrradianceSample;
 
-// The completion of a hit on a light's face: the face is flat, so both normals are its
-// geometric one (the point is the tracer's). Answers 0.
-int lightSurfacePoint(SurfaceHit& hit);
+// The completion of a primitive-tree hit on a light: both normals are the hit's cell data (the
+// point is the tracer's). Answers 0.
+int lightSurfacePoint(const TreeHit& treeHit, SurfaceHit& hit);
 
 class AreaLightDesc : public ObjLightDesc, public RenderObject, public FaceOwner {
 public:

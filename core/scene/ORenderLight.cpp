@@ -351,8 +351,9 @@ void ORenderLight::shade(RayContext& rc) {
     rc.alphaTransparency = Color(0, 0, 0);
 }
 
-int ORenderLight::getSurfacePoint(PrimitiveSet*, void*, const TreeHit&, SurfaceHit& hit, float) {
-    return lightSurfacePoint(hit);
+int ORenderLight::getSurfacePoint(PrimitiveSet*, void*, const TreeHit& treeHit, SurfaceHit& hit,
+                                  float) {
+    return lightSurfacePoint(treeHit, hit);
 }
 
 Point3& ORenderLight::smoothNormalAtTime(Point3& out, int, const Point3&,

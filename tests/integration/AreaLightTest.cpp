@@ -99,4 +99,18 @@ TEST_F(AreaLight, TheAreaLitCornellBoxRendersWithSoftShadows) {
     EXPECT_LT(img.mean(2, 1, 5, 2, "R"), 0.01f);
 }
 
+TEST_F(AreaLight, TheWindowPortalLetsTheEnvironmentIntoTheRoom) {
+    const std::string scene = fs::path(ORVO_EXAMPLES).append("portal.json");
+    const Image lit = render("portal", {scene, "--set", "imageSampler_type=0"}, "32x24");
+    // Without the environment nothing lights the closed room.
+    const Image dark = render("dark", {scene, "--set", "imageSampler_type=0", "--set",
+                                       "62=0"},
+                              "32x24");
+    ASSERT_EQ(lit.width, 32);
+    ASSERT_EQ(dark.width, 32);
+    // The floor in front of the camera, below the block's shadow.
+    EXPECT_GT(lit.mean(2, 21, 8, 23, "B"), 0.05f);
+    EXPECT_LT(dark.mean(2, 21, 8, 23, "B"), 1e-4f);
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include "common/gi/IrradianceSample.h"
 #include "core/geometry/ORenderInstance.h"
 #include "core/geometry/SDTree.h"
+#include "core/primitives/TreeRay.h"
 #include "core/gi/BRDF.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
@@ -588,6 +589,62 @@ TEST_F(AreaLightDescTest, CoincidentFacesEndAtTheDepthLimit) {
     rc->sourceLight = desc.get();
     desc->shade(*rc);
     EXPECT_EQ(tracer->traced.size(), 50u);
+}
+
+// ---- the core's render light ----
+
+TEST_F(AreaLightDescTest, TheRenderLightReachesTheAreaLightThroughItsDescriptor) {
+    auto* own = static_cast<OrvoLight*>(static_cast<Animatable*>(GetOrvoLightDesc().Create()));
+    own->pblock()->SetValue(kLightStoreWithIrradMap, 0, 1);
+    own->pblock()->SetValue(kLightSize0, 0, 3.0f);
+    own->pblock()->SetValue(kLightSize1, 0, 2.0f);
+    INode lightNode("area light"); // owns the light
+    lightNode.SetObjectRef(own);
+    lightNode.PositionTrack().SetConstant(Point3(0, 0, 100));
+    lightNode.RotationTrack().SetConstant(Point3(kPi, 0, 0));
+    ORenderLight rl;
+    ASSERT_EQ(rl.init(&lightNode, core), 1);
+    EXPECT_TRUE(rl.isAreaLight());
+    rl.update(0);
+    EXPECT_EQ(rl.storeWithIrradMap, 1);
+    auto* d = dynamic_cast<OrvoLightObjLightDesc*>(rl.desc());
+    ASSERT_NE(d, nullptr);
+
+    // eval: the descriptor's light (a GI bounce passes its gate).
+    rc->ray.diffuseDepth = 1;
+    Color viaLight, direct;
+    rl.eval(viaLight, *rc, nullptr, nullptr);
+    d->eval(direct, *rc, nullptr, nullptr);
+    EXPECT_GT(viaLight.r, 0.0f);
+    EXPECT_EQ(viaLight, direct);
+
+    // Photons of the global pass: the node's diffuse photon settings (150 x 150, 1.0).
+    tracer->traced.clear();
+    rc->ray.rayFlags = kRayPhoton | kRayGlobalPhoton;
+    rl.emitPhoton(*rc, 0.5f, 0.5f);
+    ASSERT_EQ(tracer->traced.size(), 1u);
+    EXPECT_FLOAT_EQ(tracer->traced[0].energy, 3.0f * 2.0f * 4.0f / (150.0f * 150.0f));
+
+    // Faces, and the light defaults of a primitive-tree hit.
+    SDTree tree;
+    const FaceTargets saved = ORenderInstance::faceTargets();
+    ORenderInstance::setFaceTargets(FaceTargets{&tree, nullptr, nullptr});
+    rl.storeFaces(core);
+    EXPECT_EQ(tree.faceCount(), 2);
+    ORenderInstance::setFaceTargets(saved);
+    TreeHit th;
+    th.cellData = Point3(0, 1, 0);
+    for (RenderObject* ro : {static_cast<RenderObject*>(&rl), static_cast<RenderObject*>(d)}) {
+        SurfaceHit sh;
+        sh.shadingNormal = Point3(1, 0, 0);
+        EXPECT_EQ(ro->getSurfacePoint(nullptr, nullptr, th, sh, 0.0f), 0);
+        EXPECT_EQ(sh.shadingNormal, Point3(0, 1, 0));
+        EXPECT_EQ(sh.geometricNormal, Point3(0, 1, 0));
+        Point3 out;
+        EXPECT_EQ(ro->smoothNormal(out, 0, Point3(), Point3(0, 0, 1)), Point3(0, 0, 1));
+        EXPECT_EQ(ro->getParity(), 0);
+    }
+    rl.freeData();
 }
 
 // ---- photons ----
