@@ -556,6 +556,32 @@ TEST_F(AreaLightDescTest, FacesAnswerRaysByKind) {
     }
 }
 
+TEST_F(AreaLightDescTest, APortalLetsInWhatLiesBeyondWeightedByTheDiffuseColour) {
+    set(kLightSkylightPortal, 1);
+    set(kLightSize0, 50.0f);
+    set(kLightSize1, 50.0f);
+    set(kLightSubdivs, 16);
+    // Beyond the portal a uniform environment of radiance (0.25, 0.5, 1).
+    tracer->answer = [this](RayContext& k) {
+        if (k.mode == SCMODE_SHADOW) {
+            k.hit.faceRecord = &faceRecord;
+            desc->shade(k);
+        }
+    };
+    const double A = 0.5 / std::sqrt(1.25);
+    const float F = static_cast<float>(4.0 / M_PI * A * std::atan(A));
+    const Color bare = eval();
+    EXPECT_NEAR(bare.b, 1.0f * F, 0.01f * F);
+    EXPECT_NEAR(bare.r, 0.25f * F, 0.01f * F);
+    // A diffuse floor reflects rho of it; the light's own colour plays no part.
+    const Color rho(0.5f, 0.5f, 0.5f);
+    DiffuseBRDF brdf(*rc, rho);
+    const Color lit = eval(&brdf);
+    EXPECT_NEAR(lit.b, 0.5f * F, 0.01f * F);
+    // The shadow rays run out of the scene.
+    EXPECT_EQ(tracer->traced.front().ray.tMax, 1e18f);
+}
+
 TEST_F(AreaLightDescTest, CoincidentFacesEndAtTheDepthLimit) {
     set(kLightInvisible, 1);
     update();
