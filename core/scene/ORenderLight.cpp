@@ -9,6 +9,7 @@
 #include "core/geometry/ReferenceWalk.h"
 #include "core/gi/BRDF.h"
 #include "core/gi/GlobalIllumLightDesc.h"
+#include "core/scene/AreaLightDesc.h"
 #include "core/scene/DefaultLightDesc.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
@@ -88,6 +89,9 @@ int ORenderLight::init(INode* node, Orvo& core) {
     owned_ = desc_;
     node->SetRenderData(desc_);
     isAreaLight_ = lightObject_->ClassID() == kAreaLightClassID;
+    // Only a descriptor of the core's area-light kind can be reached as one; anything else
+    // that claims the class lights nothing.
+    area_ = isAreaLight_ ? dynamic_cast<AreaLightDesc*>(desc_) : nullptr;
     return 1;
 }
 
@@ -126,6 +130,7 @@ void ORenderLight::freeData() {
         owned_->DeleteThis();
     owned_ = nullptr;
     desc_ = nullptr;
+    area_ = nullptr;
     node_ = nullptr;
     lightObject_ = nullptr;
 }
@@ -177,6 +182,8 @@ void ORenderLight::update(TimeValue t) {
         desc_->UpdateViewDepParams(core_->params().WorkInCameraSpace ? core_->worldToCam
                                                                      : Matrix3());
     }
+
+    storeWithIrradMap = area_ && area_->storeWithIrradMap() ? 1 : 0;
 
     if (isDefault_ && desc_) {
         auto* def = static_cast<DefaultLightDesc*>(desc_);
@@ -236,12 +243,12 @@ int ORenderLight::clampPhotonSubdivs(int subdivs) {
 // Shading
 
 Color& ORenderLight::eval(Color& out, RayContext& rc, BRDF* brdf, IrradianceSample* sample) {
-    (void)sample;
     out = Color(0, 0, 0);
     if (isAreaLight_) {
-        // The area light's own evaluation comes with its plug-in; until then it adds nothing.
         ConsoleRef::setMarker(__LINE__, kSource,
                               "ORenderLight::eval(), calling OrvoLightObjLightDesc::eval()");
+        if (area_)
+            area_->eval(out, rc, brdf, sample);
         return out;
     }
     if (isGI_) {
@@ -275,8 +282,11 @@ void ORenderLight::emitPhoton(RayContext& rc, float u, float v) {
     // s x s in 32-bit arithmetic, wrapping like the photon job's counters.
     const auto n =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(s) * static_cast<std::uint32_t>(s));
-    if (isAreaLight_)
-        return; // the area light emits through its own descriptor, which comes with its plug-in
+    if (isAreaLight_) {
+        if (area_)
+            area_->emitPhoton(rc, u, v, n, m);
+        return;
+    }
 
     const Point3 x = lightToWorld.GetRow(0);
     const Point3 y = lightToWorld.GetRow(1);
@@ -324,13 +334,15 @@ void ORenderLight::emitPhoton(RayContext& rc, float u, float v) {
     core_->traceSceneRay(rc);
 }
 
-void ORenderLight::storeFaces(Orvo&) {
+void ORenderLight::storeFaces(Orvo& core) {
     if (node_)
         ConsoleRef::setMarkerf(__LINE__, kSource, "ORenderLight::storeFaces(), node name is %s",
                                node_->GetName());
     else
         ConsoleRef::setMarker(__LINE__, kSource, "ORenderLight::storeFaces()");
-    // Only the area light has emitter faces; they come with its plug-in.
+    // Only the area light has emitter faces.
+    if (area_)
+        area_->storeFaces(core);
 }
 
 void ORenderLight::shade(RayContext& rc) {
@@ -339,8 +351,9 @@ void ORenderLight::shade(RayContext& rc) {
     rc.alphaTransparency = Color(0, 0, 0);
 }
 
-int ORenderLight::getSurfacePoint(PrimitiveSet*, void*, const TreeHit&, SurfaceHit&, float) {
-    return 0;
+int ORenderLight::getSurfacePoint(PrimitiveSet*, void*, const TreeHit& treeHit, SurfaceHit& hit,
+                                  float) {
+    return lightSurfacePoint(treeHit, hit);
 }
 
 Point3& ORenderLight::smoothNormalAtTime(Point3& out, int, const Point3&,

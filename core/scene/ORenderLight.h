@@ -19,8 +19,8 @@
 // Threads: init, update, renderBegin/End, storeFaces and freeData run on the host's thread;
 // eval and emitPhoton run on every render thread at once and only read the light.
 //
-// Left for later work: the area light's own eval, photon emission and emitter faces (the
-// dispatch is here; the area light's branches answer black and store nothing).
+// The program's own area light is reached through its descriptor's core interface
+// (AreaLightDesc): it lights, emits photons and stores its emitter faces itself.
 
 #include <cstdint>
 
@@ -30,6 +30,7 @@
 #include "host/core/Matrix3.h"
 #include "host/core/Time.h"
 
+class AreaLightDesc;
 class BRDF;
 class GlobalIllumLightDesc;
 class INode;
@@ -122,6 +123,8 @@ private:
     ObjLightDesc* desc_ = nullptr;
     // The descriptor this light releases: the same as desc_, except for the GI light (none).
     ObjLightDesc* owned_ = nullptr;
+    // The area light's descriptor as the core's interface; null for every other light.
+    AreaLightDesc* area_ = nullptr;
     Interval validity_{TIME_NegInfinity, TIME_NegInfinity};
     bool isDefault_ = false;
     bool isAreaLight_ = false;

@@ -26,6 +26,7 @@
 // They are read from any thread once built and changed only while they are built.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/core/Color.h"
@@ -164,6 +165,8 @@ struct ParamDef {
     PBAccessor* accessor = nullptr;  // not owned
     int ownersRefIndex = -1;         // the owner's reference that holds it (P_OWNERS_REF)
     ParamUI uiDesc;
+    // Further descriptor tags with their argument, kept for the dialogs that read them.
+    std::vector<std::pair<int, int>> tags;
 
     static ParamDef Make(ParamID id, std::string name, ParamType2 type) {
         ParamDef d;
@@ -205,6 +208,14 @@ struct ParamDef {
     ParamDef& local(std::string text) { localName = LocalName(std::move(text)); return *this; }
     ParamDef& withAccessor(PBAccessor* a) { accessor = a; return *this; }
     ParamDef& ui(ParamUI u) { uiDesc = std::move(u); return *this; }
+    ParamDef& tag(int id, int argument) { tags.emplace_back(id, argument); return *this; }
+    // The argument of a tag, or `otherwise` when the parameter does not carry it.
+    int tagArgument(int id, int otherwise = 0) const {
+        for (const auto& [t, a] : tags)
+            if (t == id)
+                return a;
+        return otherwise;
+    }
 
     bool isInt() const { return type == TYPE_INT || type == TYPE_BOOL; }
     bool isFloat() const {

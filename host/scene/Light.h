@@ -85,6 +85,17 @@ public:
     virtual void SetExclusionList(const ExclList& l) { exclList_ = l; }
     virtual BOOL GetUseLight() { return useLight_; }
     virtual void SetUseLight(BOOL on) { useLight_ = on; }
+    // Cone and attenuation settings; lights without them ignore the setters and answer 0.
+    virtual void SetHotspot(TimeValue t, float f) { (void)t; (void)f; }
+    virtual float GetHotspot(TimeValue t) const { (void)t; return 0.0f; }
+    virtual void SetFallsize(TimeValue t, float f) { (void)t; (void)f; }
+    virtual float GetFallsize(TimeValue t) const { (void)t; return 0.0f; }
+    virtual void SetAtten(TimeValue t, int which, float d) { (void)t; (void)which; (void)d; }
+    virtual float GetAtten(TimeValue t, int which) const { (void)t; (void)which; return 0.0f; }
+    virtual void SetTDist(TimeValue t, float d) { (void)t; (void)d; }
+    virtual float GetTDist(TimeValue t) const { (void)t; return 0.0f; }
+    virtual void SetConeDisplay(int s) { (void)s; }
+    virtual BOOL GetConeDisplay() { return FALSE; }
 
 private:
     ExclList exclList_;
@@ -118,20 +129,20 @@ public:
     float GetIntensity(TimeValue t) const { (void)t; return state_.intens; }
     // Hotspot and falloff; a negative value becomes 0, the hotspot is kept <= the falloff
     // (lowering the falloff lowers the hotspot with it).
-    void SetHotspot(TimeValue t, float f);
-    float GetHotspot(TimeValue t) const { (void)t; return state_.hotsize; }
-    void SetFallsize(TimeValue t, float f);
-    float GetFallsize(TimeValue t) const { (void)t; return state_.fallsize; }
+    void SetHotspot(TimeValue t, float f) override;
+    float GetHotspot(TimeValue t) const override { (void)t; return state_.hotsize; }
+    void SetFallsize(TimeValue t, float f) override;
+    float GetFallsize(TimeValue t) const override { (void)t; return state_.fallsize; }
     void SetOvershoot(BOOL on) { state_.overshoot = on; }
     void SetSpotShape(int s) { state_.shape = s; }
     void SetAspect(TimeValue t, float a) { (void)t; state_.aspect = a > 0 ? a : 1.0f; }
-    void SetTDist(TimeValue t, float d) { (void)t; tdist_ = d; }
-    float GetTDist(TimeValue t) const { (void)t; return tdist_; }
+    void SetTDist(TimeValue t, float d) override { (void)t; tdist_ = d; }
+    float GetTDist(TimeValue t) const override { (void)t; return tdist_; }
 
     // Attenuation: which = 0 near start, 1 near end, 2 far start, 3 far end. Distances are
     // kept >= 0.
-    void SetAtten(TimeValue t, int which, float d);
-    float GetAtten(TimeValue t, int which) const;
+    void SetAtten(TimeValue t, int which, float d) override;
+    float GetAtten(TimeValue t, int which) const override;
     void SetUseAtten(BOOL on) { state_.useAtten = on; }
     void SetUseAttenNear(BOOL on) { state_.useNearAtten = on; }
     // Decay type DECAY_NONE, DECAY_INV or DECAY_INVSQ (others are refused) and its start.

@@ -10,6 +10,7 @@
 // evaluation of the same pipeline. Evaluation runs on the host's thread.
 
 #include <cstdint>
+#include <string>
 
 #include "host/core/Animatable.h"
 #include "host/core/Box.h"
@@ -19,8 +20,10 @@
 #include "host/render/ShadeContext.h"
 
 class INode;
+class IObjParam;
 class Mesh;
 class Object;
+class ViewExp;
 
 // Class_ID of the host's editable triangle object (TriObject).
 inline constexpr Class_ID triObjectClassID{0x0009, 0};
@@ -85,6 +88,30 @@ public:
     virtual void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr) {
         (void)t; (void)tm;
         box.Init();
+    }
+    // The object's bounds in its own space and in world space at t, for its node inode (the
+    // viewport may be absent). Objects without extent answer the empty box.
+    virtual void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
+        (void)t; (void)inode; (void)vpt;
+        box.Init();
+    }
+    virtual void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
+        (void)t; (void)inode; (void)vpt;
+        box.Init();
+    }
+    // The name the host gives the object in its lists, and the name of a new node of it.
+    virtual std::string GetObjectName() {
+        std::string s;
+        GetClassName(s);
+        return s;
+    }
+    virtual std::string DefaultNodeName() { return GetObjectName(); }
+    // The object starts (ends) being edited in the host's command panel.
+    virtual void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+        (void)ip; (void)flags; (void)prev;
+    }
+    virtual void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+        (void)ip; (void)flags; (void)next;
     }
 };
 
