@@ -60,6 +60,14 @@ std::error_code prepareDefaultProjectDir() {
     return platform::ensurePrivateDir(dir);
 }
 
+std::error_code prepareProjectDir(const std::string& dir) {
+    if (dir.empty() || std::filesystem::path(dir) == defaultProjectDir())
+        return prepareDefaultProjectDir();
+    std::error_code e;
+    std::filesystem::create_directories(dir, e);
+    return e;
+}
+
 void loadNetSettings(NetSettings& settings, std::string_view folder) {
     const std::filesystem::path file = orvoNetIniPath(folder);
     settings.projectDir = cut(platform::getPrivateProfileString(kDirectories, "ProjectDir",

@@ -51,6 +51,8 @@ struct NetSettings {
 // prepareDefaultProjectDir before writing there.
 std::filesystem::path defaultProjectDir();
 std::error_code prepareDefaultProjectDir();
+// Makes the projects folder `dir` (the default one privately; empty means the default).
+std::error_code prepareProjectDir(const std::string& dir);
 
 // Reads the three settings with their defaults.
 void loadNetSettings(NetSettings& settings, std::string_view folder);

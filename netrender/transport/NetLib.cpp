@@ -393,6 +393,8 @@ void NetLib::onWritable(int socket) {
     report(socket, reader, done);
 }
 
+bool NetLib::acceptPeer(int, const NetAddress&) { return true; }
+
 void NetLib::acceptAll(Record& listening) {
     int handlerId;
     int fd;
@@ -408,6 +410,10 @@ void NetLib::acceptAll(Record& listening) {
             accept4(fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c < 0)
             return;
+        if (!acceptPeer(handlerId, NetAddress::fromSocketAddress(from))) {
+            ::close(c);
+            continue;
+        }
         const int n = AdoptSocket(c, handlerId);
         Record* r = record(n);
         if (!r) {

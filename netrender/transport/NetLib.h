@@ -130,6 +130,9 @@ protected:
     virtual std::pair<std::string, int> resolveHostName(const NetAddress& address);
     // Where the transport's own alerts go (the debug output).
     virtual void debugLine(const std::string& text);
+    // Whether a connection from `peer` to a listening socket of `handlerId` is taken; one that
+    // is not is closed at once, before any sink hears of it. The base takes every peer.
+    virtual bool acceptPeer(int handlerId, const NetAddress& peer);
 
 private:
     struct Outgoing {

@@ -80,6 +80,16 @@ std::unique_ptr<NetReader> NetTransport::makeReader(int handlerId) {
     return std::make_unique<NetReader>(makeChopper(e.chopper, log), getSink(handlerId));
 }
 
+bool NetTransport::acceptPeer(int handlerId, const NetAddress& peer) {
+    if (handlerId != kHandlerServerCommand && handlerId != kHandlerServerData)
+        return true;
+    if (ports_.allow.allows(peer))
+        return true;
+    serverLog_.Print("Refused a connection from %s: not an allowed manager",
+                     peer.dotted().c_str());
+    return false;
+}
+
 void NetTransport::onTimer(std::uint32_t id) {
     std::function<void()> tick;
     {
