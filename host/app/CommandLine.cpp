@@ -71,7 +71,7 @@ std::string parseServerOptions(const std::vector<std::string>& args, ServerOptio
             hasValue = true;
         }
         if (opt != "--bind" && opt != "--allow" && opt != "--threads" && opt != "--root" &&
-            opt != "--max-scene-bytes")
+            opt != "--max-scene-bytes" && opt != "--name")
             return opt.rfind("--", 0) == 0 ? "unknown option \"" + opt + "\""
                                            : "server takes no scene (\"" + opt + "\")";
         if (!hasValue) {
@@ -93,6 +93,10 @@ std::string parseServerOptions(const std::vector<std::string>& args, ServerOptio
                 o.threads > platform::kMaxProcessorCount)
                 return "--threads expects a number from 1 to " +
                        std::to_string(platform::kMaxProcessorCount) + ", not \"" + value + "\"";
+        } else if (opt == "--name") {
+            if (value.empty() || value.size() > 19)
+                return "--name expects a name of 1 to 19 characters, not \"" + value + "\"";
+            o.name = value;
         } else if (opt == "--root") {
             if (value.empty())
                 return "--root needs a folder";
@@ -112,7 +116,7 @@ const char* OrvoUsage() {
     return "usage: orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH]\n"
            "                   [--set NAME=VALUE]... [--threads N]\n"
            "       orvo server [--bind ADDR] [--allow ADDR[/BITS]]... [--threads N]\n"
-           "                   [--root DIR] [--max-scene-bytes N]\n"
+           "                   [--root DIR] [--max-scene-bytes N] [--name NAME]\n"
            "       orvo params\n"
            "       orvo dialog [SCENE] [--json] [--do \"ID VERB [VALUE]\"]... [--answer BUTTON]...\n"
            "                   [--file PATH]... [--font FACE,HEIGHT,WEIGHT,QUALITY] [--save OUT]\n"
@@ -139,6 +143,7 @@ const char* OrvoUsage() {
            "  --threads N         the number of processors to render on\n"
            "  --root DIR          the root folder (OrvoSpawner.ini, OVSRVLOG.TXT)\n"
            "  --max-scene-bytes N the largest scene it takes (default 1 GiB)\n"
+           "  --name NAME         the name it answers searches with (default: the host name)\n"
            "params     lists the renderer's parameters with ids, defaults and ranges\n"
            "dialog     shows the renderer's page of the render settings after the actions\n"
            "           (VERB: click, check, uncheck, select TEXT|#N, set VALUE, color R,G,B,\n"

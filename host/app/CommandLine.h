@@ -4,7 +4,7 @@
 //   orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH] [--set NAME=VALUE]...
 //               [--threads N]
 //   orvo server [--bind ADDR] [--allow ADDR[/BITS]]... [--threads N] [--root DIR]
-//               [--max-scene-bytes N]
+//               [--max-scene-bytes N] [--name NAME]
 //   orvo params
 //   orvo dialog | presets | props ...   (DialogCommands.h)
 //   orvo --help | --version
@@ -37,6 +37,7 @@ struct ServerOptions {
     int threads = 0;                // 0: as the platform reports
     std::string root;               // empty: the host's root folder
     long long maxSceneBytes = 1LL << 30;
+    std::string name;               // the computer name it announces; empty: the host name
 };
 
 struct CommandLine {

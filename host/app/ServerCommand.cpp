@@ -118,6 +118,7 @@ int RunServerCommand(const ServerOptions& o, const fs::path& pluginFolder, std::
     options.bindAddress = o.bind;
     options.allow = o.allow;
     options.maxSceneBytes = o.maxSceneBytes;
+    options.name = o.name;
     ip.SetNetServerOptions(options);
     ip.SetNetServer(TRUE);
     ip.SetQuietMode(TRUE);

@@ -10,6 +10,7 @@
 #include "host/ui/Window.h"
 #include "netrender/log/Log.h"
 #include "netrender/transport/NetLib.h"
+#include "netrender/wire/Discovery.h"
 #include "netrender/wire/Payloads.h"
 #include "netrender/wire/Protocol.h"
 #include "netrender/wire/RegionResult.h"
@@ -84,15 +85,83 @@ private:
     NetManagerCmd& m_;
 };
 
+class NetManagerCmd::DiscoverySink final : public NetSink {
+public:
+    explicit DiscoverySink(NetManagerCmd& m) : m_(m) {}
+    int onRaw(std::span<const std::uint8_t> data, int, const sockaddr_in& from) override {
+        m_.OnDiscoveryDatagram(data, from);
+        return 0;
+    }
+
+private:
+    NetManagerCmd& m_;
+};
+
 NetManagerCmd::NetManagerCmd(NetLib& lib, Log& log, ServerList& servers, NetSettings& settings)
     : lib_(lib), log_(log), servers_(servers), settings_(settings),
       commandSink_(std::make_unique<CommandSink>(*this, log)),
-      resultSink_(std::make_unique<ResultSink>(*this)) {}
+      resultSink_(std::make_unique<ResultSink>(*this)),
+      discoverySink_(std::make_unique<DiscoverySink>(*this)) {}
 
 NetManagerCmd::~NetManagerCmd() = default;
 
 NetSink* NetManagerCmd::commandSink() { return commandSink_.get(); }
 NetSink* NetManagerCmd::resultSink() { return resultSink_.get(); }
+NetSink* NetManagerCmd::discoverySink() { return discoverySink_.get(); }
+
+std::vector<LocalInterface> NetManagerCmd::searchInterfaces() const {
+    return interfacesNamed(interfaces_, settings_.discoveryInterfaces);
+}
+
+int NetManagerCmd::Search(std::uint32_t waitMs) {
+    const std::vector<LocalInterface> on = searchInterfaces();
+    {
+        std::lock_guard<std::recursive_mutex> hold(serverLock_);
+        const int socket = discoverySocket_ ? discoverySocket_() : -1;
+        const auto query = encodeDiscoveryQuery();
+        for (auto it = on.rbegin(); it != on.rend(); ++it) {
+            const sockaddr_in to = it->broadcast.toSocketAddress(serverDiscoveryPort_);
+            for (int k = 0; k < 5; k++)
+                lib_.SendTo(socket, to, query);
+        }
+    }
+    // The answers arrive on the transport's thread meanwhile; a running frame goes on.
+    const std::uint64_t end = platform::tickCount() + waitMs;
+    for (std::uint64_t now = platform::tickCount(); now < end; now = platform::tickCount())
+        platform::waitMessage(std::uint32_t(end - now));
+    refresh(-1);
+    return 0;
+}
+
+void NetManagerCmd::OnDiscoveryDatagram(std::span<const std::uint8_t> data,
+                                        const sockaddr_in& from) {
+    if (data.size() < kAnnouncementBytes)
+        return;
+    const Datagram d = recogniseDatagram(data);
+    if (d.kind != DatagramKind::Answer && d.kind != DatagramKind::BootAnnouncement)
+        return;
+    const NetAddress peer = NetAddress::fromSocketAddress(from);
+    // Only from the subnets searched, and a few a second.
+    bool allowed = false;
+    for (const LocalInterface& i : searchInterfaces()) {
+        const std::uint32_t m = i.mask.toHostOrder();
+        allowed = allowed || (i.address.toHostOrder() & m) == (peer.toHostOrder() & m);
+    }
+    if (!allowed || !datagrams_.take(peer.toHostOrder(), platform::tickCount()))
+        return;
+    std::lock_guard<std::recursive_mutex> hold(serverLock_);
+    if (servers_.findByAddress(peer) < 0 && servers_.count() >= kSavedServerSections) {
+        log_.Print("NetManagerCmd::OnDiscoveryDatagram; the list is full, %s not added",
+                   peer.dotted().c_str());
+        return;
+    }
+    const int i = servers_.addAnnounced(from.sin_addr.s_addr, d.computerName);
+    if (i < 0)
+        return;
+    refresh(i);
+    if (d.kind == DatagramKind::BootAnnouncement && settings_.promoteNewServers && rendering_)
+        ConnectServer(i, true);
+}
 
 NetManagerCmd::Extra& NetManagerCmd::extra(const ServerEntry& e) { return extra_[&e]; }
 
@@ -472,6 +541,8 @@ void NetManagerCmd::BeginSequenceOn(int i) {
     if (!e)
         return;
     const auto bytes = BeginSequencePayload::encode(sd_, std::uint32_t(e->priority));
+    log_.Print("NetManagerCmd::BeginSequenceOn; Server: %s, sequence data: %08x",
+               e->localName.c_str(), resultChecksum(std::span(bytes).first(SequenceData::kByteSize)));
     sendTo(e->commandConnection, CMD_BEGINSEQ, bytes);
 }
 
@@ -704,7 +775,9 @@ int NetManagerCmd::ParseCode(int code, std::span<const std::uint8_t> payload, in
     }
     Extra& x = extra(*e);
     x.silentPolls = 0;
-    e->lastResult = code;
+    // Pings and progress come between the steps; the last step's answer stays.
+    if (code != RES_PING && code != RES_FRAMEBEGINPROGRESS)
+        e->lastResult = code;
     NetAddress peer;
     lib_.GetPeerAddress(connection, peer);
     log_.Print("NetManagerCmd::ParseCode; %s(%i)->%s", peer.dotted().c_str(), connection,
@@ -965,29 +1038,7 @@ int NetManagerCmd::Parse(std::span<const std::uint8_t> stream, int connection) {
     if (it->state == 5)
         return 0; // already written (a bucket handed out twice)
     log_.Print("NetManager::Parse(), Collecting region: %i", int(it - regions_.begin()));
-    // Channel blocks in buffer order, each width x height pixels.
-    const RegionRect& rc = v.rect;
-    std::size_t offset = 0;
-    const std::size_t pixels = std::size_t(rc.width) * std::size_t(rc.height);
-    for (std::size_t c = 0; c < kRegionChannels.size(); c++) {
-        const RegionChannelInfo& info = kRegionChannels[c];
-        if (!(v.header.channels & std::uint32_t(info.flag)))
-            continue;
-        const std::size_t bpp = std::size_t(info.bytesPerPixel);
-        std::uint8_t* dst = frame_.channelBytes(int(c));
-        if (dst) {
-            for (int y = 0; y < rc.height; y++) {
-                const int fy = rc.y0 + y - frame_.y0;
-                const int fx = rc.x0 - frame_.x0;
-                if (fy < 0 || fy >= frame_.height || fx < 0 || fx + rc.width > frame_.width)
-                    continue;
-                std::memcpy(dst + (std::size_t(fy) * std::size_t(frame_.width) + std::size_t(fx)) * bpp,
-                            v.channelData.data() + offset + std::size_t(y) * std::size_t(rc.width) * bpp,
-                            std::size_t(rc.width) * bpp);
-            }
-        }
-        offset += pixels * bpp;
-    }
+    writeRegionIntoFrame(frame_, v);
     it->state = 5;
     receivedRegions_++;
     if (!allWrittenPosted_ &&
@@ -997,6 +1048,40 @@ int NetManagerCmd::Parse(std::span<const std::uint8_t> stream, int connection) {
     }
     log_.Print("NetManager::Parse(), About to leave");
     return 0;
+}
+
+bool writeRegionIntoFrame(OVRegionData& frame, const RegionResultView& v) {
+    const RegionRect& rc = v.rect;
+    const std::size_t pixels = std::size_t(rc.width) * std::size_t(rc.height);
+    // The columns of the region inside the record.
+    const int fx0 = std::max(rc.x0, frame.x0), fx1 = std::min(rc.x1, frame.x0 + frame.width);
+    if (fx1 <= fx0)
+        return false;
+    bool wrote = false;
+    std::size_t offset = 0;
+    for (std::size_t c = 0; c < kRegionChannels.size(); c++) {
+        const RegionChannelInfo& info = kRegionChannels[c];
+        if (!(v.header.channels & std::uint32_t(info.flag)))
+            continue;
+        const std::size_t bpp = std::size_t(info.bytesPerPixel);
+        if (offset + pixels * bpp > v.channelData.size())
+            return wrote;
+        if (std::uint8_t* dst = frame.channelBytes(int(c))) {
+            for (int y = 0; y < rc.height; y++) {
+                const int fy = rc.y0 + y - frame.y0;
+                if (fy < 0 || fy >= frame.height)
+                    continue;
+                std::memcpy(dst + (std::size_t(fy) * std::size_t(frame.width) +
+                                   std::size_t(fx0 - frame.x0)) * bpp,
+                            v.channelData.data() + offset +
+                                (std::size_t(y) * std::size_t(rc.width) + std::size_t(fx0 - rc.x0)) * bpp,
+                            std::size_t(fx1 - fx0) * bpp);
+                wrote = true;
+            }
+        }
+        offset += pixels * bpp;
+    }
+    return wrote;
 }
 
 // ---- settings window ----

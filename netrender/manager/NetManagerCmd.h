@@ -31,7 +31,9 @@
 #include "common/records/SequenceData.h"
 #include "netrender/manager/ProjectStore.h"
 #include "netrender/region/IntRegion.h"
+#include "netrender/settings/LocalNetwork.h"
 #include "netrender/settings/ServerList.h"
+#include "netrender/transport/RateLimit.h"
 #include "netrender/settings/SettingsFiles.h"
 #include "netrender/transport/NetParser.h"
 #include "netrender/transport/NetStream.h"
@@ -75,9 +77,21 @@ public:
     NetManagerCmd(const NetManagerCmd&) = delete;
     NetManagerCmd& operator=(const NetManagerCmd&) = delete;
 
-    // The sinks of handler ids 3 (commands) and 4 (results), for the transport.
+    // The sinks of handler ids 3 (commands), 4 (results) and 6 (discovery), for the transport.
     NetSink* commandSink();
     NetSink* resultSink();
+    NetSink* discoverySink();
+    // The machine's interfaces, and the socket number of the discovery port (read when used).
+    void setInterfaces(std::vector<LocalInterface> all) { interfaces_ = std::move(all); }
+    void setDiscoverySocket(std::function<int()> socket) { discoverySocket_ = std::move(socket); }
+    void setServerDiscoveryPort(std::uint16_t port) { serverDiscoveryPort_ = port; }
+
+    // The discovery pass: five queries to the broadcast address of each interface the
+    // DiscoveryInterfaces setting names, then 2000 ms for the answers (without a lock held),
+    // then the whole list refreshed. Answers 0.
+    int Search(std::uint32_t waitMs = 2000);
+    // The interfaces a search uses.
+    std::vector<LocalInterface> searchInterfaces() const;
     void setPorts(const ManagerPorts& p) { ports_ = p; }
     // Told after every change of a server's state or status (-1: the whole list).
     void setRefresh(std::function<void(int)> refresh) { refresh_ = std::move(refresh); }
@@ -110,6 +124,7 @@ public:
 private:
     class CommandSink;
     class ResultSink;
+    class DiscoverySink;
     struct Extra {
         int abortTally = 0;
         int expecting = 0;
@@ -155,6 +170,7 @@ private:
     int Parse(std::span<const std::uint8_t> stream, int connection);
     int onUploadSent(int connection, NetStream* stream);
     int onDataClose(int connection);
+    void OnDiscoveryDatagram(std::span<const std::uint8_t> data, const sockaddr_in& from);
 
     NetLib& lib_;
     Log& log_;
@@ -163,6 +179,11 @@ private:
     ManagerPorts ports_;
     std::unique_ptr<CommandSink> commandSink_;
     std::unique_ptr<ResultSink> resultSink_;
+    std::unique_ptr<DiscoverySink> discoverySink_;
+    std::vector<LocalInterface> interfaces_;
+    std::function<int()> discoverySocket_;
+    std::uint16_t serverDiscoveryPort_ = 9997;
+    RateLimit datagrams_{5, 50};
     std::function<void(int)> refresh_;
     bool labelEnabled_ = true;
 
@@ -185,5 +206,12 @@ private:
     bool allWrittenPosted_ = false;
 };
 
+
+struct RegionResultView;
+
+// Writes the channel blocks of a decoded result stream into the frame record at the region's
+// place, row by row; rows and columns outside the record and channels it lacks are skipped.
+// Answers whether any pixel was written.
+bool writeRegionIntoFrame(OVRegionData& frame, const RegionResultView& v);
 
 } // namespace netrender

@@ -7,6 +7,7 @@
 #include "host/core/Interface.h"
 #include "host/core/MessageBox.h"
 #include "netrender/server/ServerHost.h"
+#include "netrender/settings/LocalNetwork.h"
 #include "netrender/server/SrvParser.h"
 #include "platform/Event.h"
 
@@ -104,7 +105,6 @@ void OrvoNetModule::startServer(const std::string& root) {
     config.rootFolder = root;
     config.fallbackTempDir = ip->GetDir(APP_TEMP_DIR);
     config.maxSceneBytes = o.maxSceneBytes;
-    server_->Init(config);
     TransportPorts ports;
     if (!parseDottedAddress(o.bindAddress, ports.bindAddress))
         logs.serverLog.Alert("Bad bind address: %s", o.bindAddress.c_str());
@@ -115,6 +115,15 @@ void OrvoNetModule::startServer(const std::string& root) {
         else
             logs.serverLog.Alert("Bad allowed subnet: %s", a.c_str());
     }
+    config.allow = ports.allow;
+    config.computerName = o.name.empty() ? readComputerName() : o.name.substr(0, kMaxServerNameChars);
+    config.announceOn = interfacesOfBind(readLocalInterfaces(), ports.bindAddress);
+    // Bound to one address, the discovery port hears its subnet's broadcasts through a shared
+    // socket on the broadcast address.
+    if (ports.bindAddress.toHostOrder() != 0)
+        for (const LocalInterface& i : config.announceOn)
+            ports.broadcastListen.push_back(i.broadcast);
+    server_->Init(config);
     transport_->start(TransportRole::Server, ports);
 }
 
@@ -124,6 +133,9 @@ void OrvoNetModule::startManager(const std::string& root) {
     NetManagerCmd& engine = manager_->engine();
     transport_->setSink(NetTransport::kHandlerManagerCommand, engine.commandSink());
     transport_->setSink(NetTransport::kHandlerManagerResult, engine.resultSink());
+    transport_->setSink(NetTransport::kHandlerManagerDiscovery, engine.discoverySink());
+    engine.setInterfaces(readLocalInterfaces());
+    engine.setDiscoverySocket([t = transport_.get()] { return t->discoverySocket(); });
     transport_->setTimerHandler(NetTransport::kTimerResultPoll, [&engine] { engine.Poll(); });
     platform::Event opened(platform::Event::Reset::Manual);
     updateThread_ = platform::Thread::start([this, root, &opened] {
@@ -149,10 +161,11 @@ void OrvoNetModule::shutdown() {
     shutDown_ = true;
     if (exit_)
         GetCOREInterface()->UnRegisterExitCallback(exit_.get());
-    if (server_)
-        server_->Shutdown();
+    // No socket event reaches the roles while they end.
     if (transport_)
         transport_->stop();
+    if (server_)
+        server_->Shutdown();
     if (updateThread_) {
         platform::postThreadMessage(updateThread_->id(), platform::kQuitMessage, 0, 0);
         updateThread_->join();

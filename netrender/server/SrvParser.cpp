@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 
 #include "common/records/FrameData.h"
 #include "common/records/OVRegionData.h"
+#include "host/ui/Window.h"
 #include "netrender/log/Log.h"
 #include "netrender/server/ServerHost.h"
 #include "netrender/transport/NetTransport.h"
+#include "netrender/wire/Discovery.h"
 #include "netrender/wire/Protocol.h"
 #include "netrender/wire/RegionResult.h"
 #include "platform/Clock.h"
@@ -67,9 +71,23 @@ private:
     SrvParser& s_;
 };
 
+// The discovery port's sink.
+class SrvParser::DiscoverySink final : public NetSink {
+public:
+    explicit DiscoverySink(SrvParser& s) : s_(s) {}
+    int onRaw(std::span<const std::uint8_t> data, int socket, const sockaddr_in& from) override {
+        s_.AnswerQuery(data, socket, from);
+        return 0;
+    }
+
+private:
+    SrvParser& s_;
+};
+
 SrvParser::SrvParser(NetTransport& lib, Log& log, ServerHost& host)
     : NetParser(&log), lib_(lib), log_(log), host_(host),
-      dataSink_(std::make_unique<DataSink>(*this)), console_(log) {}
+      dataSink_(std::make_unique<DataSink>(*this)),
+      discoverySink_(std::make_unique<DiscoverySink>(*this)), console_(log) {}
 
 SrvParser::~SrvParser() { Shutdown(); }
 
@@ -87,6 +105,7 @@ void SrvParser::Init(const ServerConfig& config) {
     ready_ = false;
 
     commandThread_ = platform::Thread::start([this] { return SrvComProc(); });
+    commandThreadId_ = commandThread_ ? commandThread_->id() : 0;
     progressThread_ = platform::Thread::start([this] {
         console_.reset();
         platform::Message m;
@@ -102,6 +121,7 @@ void SrvParser::Init(const ServerConfig& config) {
 
     lib_.setSink(NetTransport::kHandlerServerCommand, this);
     lib_.setSink(NetTransport::kHandlerServerData, dataSink_.get());
+    lib_.setSink(NetTransport::kHandlerServerDiscovery, discoverySink_.get());
     lib_.setTimerHandler(NetTransport::kTimerBootPoll, [this] { PollBoot(); });
     lib_.setTimerHandler(NetTransport::kTimerProgress, [this] { ReportProgress(); });
 }
@@ -112,16 +132,20 @@ void SrvParser::Shutdown() {
     shutDown_ = true;
     stopping_ = true;
     console_.setAbort(1);
+    // A scene load waits for this thread's window messages: they run while the threads end.
     auto quit = [](std::unique_ptr<platform::Thread>& t) {
         if (!t)
             return;
         platform::postThreadMessage(t->id(), platform::kQuitMessage, 0, 0);
+        while (t->wait(50) == platform::WaitResult::Timeout)
+            PumpWindowMessages();
         t->join();
         t.reset();
     };
-    quit(commandThread_);
+    // Workers first: what they finish goes to the command thread, which ends after them.
     for (Slot& s : slots_)
         quit(s.thread);
+    quit(commandThread_);
     quit(progressThread_);
     if (inFrame_)
         EndFrame();
@@ -171,9 +195,8 @@ void SrvParser::send(int connection, int code, std::span<const std::uint8_t> pay
 int SrvParser::onOpen(int socket, int error) {
     if (error)
         return -1;
-    sending_ = false;
     auto* rec = new CommandRecord{CMD_CONNECT, socket, {}};
-    if (!platform::postThreadMessage(commandThread_->id(), WM_CMD, 0, intptr_t(rec)))
+    if (!platform::postThreadMessage(commandThreadId_, WM_CMD, 0, intptr_t(rec)))
         delete rec;
     return 0;
 }
@@ -218,7 +241,7 @@ int SrvParser::onCommand(int code, std::span<const std::uint8_t> payload, int so
         return 0;
     }
     auto* rec = new CommandRecord{code, socket, {payload.begin(), payload.end()}};
-    if (!platform::postThreadMessage(commandThread_->id(), WM_CMD, 0, intptr_t(rec)))
+    if (!platform::postThreadMessage(commandThreadId_, WM_CMD, 0, intptr_t(rec)))
         delete rec;
     return 0;
 }
@@ -236,7 +259,7 @@ int SrvParser::onClose(int socket, int) {
     // done with what it runs now.
     console_.setAbort(1);
     auto* rec = new CommandRecord{kCmdLostManager, socket, {}};
-    if (!platform::postThreadMessage(commandThread_->id(), WM_CMD, 0, intptr_t(rec)))
+    if (!platform::postThreadMessage(commandThreadId_, WM_CMD, 0, intptr_t(rec)))
         delete rec;
     return 0;
 }
@@ -286,7 +309,7 @@ int SrvParser::OnSceneData(std::span<const std::uint8_t> data, int socket) {
         // The host loads the scene on its own thread; the command thread waits for it, so
         // that this thread stays free for control commands.
         auto* rec = new CommandRecord{kCmdLoadScene, commandConnection_, {}};
-        if (!platform::postThreadMessage(commandThread_->id(), WM_CMD, 0, intptr_t(rec)))
+        if (!platform::postThreadMessage(commandThreadId_, WM_CMD, 0, intptr_t(rec)))
             delete rec;
     }
     return 0;
@@ -303,8 +326,7 @@ void SrvParser::PollBoot() {
     char text[201] = {};
     const ssize_t n = ::read(fd.get(), text, 200);
     if (n >= 5 && strncasecmp(text, "ready", 5) == 0) {
-        ready_ = true;
-        // The announcement to the managers is discovery's.
+        AnnounceBoot();
     } else {
         log_.Alert("SrvParser::unknown MAX state command received from MAX!");
     }
@@ -312,6 +334,35 @@ void SrvParser::PollBoot() {
     if (std::remove(stateFile_.c_str()) != 0)
         log_.Alert("DSrvParserCmd:: On MAX boot complete could not delete state file: %s, Error: %i",
                    stateFile_.c_str(), errno);
+}
+
+void SrvParser::AnswerQuery(std::span<const std::uint8_t> data, int,
+                            const sockaddr_in& from) {
+    if (recogniseDatagram(data).kind != DatagramKind::Query)
+        return;
+    const NetAddress peer = NetAddress::fromSocketAddress(from);
+    // Answers go only to managers this server would take, never to a broadcast address or
+    // port 0, and a few a second at most: an answer is three times the query.
+    bool broadcastSource = peer.toHostOrder() == 0xFFFFFFFFu;
+    for (const LocalInterface& i : config_.announceOn)
+        broadcastSource = broadcastSource || i.broadcast.sameAddress(peer);
+    if (from.sin_port == 0 || broadcastSource || !config_.allow.allows(peer) ||
+        !answers_.take(peer.toHostOrder(), platform::tickCount()))
+        return;
+    if (config_.computerName.empty())
+        return;
+    const auto answer = encodeDiscoveryAnswer(config_.computerName);
+    lib_.SendTo(lib_.discoverySocket(), from, answer);
+}
+
+int SrvParser::AnnounceBoot() {
+    ready_ = true;
+    const auto datagram = encodeBootAnnouncement(config_.computerName);
+    for (auto it = config_.announceOn.rbegin(); it != config_.announceOn.rend(); ++it) {
+        const sockaddr_in to = it->broadcast.toSocketAddress(config_.managerDiscoveryPort);
+        lib_.SendTo(lib_.discoverySocket(), to, datagram);
+    }
+    return -1;
 }
 
 void SrvParser::ReportProgress() {
@@ -402,7 +453,7 @@ std::uint32_t SrvParser::SrvComProc() {
                            "Result: %i",
                            slot, int(s.busy), s.result);
                 std::lock_guard<std::mutex> results(resultsLock_);
-                if (!pending_.empty()) {
+                if (!pending_.empty() && !stopping_) {
                     const PendingOrder next = pending_.front();
                     pending_.pop_front();
                     placeOrderLocked(next.order, next.connection);
@@ -517,7 +568,7 @@ int SrvParser::ReceiveScene(int connection, std::span<const std::uint8_t> payloa
             sceneFile_->close();
             sceneFile_.reset();
             auto* rec = new CommandRecord{kCmdLoadScene, connection, {}};
-            if (!platform::postThreadMessage(commandThread_->id(), WM_CMD, 0, intptr_t(rec)))
+            if (!platform::postThreadMessage(commandThreadId_, WM_CMD, 0, intptr_t(rec)))
                 delete rec;
         }
     }
@@ -556,6 +607,10 @@ StepAnswer SrvParser::BeginSequence(std::span<const std::uint8_t> payload) {
         log_.Alert("Beginsequence: the renderer did not fill the sequence data");
     }
     sd_.console = &console_;
+    {
+        const auto image = sd_.encode();
+        log_.Print("Beginsequence: sequence data: %08x", resultChecksum(image));
+    }
     const std::uint32_t t = tick();
     try {
         host_.beginSequence(&sd_);
@@ -604,7 +659,7 @@ void SrvParser::RenderMultiRegions(std::span<const std::uint8_t> payload, int co
 bool SrvParser::placeOrderLocked(const RegionOrder& order, int connection) {
     for (int i = int(slots_.size()) - 1; i >= 0; i--) {
         Slot& s = slots_[std::size_t(i)];
-        if (s.busy)
+        if (s.busy || !s.thread)
             continue;
         s.busy = true;
         s.order = order;
@@ -627,7 +682,7 @@ std::uint32_t SrvParser::SrvRenderProc(int slot) {
             continue;
         log_.Print("DSrvParser::SrvRenderProc::WM_RENDERREGION; Thread: %i", slot);
         RenderSingleRegion(slot);
-        platform::postThreadMessage(commandThread_->id(), WM_RENDERREGIONDONE, uintptr_t(slot), 0);
+        platform::postThreadMessage(commandThreadId_, WM_RENDERREGIONDONE, uintptr_t(slot), 0);
     }
     log_.Print("SrvRenderProc::QUIT");
     return 0;
@@ -664,11 +719,13 @@ void SrvParser::RenderSingleRegion(int slot) {
     if (!aborted) {
         log_.Print("DSrvParser::RenderSingleRegion: ready to render...");
         const std::uint32_t t = tick();
+        workersRendering_++;
         try {
             host_.renderRegion(&region);
         } catch (...) {
             log_.Alert("DSrvParser::RenderSingleRegion caused exception");
         }
+        workersRendering_--;
         ms = tick() - t;
         log_.Print("DSrvParser::RenderSingleRegion: done render");
     }
@@ -732,7 +789,14 @@ void SrvParser::GetRenderResult() {
     log_.Print("SRVPARSER::GetRenderResult, Leaving");
 }
 
+void SrvParser::waitForWorkers() {
+    // An aborted region stops at the core's next poll; the frame's scene must outlive it.
+    while (workersRendering_ > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 int SrvParser::EndFrame() {
+    waitForWorkers();
     try {
         if (inFrame_)
             host_.endFrame();
@@ -744,6 +808,7 @@ int SrvParser::EndFrame() {
 }
 
 int SrvParser::EndSequence() {
+    waitForWorkers();
     try {
         if (inSequence_)
             host_.endSequence();

@@ -33,7 +33,11 @@
 #include "common/records/SequenceData.h"
 #include "netrender/server/ServerConsole.h"
 #include "netrender/settings/SettingsFiles.h"
+#include "netrender/settings/LocalNetwork.h"
+#include "netrender/transport/AllowList.h"
 #include "netrender/transport/NetAddress.h"
+#include "netrender/transport/RateLimit.h"
+#include "netrender/wire/Protocol.h"
 #include "netrender/transport/NetParser.h"
 #include "netrender/transport/NetStream.h"
 #include "netrender/wire/Payloads.h"
@@ -64,6 +68,12 @@ struct ServerConfig {
     std::int64_t maxSceneBytes = std::int64_t(1) << 30;
     // Workers (0: one per processor).
     int workers = 0;
+    // What discovery tells and where: the computer name, the interfaces the boot announcement
+    // goes out on (those of the bind address), and the managers whose queries are answered.
+    std::string computerName;
+    std::vector<LocalInterface> announceOn;
+    AllowList allow;
+    std::uint16_t managerDiscoveryPort = kManagerDiscoveryPort;
 };
 
 class SrvParser final : public NetParser {
@@ -87,6 +97,11 @@ public:
     int onCommand(int code, std::span<const std::uint8_t> payload, int socket) override;
     int onRaw(std::span<const std::uint8_t> data, int socket, const sockaddr_in& from) override;
 
+    // Discovery (handler 5): answers a manager's query.
+    void AnswerQuery(std::span<const std::uint8_t> data, int socket, const sockaddr_in& from);
+    // Tells the managers on the announcement interfaces that this server has booted.
+    int AnnounceBoot();
+
     // Timers.
     void PollBoot();
     void ReportProgress();
@@ -104,6 +119,7 @@ public:
 
 private:
     class DataSink;
+    class DiscoverySink;
     struct CommandRecord {
         int code;
         int connection;
@@ -157,6 +173,7 @@ private:
     void GetRenderResult();
     // Under the results lock: sends the next finished result, or the end marker.
     void sendNextLocked(int dataConnection);
+    void waitForWorkers();
     int EndFrame();
     int EndSequence();
     void LostManager();
@@ -173,6 +190,8 @@ private:
     Log& log_;
     ServerHost& host_;
     std::unique_ptr<DataSink> dataSink_;
+    std::unique_ptr<DiscoverySink> discoverySink_;
+    RateLimit answers_{3, 20};
     ServerConfig config_;
     SpawnerSettings spawner_;
     std::string stateFile_;
@@ -191,6 +210,7 @@ private:
     std::atomic<int> dataConnection_{-1};
 
     std::unique_ptr<platform::Thread> commandThread_;
+    platform::ThreadId commandThreadId_ = 0; // stays valid (posts fail) once the thread ended
     std::unique_ptr<platform::Thread> progressThread_;
     std::vector<Slot> slots_;
     std::deque<PendingOrder> pending_;
@@ -209,6 +229,7 @@ private:
     bool hasJobPeer_ = false;
     std::map<std::uint32_t, int> dataFrom_; // last data connection per peer address
 
+    std::atomic<int> workersRendering_{0}; // workers inside renderRegion
     std::atomic<int> currentCommand_{-1};
     std::atomic<int> lastFinished_{-1};
     std::atomic<bool> engaged_{false};

@@ -5,7 +5,8 @@
 //   "OrvoNet.ini": the manager's settings and the server list.
 //     [Directories] ProjectDir (at most 259 characters; default: a private folder in the
 //       user's temp folder), NetworkDir and MaxDir (obsolete: deleted by every save);
-//     [OrvoSystem] PromoteNewServers (default 1), LeaveBucketLabel (default 0);
+//     [OrvoSystem] PromoteNewServers (default 1), LeaveBucketLabel (default 0),
+//       DiscoveryInterfaces (default "lo": the interfaces a search broadcasts on);
 //     [Server0], [Server1], ... the server list (ServerList.h).
 //   "OrvoSpawner.ini": the render machine's settings, written by the set-up wizard.
 //     [Directories] TempDir, AppName (at most 259 characters each; default empty).
@@ -45,6 +46,8 @@ struct NetSettings {
     std::string projectDir;
     int promoteNewServers = 1;
     int leaveBucketLabel = 0;
+    // The interfaces a search broadcasts on: "lo", "all", or names separated by commas.
+    std::string discoveryInterfaces = "lo";
 };
 
 // The default projects folder: "projects" in the user's private temp folder. Make it with

@@ -130,7 +130,16 @@ void NetLib::watchSocket(int socket, Record& r) {
     loop_->setWriteInterest(r.fd, r.connecting || !r.queue.empty());
 }
 
+int NetLib::ListenShared(const NetAddress& address, std::uint16_t port, int handlerId) {
+    return listenWith(address, port, kDatagram, handlerId, true);
+}
+
 int NetLib::Listen(const NetAddress& address, std::uint16_t port, int type, int handlerId) {
+    return listenWith(address, port, type, handlerId, false);
+}
+
+int NetLib::listenWith(const NetAddress& address, std::uint16_t port, int type, int handlerId,
+                       bool shared) {
     if (!loop_)
         return -1;
     const int n = CreateSocket(type, handlerId);
@@ -140,8 +149,10 @@ int NetLib::Listen(const NetAddress& address, std::uint16_t port, int type, int 
     std::shared_ptr<NetReader> keep;
     std::lock_guard<std::mutex> lock(r->mutex);
     const int one = 1;
-    if (type == kStream)
+    if (type == kStream || shared)
         setsockopt(r->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (shared)
+        setsockopt(r->fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in a = address.toSocketAddress(port);
     if (bind(r->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         (type == kStream && listen(r->fd, 5) != 0)) {

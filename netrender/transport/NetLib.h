@@ -83,6 +83,10 @@ public:
     // Binds to `address` (0.0.0.0 for any) and `port` and, for a stream socket, listens with a
     // backlog of 5. A datagram socket is unframed.
     int Listen(const NetAddress& address, std::uint16_t port, int type, int handlerId);
+    // A datagram socket bound to `address` (an interface's broadcast address, to receive its
+    // broadcasts) with address reuse and broadcast on, so that several processes of one
+    // machine receive the same broadcasts.
+    int ListenShared(const NetAddress& address, std::uint16_t port, int handlerId);
     // Starts a connect from an ephemeral port; the outcome arrives as the sink's onOpen.
     int Connect(const NetAddress& address, std::uint16_t port, int type, int handlerId);
     int SetBroadcast(int socket, bool on);
@@ -168,6 +172,8 @@ private:
         int error;
     };
 
+    int listenWith(const NetAddress& address, std::uint16_t port, int type, int handlerId,
+                   bool shared);
     Record* record(int socket);
     bool socketName(int socket, bool peer, sockaddr_in& out);
     template <class Result, class Fn> Result withRecord(int socket, Result none, Fn fn);

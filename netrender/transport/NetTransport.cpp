@@ -116,6 +116,9 @@ void NetTransport::onWindowCreated() {
         const int discoveryError = errno;
         if (discoverySocket_ >= 0)
             SetBroadcast(discoverySocket_, true);
+        for (const NetAddress& b : ports_.broadcastListen)
+            if (ListenShared(b, ports_.serverDiscovery, kHandlerServerDiscovery) < 0)
+                serverLog_.Alert("Could not listen for broadcasts to %s", b.dotted().c_str());
         if (commandListener_ < 0 || dataListener_ < 0 || discoverySocket_ < 0)
             serverLog_.Alert("Could NOT open ports for render server!! Message: %i. Hint: "
                              "Probably another copy of MAX is running",

@@ -40,6 +40,9 @@ struct TransportPorts {
     std::uint16_t managerDiscovery = kManagerDiscoveryPort;
     // The peers a render server takes on its command and data ports (empty: loopback).
     AllowList allow;
+    // Broadcast addresses whose datagrams the role's discovery port also receives (a socket
+    // bound to a single address does not receive its subnet's broadcasts).
+    std::vector<NetAddress> broadcastListen;
 };
 
 class NetTransport : public NetLib {
