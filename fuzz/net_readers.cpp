@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/records/OVRegionData.h"
+#include "netrender/manager/NetManagerCmd.h"
 #include "netrender/transport/NetParser.h"
 #include "netrender/transport/NetReader.h"
 #include "netrender/log/WindowLog.h"
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
     const size_t cut = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
     WindowLog log;
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: {
         CheckingParser parser(&log);
         NetReader reader(makeChopper(ChopperKind::Command, &log), &parser);
@@ -66,6 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.receive(bytes.subspan(cut), 0);
         if (reader.capacity() > bytes.size() + 2000)
             __builtin_trap();
+        break;
+    }
+    case 3: {
+        // A stream the manager accepted, written into a frame record that it may not fit.
+        const ResultStart start = validateResultStart(bytes);
+        if (start.kind != ResultStart::Kind::Complete)
+            break;
+        RegionResultView v;
+        if (!decodeRegionResult(bytes.first(start.length), v) || v.header.type != RW_RENDERREGION)
+            break;
+        OVRegionData frame;
+        frame.x0 = 10;
+        frame.y0 = 20;
+        frame.width = 37;
+        frame.height = 23;
+        frame.x1 = frame.x0 + frame.width;
+        frame.y1 = frame.y0 + frame.height;
+        frame.allocate(kChannelAll);
+        writeRegionIntoFrame(frame, v);
         break;
     }
     default: {

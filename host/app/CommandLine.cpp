@@ -31,11 +31,92 @@ bool parseSize(const std::string& s, int& w, int& h) {
            w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide;
 }
 
+bool parseLongLong(const std::string& s, long long& out) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// "A.B.C.D" with four numbers 0 to 255, optionally "/BITS" (0 to 32) when `bits` is allowed.
+bool validAddress(const std::string& s, bool bits) {
+    std::string a = s;
+    if (const size_t slash = s.find('/'); slash != std::string::npos) {
+        int b;
+        if (!bits || !parseInt(s.substr(slash + 1), b) || b < 0 || b > 32)
+            return false;
+        a = s.substr(0, slash);
+    }
+    int parts = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = a.find('.', start);
+        int n;
+        const std::string part = a.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 3 || !parseInt(part, n) || n < 0 || n > 255)
+            return false;
+        parts++;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+std::string parseServerOptions(const std::vector<std::string>& args, ServerOptions& o) {
+    for (size_t i = 1; i < args.size(); i++) {
+        std::string opt = args[i], value;
+        bool hasValue = false;
+        if (const size_t eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = opt.substr(eq + 1);
+            opt = opt.substr(0, eq);
+            hasValue = true;
+        }
+        if (opt != "--bind" && opt != "--allow" && opt != "--threads" && opt != "--root" &&
+            opt != "--max-scene-bytes" && opt != "--name")
+            return opt.rfind("--", 0) == 0 ? "unknown option \"" + opt + "\""
+                                           : "server takes no scene (\"" + opt + "\")";
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                return opt + " needs a value";
+            value = args[++i];
+        }
+        if (opt == "--bind") {
+            if (!validAddress(value, false))
+                return "--bind expects an IPv4 address such as 127.0.0.1, not \"" + value + "\"";
+            o.bind = value;
+        } else if (opt == "--allow") {
+            if (!validAddress(value, true))
+                return "--allow expects ADDR or ADDR/BITS such as 192.168.1.0/24, not \"" +
+                       value + "\"";
+            o.allow.push_back(value);
+        } else if (opt == "--threads") {
+            if (!parseInt(value, o.threads) || o.threads < 1 ||
+                o.threads > platform::kMaxProcessorCount)
+                return "--threads expects a number from 1 to " +
+                       std::to_string(platform::kMaxProcessorCount) + ", not \"" + value + "\"";
+        } else if (opt == "--name") {
+            if (value.empty() || value.size() > 19)
+                return "--name expects a name of 1 to 19 characters, not \"" + value + "\"";
+            o.name = value;
+        } else if (opt == "--root") {
+            if (value.empty())
+                return "--root needs a folder";
+            o.root = value;
+        } else {
+            if (!parseLongLong(value, o.maxSceneBytes) || o.maxSceneBytes < 1)
+                return "--max-scene-bytes expects a positive number of bytes, not \"" + value +
+                       "\"";
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 const char* OrvoUsage() {
     return "usage: orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH]\n"
            "                   [--set NAME=VALUE]... [--threads N]\n"
+           "       orvo server [--bind ADDR] [--allow ADDR[/BITS]]... [--threads N]\n"
+           "                   [--root DIR] [--max-scene-bytes N] [--name NAME]\n"
            "       orvo params\n"
            "       orvo dialog [SCENE] [--json] [--do \"ID VERB [VALUE]\"]... [--answer BUTTON]...\n"
            "                   [--file PATH]... [--font FACE,HEIGHT,WEIGHT,QUALITY] [--save OUT]\n"
@@ -53,6 +134,16 @@ const char* OrvoUsage() {
            "  --size WxH        the image size in pixels (default: the scene's size)\n"
            "  --set NAME=VALUE  sets a renderer parameter by name, block.name or id\n"
            "  --threads N       the number of processors to render on\n"
+           "  with --set system_networkRender=1 the frames are rendered on the enabled\n"
+           "  render servers of OrvoNet.ini in the root folder\n"
+           "server     renders for a manager (orvo render on another machine) until SIGTERM or\n"
+           "           SIGINT; writes \"ready\" into ToServer.txt when it has started\n"
+           "  --bind ADDR         the address its ports are bound to (default 127.0.0.1)\n"
+           "  --allow ADDR[/BITS] a manager's address or subnet it accepts (default: loopback)\n"
+           "  --threads N         the number of processors to render on\n"
+           "  --root DIR          the root folder (OrvoSpawner.ini, OVSRVLOG.TXT)\n"
+           "  --max-scene-bytes N the largest scene it takes (default 1 GiB)\n"
+           "  --name NAME         the name it answers searches with (default: the host name)\n"
            "params     lists the renderer's parameters with ids, defaults and ranges\n"
            "dialog     shows the renderer's page of the render settings after the actions\n"
            "           (VERB: click, check, uncheck, select TEXT|#N, set VALUE, color R,G,B,\n"
@@ -99,6 +190,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                                             : OrvoCommand::Props;
         std::string e = ParseDialogOptions(args[0], {args.begin() + 1, args.end()}, cl.dialog);
         if (!e.empty())
+            return bad(e);
+        return cl;
+    }
+    if (args[0] == "server") {
+        cl.command = OrvoCommand::Server;
+        if (std::string e = parseServerOptions(args, cl.server); !e.empty())
             return bad(e);
         return cl;
     }

@@ -3,6 +3,8 @@
 //
 //   orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH] [--set NAME=VALUE]...
 //               [--threads N]
+//   orvo server [--bind ADDR] [--allow ADDR[/BITS]]... [--threads N] [--root DIR]
+//               [--max-scene-bytes N] [--name NAME]
 //   orvo params
 //   orvo dialog | presets | props ...   (DialogCommands.h)
 //   orvo --help | --version
@@ -16,7 +18,7 @@
 
 #include "host/app/DialogCommands.h"
 
-enum class OrvoCommand { Render, Params, Dialog, Presets, Props, Help, Version };
+enum class OrvoCommand { Render, Server, Params, Dialog, Presets, Props, Help, Version };
 
 struct RenderOptions {
     std::string scene; // empty: the built-in Cornell box
@@ -29,9 +31,19 @@ struct RenderOptions {
     int threads = 0;                                       // 0: as the platform reports
 };
 
+struct ServerOptions {
+    std::string bind = "127.0.0.1";
+    std::vector<std::string> allow; // ADDR[/BITS]; none: loopback only
+    int threads = 0;                // 0: as the platform reports
+    std::string root;               // empty: the host's root folder
+    long long maxSceneBytes = 1LL << 30;
+    std::string name;               // the computer name it announces; empty: the host name
+};
+
 struct CommandLine {
     OrvoCommand command = OrvoCommand::Help;
     RenderOptions render;
+    ServerOptions server;
     DialogOptions dialog;
     std::string error; // non-empty when the line is not understood
 };

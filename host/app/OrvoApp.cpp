@@ -13,6 +13,7 @@
 #include "host/app/DialogCommands.h"
 #include "host/app/HostSession.h"
 #include "host/app/ProgressBar.h"
+#include "host/app/ServerCommand.h"
 #include "host/core/ClassDirectory.h"
 #include "host/core/HostDebug.h"
 #include "host/core/Interface.h"
@@ -23,6 +24,7 @@
 #include "host/file/SceneFile.h"
 #include "host/render/Bitmap.h"
 #include "host/render/RendParams.h"
+#include "host/render/RenderSetup.h"
 #include "host/render/Renderer.h"
 #include "host/scene/DefaultLight.h"
 #include "platform/Processors.h"
@@ -74,13 +76,6 @@ std::string frameFileName(const std::string& out, int frame, bool numbered) {
     return (p.parent_path() / (p.stem().string() + n.str() + p.extension().string())).string();
 }
 
-bool sceneHasLights(SceneDocument& doc) {
-    for (INode* n : doc.scene().AllNodes())
-        if (Object* o = n->GetObjectRef();
-            o && o->FindBaseObject()->SuperClassID() == LIGHT_CLASS_ID)
-            return true;
-    return false;
-}
 
 int listParams(const fs::path& pluginFolder, std::ostream& out, std::ostream& err) {
     StartOrvoHost(pluginFolder, err);
@@ -136,9 +131,14 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     if (!camera)
         return failed("the scene has no camera to render from");
 
+    // The size goes into the document, so that a scene saved for render servers carries it.
+    if (o.hasSize) {
+        doc.render().width = o.width;
+        doc.render().height = o.height;
+    }
     const RenderSettings& rs = doc.render();
-    const int width = o.hasSize ? o.width : rs.width;
-    const int height = o.hasSize ? o.height : rs.height;
+    const int width = rs.width;
+    const int height = rs.height;
     const int first = o.hasFrames ? o.firstFrame : rs.frameStart;
     const int last = o.hasFrames ? o.lastFrame : rs.frameEnd;
     const int count = last - first + 1;
@@ -146,20 +146,11 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
         return failed("an image of " + std::to_string(width) + "x" + std::to_string(height) +
                       " pixels is larger than the frame buffer allows");
 
-    RendParams rp;
-    rp.width = width;
-    rp.height = height;
-    rp.frameDur = GetTicksPerFrame();
-    rp.envMap = doc.environmentMap();
-    FrameRendParams frp;
-    frp.ambient = rs.ambient;
-    frp.background = rs.background;
-    frp.globalLightLevel = rs.globalLightLevel;
-    frp.regxmax = width;
-    frp.regymax = height;
-    std::vector<DefaultLight> defaultLights;
-    if (!sceneHasLights(doc))
-        defaultLights.push_back(MakeViewDefaultLight());
+    const RenderSetup setup = MakeRenderSetup(doc, camera);
+    SetHostRenderSetup(setup);
+    RendParams rp = setup.rp;
+    FrameRendParams frp = MakeFrameRendParams(doc);
+    std::vector<DefaultLight> defaultLights = setup.defaultLights;
 
     Interface& ip = *GetCOREInterface();
     ip.SetCurrentRenderer(renderer);
@@ -233,8 +224,18 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
 
 } // namespace
 
+namespace {
+
+// The host is about to exit: plug-ins end what they started.
+struct HostExit {
+    ~HostExit() { GetCOREInterface()->QueryExit(); }
+};
+
+} // namespace
+
 int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder, std::ostream& out,
             std::ostream& err) {
+    HostExit atExit;
     const CommandLine cl = ParseCommandLine(args);
     if (!cl.error.empty()) {
         err << "orvo: " << cl.error << "\n" << OrvoUsage();
@@ -251,6 +252,8 @@ int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder, 
         return listParams(pluginFolder, out, err);
     case OrvoCommand::Render:
         return render(cl.render, pluginFolder, err);
+    case OrvoCommand::Server:
+        return RunServerCommand(cl.server, pluginFolder, err);
     case OrvoCommand::Dialog:
         return RunDialogCommand(cl.dialog, pluginFolder, out, err);
     case OrvoCommand::Presets:

@@ -38,6 +38,7 @@ void Interface::Reset() {
     plugInDirs_.clear();
     scene_ = nullptr;
     netServer_ = FALSE;
+    netServerOptions_ = NetServerOptions{};
     quietMode_ = FALSE;
     multiThread_ = TRUE;
     useEnvMap_ = TRUE;

@@ -49,6 +49,16 @@ public:
     virtual BOOL Exit(HWND mainWindow) = 0;
 };
 
+// How a host started as a render server takes managers: the address its ports are bound to,
+// the managers' subnets it accepts ("ADDR[/BITS]"; none: loopback only), the largest scene
+// it takes, and the computer name it announces (empty: the host name).
+struct NetServerOptions {
+    std::string bindAddress = "127.0.0.1";
+    std::vector<std::string> allow;
+    long long maxSceneBytes = 1LL << 30;
+    std::string name;
+};
+
 class Interface {
 public:
     Interface();
@@ -71,6 +81,8 @@ public:
 
     BOOL IsNetServer() const { return netServer_; }
     void SetNetServer(BOOL on) { netServer_ = on; }
+    const NetServerOptions& GetNetServerOptions() const { return netServerOptions_; }
+    void SetNetServerOptions(const NetServerOptions& o) { netServerOptions_ = o; }
     // Quiet mode: the host runs without a user at the screen (a batch render from the command
     // line); plug-ins must not wait on dialogs and boxes.
     BOOL GetQuietMode() const { return quietMode_; }
@@ -165,6 +177,7 @@ private:
     std::vector<std::pair<int, std::string>> dirs_;
     std::vector<std::string> plugInDirs_;
     BOOL netServer_ = FALSE;
+    NetServerOptions netServerOptions_;
     BOOL quietMode_ = FALSE;
     BOOL multiThread_ = TRUE;
     BOOL useEnvMap_ = TRUE;

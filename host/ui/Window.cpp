@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unordered_set>
 
+#include "platform/Event.h"
 #include "platform/MessageQueue.h"
 
 namespace {
@@ -29,6 +30,18 @@ constexpr uint32_t kPostedWindowMessage = 0x8000 + 0x0571;
 std::mutex postLock;
 std::map<uintptr_t, Posted> posted;
 uintptr_t nextToken = 1;
+
+// A message sent from another thread than the window's: the window's thread runs it while it
+// pumps its messages, and the sender waits for the result.
+struct SentCall {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+    LRESULT result = 0;
+    platform::Event done{platform::Event::Reset::Manual};
+};
+constexpr uint32_t kSentWindowMessage = 0x8000 + 0x0572;
 
 bool lessNoCase(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
@@ -304,6 +317,15 @@ LRESULT SendMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = WindowFromHandle(h);
     if (!w || !w->proc)
         return 0;
+    if (w->thread != 0 && w->thread != platform::currentThreadId()) {
+        // The window's own thread runs its procedure; this thread waits for the answer.
+        SentCall call{h, msg, wp, lp};
+        if (!platform::postThreadMessage(w->thread, kSentWindowMessage,
+                                         reinterpret_cast<uintptr_t>(&call), 0))
+            return 0;
+        call.done.wait(platform::kInfinite);
+        return call.result;
+    }
     return w->proc(h, msg, wp, lp);
 }
 
@@ -332,8 +354,16 @@ int PumpWindowMessages() {
     int n = 0;
     platform::Message m;
     while (platform::peekMessage(m, platform::PeekMode::NoRemove) &&
-           m.message == kPostedWindowMessage) {
+           (m.message == kPostedWindowMessage || m.message == kSentWindowMessage)) {
         platform::peekMessage(m, platform::PeekMode::Remove);
+        if (m.message == kSentWindowMessage) {
+            auto* call = reinterpret_cast<SentCall*>(m.wParam);
+            Window* w = WindowFromHandle(call->hwnd);
+            call->result = w && w->proc ? w->proc(call->hwnd, call->msg, call->wp, call->lp) : 0;
+            call->done.set();
+            n++;
+            continue;
+        }
         Posted p{};
         {
             std::lock_guard<std::mutex> g(postLock);

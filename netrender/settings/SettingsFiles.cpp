@@ -60,6 +60,14 @@ std::error_code prepareDefaultProjectDir() {
     return platform::ensurePrivateDir(dir);
 }
 
+std::error_code prepareProjectDir(const std::string& dir) {
+    if (dir.empty() || std::filesystem::path(dir) == defaultProjectDir())
+        return prepareDefaultProjectDir();
+    std::error_code e;
+    std::filesystem::create_directories(dir, e);
+    return e;
+}
+
 void loadNetSettings(NetSettings& settings, std::string_view folder) {
     const std::filesystem::path file = orvoNetIniPath(folder);
     settings.projectDir = cut(platform::getPrivateProfileString(kDirectories, "ProjectDir",
@@ -67,6 +75,8 @@ void loadNetSettings(NetSettings& settings, std::string_view folder) {
                               kMaxPathChars);
     settings.promoteNewServers = platform::getPrivateProfileInt(kSystem, "PromoteNewServers", 1, file);
     settings.leaveBucketLabel = platform::getPrivateProfileInt(kSystem, "LeaveBucketLabel", 0, file);
+    settings.discoveryInterfaces =
+        platform::getPrivateProfileString(kSystem, "DiscoveryInterfaces", "lo", file);
 }
 
 std::error_code saveNetSettings(const NetSettings& settings, std::string_view folder) {
@@ -86,6 +96,8 @@ std::error_code saveNetSettings(const NetSettings& settings, std::string_view fo
     keep(platform::writePrivateProfileString(kDirectories, "MaxDir", std::nullopt, file));
     keep(writeIniInt(kSystem, "PromoteNewServers", settings.promoteNewServers, file));
     keep(writeIniInt(kSystem, "LeaveBucketLabel", settings.leaveBucketLabel, file));
+    keep(platform::writePrivateProfileString(kSystem, "DiscoveryInterfaces",
+                                             std::string_view(settings.discoveryInterfaces), file));
     return first;
 }
 

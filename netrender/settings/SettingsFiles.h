@@ -5,7 +5,8 @@
 //   "OrvoNet.ini": the manager's settings and the server list.
 //     [Directories] ProjectDir (at most 259 characters; default: a private folder in the
 //       user's temp folder), NetworkDir and MaxDir (obsolete: deleted by every save);
-//     [OrvoSystem] PromoteNewServers (default 1), LeaveBucketLabel (default 0);
+//     [OrvoSystem] PromoteNewServers (default 1), LeaveBucketLabel (default 0),
+//       DiscoveryInterfaces (default "lo": the interfaces a search broadcasts on);
 //     [Server0], [Server1], ... the server list (ServerList.h).
 //   "OrvoSpawner.ini": the render machine's settings, written by the set-up wizard.
 //     [Directories] TempDir, AppName (at most 259 characters each; default empty).
@@ -45,12 +46,16 @@ struct NetSettings {
     std::string projectDir;
     int promoteNewServers = 1;
     int leaveBucketLabel = 0;
+    // The interfaces a search broadcasts on: "lo", "all", or names separated by commas.
+    std::string discoveryInterfaces = "lo";
 };
 
 // The default projects folder: "projects" in the user's private temp folder. Make it with
 // prepareDefaultProjectDir before writing there.
 std::filesystem::path defaultProjectDir();
 std::error_code prepareDefaultProjectDir();
+// Makes the projects folder `dir` (the default one privately; empty means the default).
+std::error_code prepareProjectDir(const std::string& dir);
 
 // Reads the three settings with their defaults.
 void loadNetSettings(NetSettings& settings, std::string_view folder);

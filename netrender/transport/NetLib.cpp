@@ -130,7 +130,16 @@ void NetLib::watchSocket(int socket, Record& r) {
     loop_->setWriteInterest(r.fd, r.connecting || !r.queue.empty());
 }
 
+int NetLib::ListenShared(const NetAddress& address, std::uint16_t port, int handlerId) {
+    return listenWith(address, port, kDatagram, handlerId, true);
+}
+
 int NetLib::Listen(const NetAddress& address, std::uint16_t port, int type, int handlerId) {
+    return listenWith(address, port, type, handlerId, false);
+}
+
+int NetLib::listenWith(const NetAddress& address, std::uint16_t port, int type, int handlerId,
+                       bool shared) {
     if (!loop_)
         return -1;
     const int n = CreateSocket(type, handlerId);
@@ -140,8 +149,10 @@ int NetLib::Listen(const NetAddress& address, std::uint16_t port, int type, int 
     std::shared_ptr<NetReader> keep;
     std::lock_guard<std::mutex> lock(r->mutex);
     const int one = 1;
-    if (type == kStream)
+    if (type == kStream || shared)
         setsockopt(r->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (shared)
+        setsockopt(r->fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in a = address.toSocketAddress(port);
     if (bind(r->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         (type == kStream && listen(r->fd, 5) != 0)) {
@@ -393,6 +404,8 @@ void NetLib::onWritable(int socket) {
     report(socket, reader, done);
 }
 
+bool NetLib::acceptPeer(int, const NetAddress&) { return true; }
+
 void NetLib::acceptAll(Record& listening) {
     int handlerId;
     int fd;
@@ -408,6 +421,10 @@ void NetLib::acceptAll(Record& listening) {
             accept4(fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c < 0)
             return;
+        if (!acceptPeer(handlerId, NetAddress::fromSocketAddress(from))) {
+            ::close(c);
+            continue;
+        }
         const int n = AdoptSocket(c, handlerId);
         Record* r = record(n);
         if (!r) {

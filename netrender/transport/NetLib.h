@@ -83,6 +83,10 @@ public:
     // Binds to `address` (0.0.0.0 for any) and `port` and, for a stream socket, listens with a
     // backlog of 5. A datagram socket is unframed.
     int Listen(const NetAddress& address, std::uint16_t port, int type, int handlerId);
+    // A datagram socket bound to `address` (an interface's broadcast address, to receive its
+    // broadcasts) with address reuse and broadcast on, so that several processes of one
+    // machine receive the same broadcasts.
+    int ListenShared(const NetAddress& address, std::uint16_t port, int handlerId);
     // Starts a connect from an ephemeral port; the outcome arrives as the sink's onOpen.
     int Connect(const NetAddress& address, std::uint16_t port, int type, int handlerId);
     int SetBroadcast(int socket, bool on);
@@ -130,6 +134,9 @@ protected:
     virtual std::pair<std::string, int> resolveHostName(const NetAddress& address);
     // Where the transport's own alerts go (the debug output).
     virtual void debugLine(const std::string& text);
+    // Whether a connection from `peer` to a listening socket of `handlerId` is taken; one that
+    // is not is closed at once, before any sink hears of it. The base takes every peer.
+    virtual bool acceptPeer(int handlerId, const NetAddress& peer);
 
 private:
     struct Outgoing {
@@ -165,6 +172,8 @@ private:
         int error;
     };
 
+    int listenWith(const NetAddress& address, std::uint16_t port, int type, int handlerId,
+                   bool shared);
     Record* record(int socket);
     bool socketName(int socket, bool peer, sockaddr_in& out);
     template <class Result, class Fn> Result withRecord(int socket, Result none, Fn fn);

@@ -80,6 +80,16 @@ std::unique_ptr<NetReader> NetTransport::makeReader(int handlerId) {
     return std::make_unique<NetReader>(makeChopper(e.chopper, log), getSink(handlerId));
 }
 
+bool NetTransport::acceptPeer(int handlerId, const NetAddress& peer) {
+    if (handlerId != kHandlerServerCommand && handlerId != kHandlerServerData)
+        return true;
+    if (ports_.allow.allows(peer))
+        return true;
+    serverLog_.Print("Refused a connection from %s: not an allowed manager",
+                     peer.dotted().c_str());
+    return false;
+}
+
 void NetTransport::onTimer(std::uint32_t id) {
     std::function<void()> tick;
     {
@@ -106,6 +116,9 @@ void NetTransport::onWindowCreated() {
         const int discoveryError = errno;
         if (discoverySocket_ >= 0)
             SetBroadcast(discoverySocket_, true);
+        for (const NetAddress& b : ports_.broadcastListen)
+            if (ListenShared(b, ports_.serverDiscovery, kHandlerServerDiscovery) < 0)
+                serverLog_.Alert("Could not listen for broadcasts to %s", b.dotted().c_str());
         if (commandListener_ < 0 || dataListener_ < 0 || discoverySocket_ < 0)
             serverLog_.Alert("Could NOT open ports for render server!! Message: %i. Hint: "
                              "Probably another copy of MAX is running",

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 
+#include "netrender/transport/AllowList.h"
 #include "netrender/transport/NetLib.h"
 #include "netrender/wire/Protocol.h"
 
@@ -37,6 +38,11 @@ struct TransportPorts {
     std::uint16_t data = kDataPort;
     std::uint16_t serverDiscovery = kServerDiscoveryPort;
     std::uint16_t managerDiscovery = kManagerDiscoveryPort;
+    // The peers a render server takes on its command and data ports (empty: loopback).
+    AllowList allow;
+    // Broadcast addresses whose datagrams the role's discovery port also receives (a socket
+    // bound to a single address does not receive its subnet's broadcasts).
+    std::vector<NetAddress> broadcastListen;
 };
 
 class NetTransport : public NetLib {
@@ -77,6 +83,7 @@ protected:
     std::unique_ptr<NetReader> makeReader(int handlerId) override;
     void onTimer(std::uint32_t id) override;
     void onWindowCreated() override;
+    bool acceptPeer(int handlerId, const NetAddress& peer) override;
 
 private:
     Log& serverLog_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/records/FrameData.h"
 #include "common/records/OVRegionData.h"
 #include "netrender/wire/Protocol.h"
 #include "common/records/SequenceData.h"
@@ -163,7 +164,12 @@ DecodeStatus checkCommandPayload(int code, std::span<const std::uint8_t> p) {
     FrameProgressInfo progress;
     ResultWord result;
     std::uint32_t priority = 0;
+    FrameData frame;
     switch (code) {
+    case CMD_BEGINFRAME:
+        if (p.size() != FrameData::kByteSize)
+            return DecodeStatus::failure("FrameData of " + std::to_string(p.size()) + " bytes");
+        return FrameData::decode(p, frame);
     case CMD_CONTROL: return decodePayload(p, control, "ControlArgs");
     case CMD_SENDSCENE: return decodePayload(p, scene, "SceneHeader");
     case CMD_BEGINSEQ: return BeginSequencePayload::decodePriority(p, priority);

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/records/RegionRect.h"
 #include "common/records/SequenceData.h"
 #include "host/core/ParamBlockDesc2.h"
 #include "host/render/RendParams.h"
+#include "host/scene/DefaultLight.h"
 #include "host/render/Renderer.h"
 #include "platform/CriticalSection.h"
 #include "plugin/renderer/FrameStampFont.h"
@@ -213,6 +215,8 @@ private:
     uint32_t hostChannels_ = 0;
 
     bool networkRender_ = false;
+    // The default lights of the last server fill (the record points at them).
+    std::vector<DefaultLight> serverLights_;
     bool netServer_ = false;
     NetRenderLibrary netLib_;
 

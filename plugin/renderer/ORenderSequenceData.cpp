@@ -9,6 +9,7 @@
 #include "host/core/ParamBlock2.h"
 #include "host/mtl/Texmap.h"
 #include "host/render/Effect.h"
+#include "host/render/RenderSetup.h"
 #include "plugin/renderer/GBufferChannelTable.h"
 #include "plugin/renderer/MtlEditEnvmap.h"
 #include "plugin/renderer/ORender.h"
@@ -385,24 +386,20 @@ int ORender::getSequenceData(SequenceData* sd) {
     if (!sd)
         return 0;
     Interface* ip = GetCOREInterface();
-    *sd = SequenceData{};
-    sd->scene = ip->GetRootNode();
-    sd->viewNode = viewNode_;
-    sd->defaultLights = nullptr;
-    sd->numDefaultLights = 0;
-
-    // The host keeps no render settings beyond its switches: the render server renders with
-    // default render parameters and the scene's environment switch.
-    RendParams rp;
+    // The host's render set-up of its current scene: what Open would be handed for it.
+    const RenderSetup setup = GetHostRenderSetup();
+    rendParams_ = setup.rp;
     ConsoleRef log = console();
     if (!ip->GetUseEnvironmentMap()) {
-        rp.envMap = nullptr;
+        rendParams_.envMap = nullptr;
         log.log(LOG_SYSTEM, 500, "NOT USING ENVIRONMENT MAP\n");
     } else {
         log.log(LOG_SYSTEM, 500, "ENVIRONMENT MAP IS ON\n");
     }
-    extractRendParams(*sd, rp);
-    setupFrameParams(sd->params);
-    extractSequenceData(*sd);
+    serverLights_ = setup.defaultLights;
+    *sd = SequenceData{};
+    fillSequenceData(*sd, ip->GetRootNode(), setup.camera,
+                     serverLights_.empty() ? nullptr : serverLights_.data(),
+                     int(serverLights_.size()));
     return 1;
 }

@@ -80,6 +80,28 @@ protected:
     // `limit` seconds is killed (status 128 + SIGKILL), so that a hang fails the test.
     Run run(const std::string& name, std::vector<std::string> args, int limit = 300) {
         args.insert(args.begin(), ORVO_PROGRAM);
+        const pid_t pid = start(name, args);
+        Run r;
+        if (pid > 0) {
+            int ws = 0;
+            for (int waited = 0; waitpid(pid, &ws, WNOHANG) == 0; waited++) {
+                if (waited == limit * 20) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &ws, 0);
+                    break;
+                }
+                usleep(50000);
+            }
+            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        }
+        r.out = readText(dir_ / (name + ".out"));
+        r.err = readText(dir_ / (name + ".err"));
+        return r;
+    }
+
+    // Starts the program `args` in the test's folder, with the user's state folder there and
+    // its output to NAME.out and NAME.err, and does not wait: the process id, or -1.
+    pid_t start(const std::string& name, std::vector<std::string> args) {
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -105,38 +127,17 @@ protected:
                                          0600);
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
         pid_t pid = 0;
-        Run r;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-            int ws = 0;
-            for (int waited = 0; waitpid(pid, &ws, WNOHANG) == 0; waited++) {
-                if (waited == limit * 20) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &ws, 0);
-                    break;
-                }
-                usleep(50000);
-            }
-            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        }
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&fa);
-        r.out = readText(outFile);
-        r.err = readText(errFile);
-        return r;
+        return pid;
     }
 
-    // Runs `orvo render ARGS --size SIZE --out NAME.exr` and reads the image back.
-    Image render(const std::string& name, std::vector<std::string> args,
-                 const std::string& size = "64x64") {
-        const std::string out = name + ".exr";
-        args.insert(args.begin(), "render");
-        args.insert(args.end(), {"--size", size, "--out", out});
-        const Run r = run(name, args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        const std::string& errText = r.err;
-
+    // Reads an image of the test's folder as floats.
+    Image readImage(const std::string& file) {
         Image img;
-        auto in = OIIO::ImageInput::open((dir_ / out).string());
-        EXPECT_TRUE(in) << "no image " << out << ": " << errText;
+        auto in = OIIO::ImageInput::open((dir_ / file).string());
+        EXPECT_TRUE(in) << "no image " << file;
         if (!in)
             return img;
         const OIIO::ImageSpec& spec = in->spec();
@@ -147,6 +148,17 @@ protected:
         EXPECT_TRUE(
             in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, img.values.data()));
         return img;
+    }
+
+    // Runs `orvo render ARGS --size SIZE --out NAME.exr` and reads the image back.
+    Image render(const std::string& name, std::vector<std::string> args,
+                 const std::string& size = "64x64") {
+        const std::string out = name + ".exr";
+        args.insert(args.begin(), "render");
+        args.insert(args.end(), {"--size", size, "--out", out});
+        const Run r = run(name, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return readImage(out);
     }
 
     // Writes a scene file into the test's folder and answers its path.

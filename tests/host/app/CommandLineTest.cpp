@@ -90,3 +90,30 @@ TEST(CommandLine, RefusesWhatItCannotRead) {
 }
 
 } // namespace
+
+TEST(CommandLine, ReadsTheServerOptionsWithSafeDefaults) {
+    const CommandLine d = ParseCommandLine(split("server"));
+    ASSERT_EQ(d.error, "");
+    EXPECT_EQ(d.command, OrvoCommand::Server);
+    EXPECT_EQ(d.server.bind, "127.0.0.1");
+    EXPECT_TRUE(d.server.allow.empty());
+    EXPECT_EQ(d.server.maxSceneBytes, 1LL << 30);
+
+    const CommandLine cl = ParseCommandLine(
+        split("server --bind 0.0.0.0 --allow 192.168.1.0/24 --allow=10.0.0.7 --threads 3 "
+              "--root /tmp/r --max-scene-bytes 5000 --name render-7"));
+    ASSERT_EQ(cl.error, "");
+    EXPECT_EQ(cl.server.bind, "0.0.0.0");
+    EXPECT_EQ(cl.server.allow, (std::vector<std::string>{"192.168.1.0/24", "10.0.0.7"}));
+    EXPECT_EQ(cl.server.threads, 3);
+    EXPECT_EQ(cl.server.root, "/tmp/r");
+    EXPECT_EQ(cl.server.maxSceneBytes, 5000);
+    EXPECT_EQ(cl.server.name, "render-7");
+
+    for (const char* bad : {"server scene.json", "server --bind 1.2.3", "server --bind 1.2.3.4/8",
+                            "server --allow 1.2.3.4/33", "server --allow 300.1.1.1",
+                            "server --threads 0", "server --max-scene-bytes -1",
+                            "server --bind", "server --port 1",
+                            "server --name 01234567890123456789"})
+        EXPECT_NE(ParseCommandLine(split(bad)).error, "") << bad;
+}

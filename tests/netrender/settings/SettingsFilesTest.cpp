@@ -42,13 +42,14 @@ TEST_F(SettingsTest, AMissingFileGivesTheDefaults) {
     EXPECT_NE(s.projectDir.find("projects"), std::string::npos);
     EXPECT_EQ(s.promoteNewServers, 1);
     EXPECT_EQ(s.leaveBucketLabel, 0);
+    EXPECT_EQ(s.discoveryInterfaces, "lo"); // also what files of older versions read
     EXPECT_EQ(list.count(), 0);
 }
 
 TEST_F(SettingsTest, SaveWritesKeyByKeyInOrderAndLoadsBack) {
     platform::writePrivateProfileString("Directories", "NetworkDir", "old", ini());
     platform::writePrivateProfileString("Directories", "MaxDir", "old", ini());
-    NetSettings s{"/work/projects", 0, 1};
+    NetSettings s{"/work/projects", 0, 1, "lo,eth0"};
     ServerList list;
     list.addByAddress(NetAddress::fromOctets(192, 168, 0, 10));
     list.setName(0, "Render A");
@@ -60,6 +61,7 @@ TEST_F(SettingsTest, SaveWritesKeyByKeyInOrderAndLoadsBack) {
                                "[OrvoSystem]\n"
                                "PromoteNewServers=0\n"
                                "LeaveBucketLabel=1\n"
+                               "DiscoveryInterfaces=lo,eth0\n"
                                "[Server0]\n"
                                "Name=Render A\n"
                                "LocalName=192.168.0.10\n"
@@ -81,6 +83,7 @@ TEST_F(SettingsTest, SaveWritesKeyByKeyInOrderAndLoadsBack) {
     EXPECT_EQ(back.projectDir, "/work/projects");
     EXPECT_EQ(back.promoteNewServers, 0);
     EXPECT_EQ(back.leaveBucketLabel, 1);
+    EXPECT_EQ(back.discoveryInterfaces, "lo,eth0");
     ASSERT_EQ(loaded.count(), 2);
     ServerEntry e;
     ASSERT_TRUE(loaded.copyOf(0, e));

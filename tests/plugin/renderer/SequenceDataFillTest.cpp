@@ -5,6 +5,7 @@
 #include "host/core/Interface.h"
 #include "host/render/Effect.h"
 #include "host/render/GBuffer.h"
+#include "host/render/RenderSetup.h"
 #include "host/scene/INode.h"
 #include "plugin/renderer/MtlEditEnvmap.h"
 #include "plugin/renderer/ORender.h"
@@ -258,30 +259,40 @@ TEST(SequenceDataFill, MaterialEditorUsesFixedValues) {
     EXPECT_EQ(plain.reflEnvMap, nullptr);
 }
 
-TEST(SequenceDataFill, RenderServerFillUsesTheHostsScene) {
+TEST(SequenceDataFill, RenderServerFillUsesTheHostsSceneCameraAndLights) {
     INode root("root");
     Interface* ip = GetCOREInterface();
     ip->SetRootNode(&root);
     ip->SetUseEnvironmentMap(FALSE);
     auto r = makeRenderer();
-    INode* camera = new INode("camera");
-    r->takeOpenParams(camera, nullptr, RendParams());
+    INode camera("camera");
+    RenderSetup setup;
+    setup.rp.width = 321;
+    setup.rp.height = 123;
+    setup.camera = &camera;
+    setup.defaultLights.push_back(MakeViewDefaultLight());
+    SetHostRenderSetup(setup);
     r->block(kBlockGI)->SetValue(gi_secondary_depth, 0, 6);
 
     SequenceData sd;
     sd.numDefaultLights = 3;
     EXPECT_EQ(r->getSequenceData(&sd), 1);
     EXPECT_EQ(sd.scene, &root);
-    EXPECT_EQ(sd.viewNode, camera);
-    EXPECT_EQ(sd.defaultLights, nullptr);
-    EXPECT_EQ(sd.numDefaultLights, 0);
+    EXPECT_EQ(sd.viewNode, &camera);
+    ASSERT_NE(sd.defaultLights, nullptr);
+    EXPECT_EQ(sd.numDefaultLights, 1);
     EXPECT_EQ(sd.envMap, nullptr);
     EXPECT_EQ(sd.params.gi_secondary_depth, 7);
     EXPECT_EQ(sd.params.regionChannelFlags, 3);
+    EXPECT_EQ(sd.rendParams.width, 321);
+    EXPECT_EQ(sd.rendParams.height, 123);
     EXPECT_EQ(sd.renderer, r.get());
-    camera->DeleteThis();
+
+    // Without a set-up (no scene loaded yet) the fill has no camera and no lights.
+    ClearHostRenderSetup();
     EXPECT_EQ(r->getSequenceData(&sd), 1);
     EXPECT_EQ(sd.viewNode, nullptr);
+    EXPECT_EQ(sd.numDefaultLights, 0);
     ResetCOREInterface();
 }
 

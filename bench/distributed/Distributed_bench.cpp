@@ -1,0 +1,134 @@
+// Distributed rendering against the local render.
+//
+// Scene: the Cornell box with the area light (examples/cornell-box-area.json), at a size whose
+// local render takes 20 s or more on cores 0-2 (a calibration render at 128 x 128 sets it).
+// The local render runs pinned to cores 0-2 (the processor count follows the affinity mask);
+// then N = 1 to 4 `orvo server` processes on 127.0.0.21 and up, pinned to cores 0-2, 3-5, 6-8
+// and 9-11 with --threads 3, render it for a manager `orvo render --set system_networkRender=1`
+// pinned to cores 12-14. Times are whole-run wall times of the manager (servers already up).
+//
+// Prints one line per N, N = 4 last:
+//   distributed: orvo N servers X s, local Y s, speedup S
+// with S = Y / X. Needs 15 processors.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/SpawnProgram.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path gDir;
+
+pid_t spawn(std::vector<std::string> args, const std::string& log) {
+    return bench::spawnProgram(std::move(args), gDir.string(), log);
+}
+
+int waitExit(pid_t pid) { return bench::waitProgram(pid); }
+
+std::string sizeText(int s) { return std::to_string(s) + "x" + std::to_string(s); }
+const std::string kScene = std::string(ORVO_EXAMPLES) + "/cornell-box-area.json";
+
+// Wall time of one `orvo render` on `cores`; negative when it failed.
+double renderSeconds(const std::string& cores, int size, bool distributed) {
+    std::vector<std::string> args = {"taskset", "-c", cores, ORVO_PROGRAM, "render", kScene,
+                                     "--size", sizeText(size), "--out",
+                                     (gDir / "out.exr").string()};
+    if (distributed)
+        args.insert(args.end(), {"--set", "system_networkRender=1"});
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(args, (gDir / "render.log").string());
+    if (pid < 0 || waitExit(pid) != 0)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Server {
+    pid_t pid = -1;
+    fs::path root;
+};
+
+std::vector<Server> startServers(int n) {
+    std::vector<Server> servers;
+    std::ofstream ini(gDir / "orvo" / "OrvoNet.ini");
+    for (int i = 0; i < n; i++) {
+        Server s;
+        s.root = gDir / ("server" + std::to_string(i));
+        fs::create_directories(s.root / "temp");
+        std::ofstream(s.root / "OrvoSpawner.ini")
+            << "[Directories]\nTempDir=" << (s.root / "temp").string() << "\n";
+        const std::string address = "127.0.0." + std::to_string(21 + i);
+        const std::string cores = std::to_string(3 * i) + "-" + std::to_string(3 * i + 2);
+        s.pid = spawn({"taskset", "-c", cores, ORVO_PROGRAM, "server", "--bind", address,
+                       "--root", s.root.string(), "--threads", "3"},
+                      (s.root / "server.log").string());
+        ini << "[Server" << i << "]\nName=s" << i << "\nIP=" << address << "\nEnabled=1\n";
+        servers.push_back(s);
+    }
+    ini.close();
+    for (Server& s : servers)
+        for (int i = 0; i < 200 && fs::exists(s.root / "temp" / "ToServer.txt") == false &&
+                        !fs::exists(s.root / "OVSRVLOG.TXT");
+             i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The hand-shake file is read every 2 s.
+    for (Server& s : servers)
+        for (int i = 0; i < 200 && fs::exists(s.root / "temp" / "ToServer.txt"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return servers;
+}
+
+void stopServers(std::vector<Server>& servers) {
+    for (Server& s : servers)
+        kill(s.pid, SIGTERM);
+    for (Server& s : servers)
+        waitExit(s.pid);
+}
+
+} // namespace
+
+int main() {
+    if (std::thread::hardware_concurrency() < 15)
+        std::fprintf(stderr, "distributed: fewer than 15 processors; the pinning overlaps\n");
+    char tmpl[] = "/tmp/orvo-distributed-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    gDir = tmpl;
+    fs::create_directories(gDir / "orvo");
+
+    const double calibration = renderSeconds("0-2", 128, false);
+    if (calibration <= 0) {
+        std::fprintf(stderr, "distributed: the calibration render failed\n");
+        return 1;
+    }
+    const int size = int(std::ceil(128 * std::sqrt(22.0 / calibration)));
+    const double local = renderSeconds("0-2", size, false);
+    std::printf("distributed: image %d x %d, local render %.1f s on cores 0-2\n", size, size, local);
+    for (int n = 1; n <= 4; n++) {
+        std::vector<Server> servers = startServers(n);
+        const double t = renderSeconds("12-14", size, true);
+        stopServers(servers);
+        if (t <= 0) {
+            std::fprintf(stderr, "distributed: the render on %d servers failed\n", n);
+            return 1;
+        }
+        std::printf("distributed: orvo %d servers %.1f s, local %.1f s, speedup %.2f\n", n, t,
+                    local, local / t);
+        std::fflush(stdout);
+    }
+    fs::remove_all(gDir);
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// NetManager: the host-neutral facade of the manager. It owns the engine and submits the
+// current scene as a project before a sequence; the host side (saving the scene, the settings
+// window) comes in through the virtual operations, which OrvoNetManager supplies.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "netrender/manager/NetManagerCmd.h"
+
+namespace netrender {
+
+class NetManager {
+public:
+    // The scene name a sequence submits.
+    static constexpr const char* kClientSceneName = "$0_CLN_MAXSCENE.MAX";
+
+    NetManager(NetLib& lib, Log& log, ServerList& servers, NetSettings& settings);
+    virtual ~NetManager();
+
+    virtual int refreshServer(int) { return -1; }
+    virtual int openSettings() { return -1; }
+    virtual int showSettings() { return -1; }
+    // Saves the current scene as `name` in the projects folder and opens it for readScene: 0,
+    // -1 when it could not be saved (the user has been told), or the system error code.
+    virtual int saveScene(const std::string& name, bool overwrite) = 0;
+    virtual int closeScene() = 0;
+    // Reads up to `size` bytes; 0 or the system error code, the count in `count`.
+    virtual int readScene(void* buffer, std::size_t size, std::size_t& count) = 0;
+
+    void beginSequence();
+    int submitProject(const std::string& name, bool overwrite);
+    int EndSequence();
+
+    NetManagerCmd& engine() { return engine_; }
+    Log& log() { return log_; }
+    // The projects folder in use (the setting, or the private default).
+    std::string projectsFolder() const;
+
+protected:
+    NetSettings& settings_;
+
+private:
+    Log& log_;
+    NetManagerCmd engine_;
+};
+
+} // namespace netrender

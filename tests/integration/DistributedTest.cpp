@@ -1,0 +1,292 @@
+// Distributed rendering end to end: `orvo server` processes on loopback addresses, each with its
+// own root folder, render the buckets of `orvo render --set system_networkRender=1`, and the
+// image that comes back equals the local render in every channel. Images are small and the
+// buckets 8 pixels wide, so that the sanitized build stays quick and every server gets work.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/integration/OrvoRun.h"
+
+namespace {
+
+using orvotest::Image;
+namespace fs = std::filesystem;
+
+const std::string kBox = ORVO_EXAMPLES "/cornell-box-area.json";
+const std::string kTextured = ORVO_EXAMPLES "/textured/textured.json";
+
+// Waits for `pid` up to `seconds`; the exit status (128 + signal), or -1 on a time-out.
+int waitFor(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; i++) {
+        int ws = 0;
+        if (waitpid(pid, &ws, WNOHANG) == pid)
+            return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        usleep(50000);
+    }
+    return -1;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+class Distributed : public orvotest::OrvoRun {
+protected:
+    struct Server {
+        std::string name, address;
+        fs::path root;
+        pid_t pid = -1;
+    };
+
+    void TearDown() override {
+        for (Server& s : servers_)
+            stopServer(s);
+        OrvoRun::TearDown();
+    }
+
+    // Starts `n` servers on 127.0.0.11 and up, lists them enabled in the manager's
+    // OrvoNet.ini and waits until each has read its "ready".
+    void startServers(int n, int threads = 1) {
+        std::ofstream ini(managerRoot() / "OrvoNet.ini");
+        for (int i = 0; i < n; i++) {
+            Server s;
+            s.name = "srv" + std::to_string(i + 1);
+            s.address = "127.0.0." + std::to_string(11 + i);
+            s.root = dir_ / s.name;
+            fs::create_directories(s.root / "temp");
+            std::ofstream(s.root / "OrvoSpawner.ini")
+                << "[Directories]\nTempDir=" << (s.root / "temp").string() << "\n";
+            s.pid = start(s.name, {ORVO_PROGRAM, "server", "--bind", s.address, "--root",
+                                   s.root.string(), "--threads", std::to_string(threads)});
+            ASSERT_GT(s.pid, 0);
+            ini << "[Server" << i << "]\nName=" << s.name << "\nLocalName=" << s.name
+                << "\nIP=" << s.address << "\nEnabled=1\n";
+            servers_.push_back(s);
+        }
+        ini.close();
+        for (Server& s : servers_) {
+            const fs::path state = s.root / "temp" / "ToServer.txt";
+            bool booted = false;
+            // The server reads its hand-shake file every 2 s and deletes it.
+            for (int i = 0; i < 400 && !booted; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                booted = fs::exists(s.root / "OVSRVLOG.TXT") && !fs::exists(state) &&
+                         orvotest::readText(s.root / "OVSRVLOG.TXT").find("has booted") !=
+                             std::string::npos;
+            }
+            ASSERT_TRUE(booted) << s.name << " did not boot: "
+                                << orvotest::readText(dir_ / (s.name + ".err"));
+        }
+    }
+
+    void stopServer(Server& s) {
+        if (s.pid <= 0)
+            return;
+        kill(s.pid, SIGCONT);
+        kill(s.pid, SIGTERM);
+        const int status = waitFor(s.pid, 30);
+        // A server ends cleanly, its private folder gone.
+        EXPECT_EQ(status, 0) << s.name;
+        if (status < 0) {
+            kill(s.pid, SIGKILL);
+            waitFor(s.pid, 10);
+        }
+        s.pid = -1;
+    }
+
+    fs::path managerRoot() {
+        fs::create_directories(dir_ / "orvo");
+        return dir_ / "orvo";
+    }
+    std::string managerLog() { return orvotest::readText(managerRoot() / "OVNMLOG.TXT"); }
+
+    // The manager log's STATS lines of the last sequence: the regions of each server, the total.
+    static std::pair<int, int> lastStats(const std::string& log) {
+        const std::size_t end = log.rfind("STATS: Total regions: ");
+        if (end == std::string::npos)
+            return {-1, -1};
+        const std::size_t begin = log.rfind("Manager::End Sequence", end);
+        const std::string block = log.substr(begin, log.find('\n', end) - begin);
+        int sum = 0;
+        const std::regex line("STATS: Server [^:]+: ([0-9]+) Regions");
+        for (auto it = std::sregex_iterator(block.begin(), block.end(), line);
+             it != std::sregex_iterator(); ++it)
+            sum += std::stoi((*it)[1]);
+        return {sum, std::stoi(log.substr(end + 22))};
+    }
+
+    static void expectEqual(const Image& local, const Image& dist, const std::string& what) {
+        ASSERT_EQ(local.channels, dist.channels) << what;
+        ASSERT_EQ(local.values.size(), dist.values.size()) << what;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < local.values.size(); i++)
+            if (local.values[i] != dist.values[i] &&
+                !(std::isnan(local.values[i]) && std::isnan(dist.values[i])))
+                differ++;
+        EXPECT_EQ(differ, 0u) << what << ": values that differ";
+    }
+
+    std::vector<Server> servers_;
+};
+
+const std::vector<std::string> kBuckets = {"--set", "pb_rsx=8", "--set", "pb_rsy=8"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(Distributed, TheBoxOnOneTwoAndFourServersEqualsLocalInEveryOrder) {
+    const Image local = render("local", with({kBox}, kBuckets), "32x32");
+    const std::vector<std::string> net = with({kBox, "--set", "system_networkRender=1"}, kBuckets);
+    startServers(4);
+    // Buckets cut by count sample their pixels apart from those cut by size.
+    const std::vector<std::string> byCount = {"--set", "pb_rsxymeans=1", "--set", "pb_rsx=3",
+                                              "--set", "pb_rsy=5"};
+    const Image localByCount = render("local-count", with(with({kBox}, kBuckets), byCount), "32x32");
+    // Four servers; then two and one of them, by disabling the others in the list.
+    struct Case {
+        int servers;
+        std::vector<std::string> sets;
+    };
+    const std::vector<Case> cases = {
+        {4, {"--set", "pb_rsseqtype=0"}},
+        {4, {"--set", "pb_rsseqtype=1"}},
+        {2, {"--set", "pb_rsseqtype=2"}},
+        {2, {"--set", "pb_rsseqtype=3"}},
+        {1, {"--set", "pb_rsreverse=1"}},
+        {2, byCount},
+    };
+    for (const Case& c : cases) {
+        std::ofstream ini(managerRoot() / "OrvoNet.ini");
+        for (int i = 0; i < 4; i++)
+            ini << "[Server" << i << "]\nName=" << servers_[std::size_t(i)].name
+                << "\nLocalName=" << servers_[std::size_t(i)].name
+                << "\nIP=" << servers_[std::size_t(i)].address
+                << "\nEnabled=" << (i < c.servers ? 1 : 0) << "\n";
+        ini.close();
+        std::string what = std::to_string(c.servers) + " servers";
+        for (const std::string& s : c.sets)
+            what += " " + s;
+        const Image dist = render("dist", with(net, c.sets), "32x32");
+        expectEqual(c.sets == byCount ? localByCount : local, dist, what);
+        const auto [sum, total] = lastStats(managerLog());
+        EXPECT_EQ(sum, total) << what;
+        EXPECT_EQ(total, c.sets == byCount ? 15 : 16) << what;
+    }
+    // Each server built, from the scene it loaded, the manager's sequence record.
+    const std::regex managerSd("Server: (srv[0-9]), sequence data: ([0-9a-f]{8})");
+    const std::string mlog = managerLog();
+    int compared = 0;
+    for (auto it = std::sregex_iterator(mlog.begin(), mlog.end(), managerSd);
+         it != std::sregex_iterator() && compared < 4; ++it, ++compared) {
+        const std::string name = (*it)[1];
+        const std::string log = orvotest::readText(dir_ / name / "OVSRVLOG.TXT");
+        EXPECT_NE(log.find("Beginsequence: sequence data: " + std::string((*it)[2])),
+                  std::string::npos)
+            << name;
+    }
+    EXPECT_EQ(compared, 4);
+    // Every server took part.
+    for (const Server& s : servers_)
+        EXPECT_GT(count(orvotest::readText(s.root / "OVSRVLOG.TXT"), "CMD_RENDERREGION"), 0)
+            << s.name;
+}
+
+TEST_F(Distributed, LaterFramesBeginWithoutSendingTheSceneAgain) {
+    const std::vector<std::string> frames = {"--frames", "0-2"};
+    const Run l = run("local", with(with({"render", kTextured, "--size", "40x30", "--out",
+                                          "local.exr"},
+                                         frames),
+                                    kBuckets));
+    ASSERT_EQ(l.status, 0) << l.err;
+    startServers(2);
+    const Run r = run("dist", with(with({"render", kTextured, "--set", "system_networkRender=1",
+                                         "--size", "40x30", "--out", "dist.exr"},
+                                        frames),
+                                   kBuckets));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int f = 0; f < 3; f++) {
+        const std::string n = "000" + std::to_string(f) + ".exr";
+        expectEqual(readImage("local" + n), readImage("dist" + n), "frame " + std::to_string(f));
+    }
+    for (const Server& s : servers_) {
+        const std::string log = orvotest::readText(s.root / "OVSRVLOG.TXT");
+        EXPECT_EQ(count(log, "->GetCodeText::CODE(53), CMD_SENDSCENE"), 1) << s.name;
+        EXPECT_EQ(count(log, "->GetCodeText::CODE(101), CMD_BEGINFRAME"), 3) << s.name;
+    }
+    // The project file is gone at the end.
+    EXPECT_EQ(count(managerLog(), "Can't delete project file"), 0);
+}
+
+TEST_F(Distributed, AKilledServersBucketsGoToTheOthers) {
+    const Image local = render("local", with({kBox}, kBuckets), "48x48");
+    startServers(2);
+    const pid_t manager = start("dist", {ORVO_PROGRAM, "render", kBox, "--set",
+                                         "system_networkRender=1", "--set", "pb_rsx=8", "--set",
+                                         "pb_rsy=8", "--size", "48x48", "--out", "dist.exr"});
+    ASSERT_GT(manager, 0);
+    // About half of the first server's share (36 buckets, 18 each) is in when it dies.
+    const fs::path log1 = servers_[0].root / "OVSRVLOG.TXT";
+    for (int i = 0; i < 2400 && count(orvotest::readText(log1), "WM_RENDERREGIONDONE") < 9; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(servers_[0].pid, SIGKILL);
+    waitFor(servers_[0].pid, 10);
+    servers_[0].pid = -1;
+    ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
+    const Image img = readImage("dist.exr");
+    expectEqual(local, img, "after the kill");
+    EXPECT_EQ(count(managerLog(), "NetManagerCmd::FailServer; Disconnection Detected; Server: srv1"), 1);
+}
+
+TEST_F(Distributed, AStoppedServerFailsByThePingRuleAndTheFrameCompletes) {
+    const Image local = render("local", with({kBox}, kBuckets), "32x32");
+    startServers(2);
+    const pid_t manager = start("dist", {ORVO_PROGRAM, "render", kBox, "--set",
+                                         "system_networkRender=1", "--set", "pb_rsx=8", "--set",
+                                         "pb_rsy=8", "--size", "32x32", "--out", "dist.exr"});
+    ASSERT_GT(manager, 0);
+    const fs::path log1 = servers_[0].root / "OVSRVLOG.TXT";
+    for (int i = 0; i < 2400 && count(orvotest::readText(log1), "CMD_RENDERREGION") < 1; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(servers_[0].pid, SIGSTOP);
+    ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
+    const Image img = readImage("dist.exr");
+    expectEqual(local, img, "with a stopped server");
+    EXPECT_NE(managerLog().find("Server: srv1 answered nothing for 10 polls"), std::string::npos);
+}
+
+TEST_F(Distributed, WithoutServersOrWithoutASceneNameTheRenderFails) {
+    // The built-in box has no file name: it cannot be submitted.
+    const Run unnamed = run("unnamed", {"render", "--set", "system_networkRender=1", "--size",
+                                        "16x16", "--out", "u.png"});
+    EXPECT_EQ(unnamed.status, 1);
+    EXPECT_NE(unnamed.err.find("Network management failed to start: -1"), std::string::npos)
+        << unnamed.err;
+    EXPECT_NE(unnamed.err.find("must have a name"), std::string::npos) << unnamed.err;
+    // A listed server that is not there: no black frame is written as done.
+    std::ofstream(managerRoot() / "OrvoNet.ini")
+        << "[Server0]\nName=gone\nIP=127.0.0.19\nEnabled=1\n";
+    const Run gone = run("gone", {"render", kBox, "--set", "system_networkRender=1", "--size",
+                                  "16x16", "--out", "g.png"},
+                         120);
+    EXPECT_EQ(gone.status, 1) << gone.err;
+    EXPECT_FALSE(fs::exists(dir_ / "g.png"));
+}
+
+} // namespace

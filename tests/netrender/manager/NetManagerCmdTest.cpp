@@ -1,0 +1,443 @@
+// The manager engine alone, against scripted render servers on loopback addresses: bucket
+// hand-out up to each server's processors, a frame that starts off the image's corner, scene
+// retries, the stray bucket at frame end, statuses, statistics and the bucket label.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/DoneCallback.h"
+#include "common/SilentConsole.h"
+#include "common/records/OVRegionData.h"
+#include "host/render/BitmapFont.h"
+#include "netrender/log/Log.h"
+#include "tests/netrender/TextLog.h"
+#include "netrender/manager/NetManagerCmd.h"
+#include "netrender/transport/NetTransport.h"
+#include "netrender/wire/CommandPacket.h"
+#include "netrender/wire/Payloads.h"
+#include "netrender/wire/Protocol.h"
+#include "netrender/wire/RegionResult.h"
+
+namespace netrender {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using test::TextLog;
+
+int listenOn(const char* address, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 5) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A render server that follows a script: it answers every step, renders each ordered bucket
+// with its coordinates as colour, and sends the results when asked.
+class ScriptedServer {
+public:
+    struct Script {
+        int processors = 2;
+        std::vector<int> loadResults; // RES_DONESENDSCENEOK answers in turn; then 0
+        bool strayFirstOrder = false; // the first order's pixels come unasked, its answer only
+                                      // after an abort
+        bool holdOrders = false;      // answers no order until released
+    };
+
+    ScriptedServer(const char* address, Script script) : script_(std::move(script)) {
+        commandListener_ = listenOn(address, kCommandPort);
+        dataListener_ = listenOn(address, kDataPort);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : {commandListener_, dataListener_, command_, data_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool listening() const { return commandListener_ >= 0 && dataListener_ >= 0; }
+    void release() { script_.holdOrders = false; }
+
+    std::atomic<int> maxInFlight{0};
+    std::atomic<int> orders{0};
+    std::atomic<int> aborts{0};
+    std::atomic<int> offers{0};
+
+private:
+    void send(int code, std::span<const std::uint8_t> payload = {}) {
+        const auto p = encodeCommandPacket(code, payload);
+        ::send(command_, p.data(), p.size(), MSG_NOSIGNAL);
+    }
+    template <class R> void sendRecord(int code, const R& r) {
+        const auto b = payloadBytes(r);
+        send(code, b);
+    }
+    bool readExactly(int fd, std::uint8_t* out, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                return false;
+            const ssize_t r = ::recv(fd, out + got, n - got, 0);
+            if (r <= 0)
+                return false;
+            got += std::size_t(r);
+        }
+        return true;
+    }
+    void sendResult(const RegionRect& r) {
+        std::vector<std::uint8_t> channels(std::size_t(r.width) * std::size_t(r.height) * 24, 0);
+        for (int y = 0; y < r.height; y++)
+            for (int x = 0; x < r.width; x++) {
+                const float c[3] = {float(r.x0 + x), float(r.y0 + y), 1.0f};
+                std::memcpy(channels.data() + (std::size_t(y) * std::size_t(r.width) + std::size_t(x)) * 12,
+                            c, sizeof c);
+            }
+        const auto s = encodeRegionResult(0, 3, r, channels);
+        ::send(data_, s.data(), s.size(), MSG_NOSIGNAL);
+    }
+
+    void run() {
+        while (!stop_) {
+            std::vector<pollfd> fds = {{commandListener_, POLLIN, 0}, {dataListener_, POLLIN, 0}};
+            if (command_ >= 0)
+                fds.push_back({command_, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 20);
+            if (fds[0].revents & POLLIN) {
+                command_ = ::accept(commandListener_, nullptr, nullptr);
+                sendRecord(RES_CONNECTOK, ConnectInfo{std::uint32_t(script_.processors)});
+            }
+            if (fds[1].revents & POLLIN)
+                data_ = ::accept(dataListener_, nullptr, nullptr);
+            if (!script_.holdOrders && !pending_.empty()) {
+                for (const RegionRect& r : pending_) {
+                    done_.push_back(r);
+                    sendRecord(RES_RENDERREGIONOK, RegionReport{r, RES_RENDERREGIONOK});
+                }
+                pending_.clear();
+            }
+            if (fds.size() > 2 && (fds[2].revents & POLLIN))
+                onPacket();
+        }
+    }
+
+    void onPacket() {
+        std::uint8_t head[16];
+        if (!readExactly(command_, head, 16)) {
+            ::close(command_);
+            command_ = -1;
+            return;
+        }
+        std::uint32_t code, length;
+        std::memcpy(&code, head + 8, 4);
+        std::memcpy(&length, head + 12, 4);
+        std::vector<std::uint8_t> payload(length + 4);
+        readExactly(command_, payload.data(), payload.size());
+        payload.resize(length);
+        switch (code) {
+        case CMD_SENDSCENE: {
+            offers++;
+            SceneHeader h;
+            decodePayload(payload, h, "scene");
+            sendRecord(RES_SENDSCENEOK, ResultWord{RES_SENDSCENEOK});
+            std::vector<std::uint8_t> scene(std::size_t(h.byteCount));
+            readExactly(data_, scene.data(), scene.size());
+            const int r = loads_ < script_.loadResults.size() ? script_.loadResults[loads_] : 0;
+            loads_++;
+            sendRecord(RES_DONESENDSCENEOK, ResultWord{r});
+            break;
+        }
+        case CMD_BEGINSEQ:
+            sendRecord(RES_BEGINSEQOK, StepAnswer{RES_BEGINSEQOK, 0});
+            break;
+        case CMD_BEGINFRAME:
+            sendRecord(RES_BEGINFRAMEOK, StepAnswer{RES_BEGINFRAMEOK, 0});
+            break;
+        case CMD_RENDERREGION: {
+            RegionOrder o;
+            decodePayload(payload, o, "order");
+            const int n = ++orders;
+            if (script_.strayFirstOrder && n == 1) {
+                sendResult(o.rect); // its pixels, but no answer until the abort
+                stray_ = o.rect;
+                hasStray_ = true;
+                break;
+            }
+            pending_.push_back(o.rect);
+            inFlight();
+            break;
+        }
+        case CMD_GETRENDERRESULT:
+            for (const RegionRect& r : done_)
+                sendResult(r);
+            done_.clear();
+            {
+                const auto m = endMarker();
+                ::send(data_, m.data(), m.size(), MSG_NOSIGNAL);
+            }
+            break;
+        case CMD_CONTROL: {
+            ControlArgs c;
+            decodePayload(payload, c, "control");
+            if (c.command == CLTR_PING)
+                send(RES_PING);
+            if (c.command == CTRL_ABORT) {
+                aborts++;
+                if (hasStray_) {
+                    hasStray_ = false;
+                    sendRecord(RES_RENDERREGIONOK, RegionReport{stray_, RESULT_ABORTED});
+                }
+            }
+            break;
+        }
+        case CMD_ENDFRAME:
+            send(RES_ENDFRAMEOK);
+            break;
+        case CMD_ENDSEQ:
+            send(RES_ENDSEQOK);
+            break;
+        default:
+            break;
+        }
+    }
+    void inFlight() {
+        const int n = int(pending_.size()) + (hasStray_ ? 1 : 0);
+        if (n > maxInFlight)
+            maxInFlight = n;
+    }
+
+    Script script_;
+    int commandListener_ = -1, dataListener_ = -1, command_ = -1, data_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<RegionRect> pending_, done_;
+    RegionRect stray_;
+    bool hasStray_ = false;
+    std::size_t loads_ = 0;
+};
+
+// Keeps the frame record as the last regionDone showed it, and the buckets handed out.
+class RecordingCallback final : public DoneCallback {
+public:
+    void regionStarted(OVRegionData* r) override {
+        std::lock_guard<std::mutex> hold(m);
+        started.push_back({r->x0, r->y0, r->x1, r->y1, r->width, r->height, 0});
+    }
+    void regionDone(OVRegionData* r) override {
+        std::lock_guard<std::mutex> hold(m);
+        width = r->width;
+        color.assign(r->color.get(), r->color.get() + std::size_t(r->width) * std::size_t(r->height));
+        if (snapshots++ == 0)
+            first = color;
+    }
+    std::mutex m;
+    std::vector<RegionRect> started;
+    std::vector<Color> color, first;
+    int width = 0, snapshots = 0;
+};
+
+class NetManagerCmdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orvo-mgr-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        settings_.projectDir = dir_.string();
+        transport_ = std::make_unique<NetTransport>(log_, log_);
+        engine_ = std::make_unique<NetManagerCmd>(*transport_, log_, servers_, settings_);
+        engine_->setRefresh([this](int i) {
+            ServerEntry e;
+            if (servers_.copyOf(i, e)) {
+                std::lock_guard<std::mutex> hold(statusLock_);
+                if (statuses_.empty() || statuses_.back() != e.status)
+                    statuses_.push_back(e.status);
+            }
+        });
+        transport_->setSink(NetTransport::kHandlerManagerCommand, engine_->commandSink());
+        transport_->setSink(NetTransport::kHandlerManagerResult, engine_->resultSink());
+        transport_->setTimerHandler(NetTransport::kTimerResultPoll, [this] { engine_->Poll(); });
+        TransportPorts ports;
+        ports.managerDiscovery = 0; // any free port: nothing is discovered here
+        ASSERT_EQ(transport_->start(TransportRole::Manager, ports), 0);
+        int id = 0;
+        ASSERT_EQ(engine_->projects().create(dir_.string(), "scene.json", id), 0);
+        std::size_t written = 0;
+        engine_->projects().write(id, "scene-bytes", 11, written);
+        engine_->projects().close(id);
+    }
+    void TearDown() override {
+        transport_->stop();
+        fs::remove_all(dir_);
+    }
+
+    void addServer(const char* address, const char* name) {
+        NetAddress a;
+        parseDottedAddress(address, a);
+        const int i = servers_.addByAddress(a);
+        servers_.setEnabled(i, 1);
+        servers_.entry(i)->localName = name;
+    }
+
+    // One sequence of one frame over `frame` with buckets of 8 x 8.
+    void renderFrame(const RegionRect& frame, int order = 0) {
+        SequenceData sd;
+        sd.params.pb_rsx = 8;
+        sd.params.pb_rsy = 8;
+        sd.params.pb_rsseqtype = order;
+        sd.params.regionChannelFlags = 3;
+        ASSERT_EQ(engine_->BeginSequence(&sd), 0);
+        ASSERT_EQ(engine_->BeginFrame(&fd_, &console_), 0);
+        ASSERT_EQ(engine_->Render(&frame, &callback_), 0);
+        endResult_ = engine_->EndFrame();
+        engine_->EndSequence();
+    }
+
+    std::vector<std::string> statuses() {
+        std::lock_guard<std::mutex> hold(statusLock_);
+        return statuses_;
+    }
+
+    fs::path dir_;
+    TextLog log_;
+    NetSettings settings_;
+    ServerList servers_;
+    std::unique_ptr<NetTransport> transport_;
+    std::unique_ptr<NetManagerCmd> engine_;
+    FrameData fd_;
+    SilentConsole console_;
+    RecordingCallback callback_;
+    int endResult_ = -1;
+    std::mutex statusLock_;
+    std::vector<std::string> statuses_;
+};
+
+TEST_F(NetManagerCmdTest, AFrameOffTheCornerIsCutIntoImageBucketsAndNeverOverfillsAServer) {
+    ScriptedServer a("127.0.0.41", {2});
+    ScriptedServer b("127.0.0.42", {3});
+    ASSERT_TRUE(a.listening() && b.listening());
+    addServer("127.0.0.41", "alpha");
+    addServer("127.0.0.42", "beta");
+    const RegionRect frame{100, 50, 132, 74, 32, 24, 0};
+    renderFrame(frame);
+    EXPECT_EQ(endResult_, 0);
+
+    // 4 x 3 buckets in image coordinates from (100, 50).
+    ASSERT_GE(callback_.started.size(), 13u);
+    EXPECT_EQ(callback_.started[0], frame); // the frame record first
+    EXPECT_EQ(callback_.started[1].x0, 100);
+    EXPECT_EQ(callback_.started[1].y0, 50);
+    EXPECT_EQ(a.orders + b.orders, 12);
+    EXPECT_LE(a.maxInFlight, 2);
+    EXPECT_LE(b.maxInFlight, 3);
+    // The pixels land at the frame record's first row and column.
+    ASSERT_EQ(callback_.color.size(), 32u * 24u);
+    EXPECT_EQ(callback_.color[0], Color(100, 50, 1));
+    EXPECT_EQ(callback_.color[31 + 23 * 32], Color(131, 73, 1));
+
+    const std::string log = log_.text();
+    EXPECT_NE(log.find("STATS: Total regions: 12"), std::string::npos);
+    int sum = 0;
+    for (const char* name : {"alpha", "beta"}) {
+        const std::string key = std::string("STATS: Server ") + name + ": ";
+        const std::size_t at = log.find(key);
+        ASSERT_NE(at, std::string::npos) << name;
+        sum += std::stoi(log.substr(at + key.size()));
+    }
+    EXPECT_EQ(sum, 12);
+    const auto s = statuses();
+    for (const char* want : {"Connected", "Sending scene...", "Scene preparations done.",
+                             "Rendered region...", "Finished rendering"})
+        EXPECT_NE(std::find(s.begin(), s.end(), want), s.end()) << want;
+}
+
+TEST_F(NetManagerCmdTest, ASceneThatFailsToLoadIsRetriedTwiceThenTheServerFails) {
+    ScriptedServer retried("127.0.0.43", {2, {-1, -1, 0}});
+    addServer("127.0.0.43", "retried");
+    renderFrame({0, 0, 16, 16, 16, 16, 0});
+    EXPECT_EQ(endResult_, 0);
+    EXPECT_EQ(retried.offers, 3);
+    const auto s = statuses();
+    EXPECT_NE(std::find(s.begin(), s.end(), "Retrying scene...#1"), s.end());
+    EXPECT_NE(std::find(s.begin(), s.end(), "Retrying scene...#2"), s.end());
+    EXPECT_EQ(retried.orders, 4);
+}
+
+TEST_F(NetManagerCmdTest, AFrameNoServerCanFinishEndsAndReportsFailure) {
+    ScriptedServer broken("127.0.0.44", {2, {-1, -1, -1}});
+    addServer("127.0.0.44", "broken");
+    renderFrame({0, 0, 16, 16, 16, 16, 0});
+    EXPECT_EQ(broken.offers, 3);
+    EXPECT_EQ(endResult_, 1);
+    ServerEntry e;
+    ASSERT_TRUE(servers_.copyOf(0, e));
+    EXPECT_EQ(e.state, kServerFailed);
+}
+
+TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {
+    ScriptedServer stray("127.0.0.45", {1, {}, true});
+    ScriptedServer other("127.0.0.46", {2});
+    addServer("127.0.0.45", "stray");
+    addServer("127.0.0.46", "other");
+    // The stray server's bucket is written from its unasked stream; the server still holds it
+    // when every bucket is in, so it is told to abort.
+    renderFrame({0, 0, 16, 16, 16, 16, 0});
+    EXPECT_EQ(endResult_, 0);
+    EXPECT_GE(stray.aborts, 1);
+    EXPECT_NE(log_.text().find("Render::regions done - server busy: stray"), std::string::npos);
+    ASSERT_EQ(callback_.color.size(), 256u);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(callback_.color[std::size_t(y * 16 + x)], Color(float(x), float(y), 1))
+                << x << "," << y;
+}
+
+TEST_F(NetManagerCmdTest, HandedOutBucketsShowTheServersNameUntilTheirPixelsArrive) {
+    ScriptedServer held("127.0.0.47", {4, {}, false, true});
+    addServer("127.0.0.47", "Ab");
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(4s); // one loop pass shows the frame with the labels
+        held.release();
+    });
+    renderFrame({0, 0, 16, 16, 16, 16, 0});
+    releaser.join();
+    ASSERT_EQ(callback_.first.size(), 256u);
+    // Bucket (8, 0) carries the label at (9, 1): white exactly where the font sets a pixel.
+    int white = 0;
+    for (int row = 0; row < kFontCellHeight; row++)
+        for (int col = 0; col < 2 * kFontCellWidth && 9 + col < 16; col++) {
+            const Color c = callback_.first[std::size_t((1 + row) * 16 + 9 + col)];
+            const bool set = FontPixel("Ab"[col / kFontCellWidth], col % kFontCellWidth, row);
+            EXPECT_EQ(c, set ? Color(1, 1, 1) : Color(0, 0, 0)) << col << "," << row;
+            white += set ? 1 : 0;
+        }
+    EXPECT_GT(white, 10);
+    EXPECT_EQ(callback_.first[0], Color(0, 0, 0)); // the label starts one pixel in
+    // Then the pixels replace it.
+    EXPECT_EQ(callback_.color[std::size_t(1 * 16 + 9)], Color(9, 1, 1));
+}
+
+} // namespace
+} // namespace netrender
