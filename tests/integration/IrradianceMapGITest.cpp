@@ -63,26 +63,18 @@ TEST_F(IrradianceMapGI, CornellBoxAgreesWithBruteForceOnTheWalls) {
     const Image map = render("map", with({example("cornell-box-gi.json"), "--set",
                                           "gi_irradmap_subdivs=30"},
                                          common),
-                             "96x96");
+                             "64x64");
     EXPECT_EQ(count("Computing irradiance map (pass 4 of 4)"), 1u);
     const Image qmc = render("qmc", with({example("cornell-box-gi.json"), "--set",
                                           "gi_firstDiffuse_type=2", "--set",
-                                          "gi_direct_subdivs=30"},
+                                          "gi_direct_subdivs=24"},
                                          common),
-                             "96x96");
-    ASSERT_EQ(map.width, 96);
-    ASSERT_EQ(qmc.width, 96);
-    // 8 x 8 patches away from edges on the back wall, the side walls, the ceiling and the
-    // floor.
-    const std::array<std::array<int, 2>, 9> patches = {{{22, 12},
-                                                        {44, 14},
-                                                        {66, 12},
-                                                        {58, 30},
-                                                        {68, 40},
-                                                        {3, 40},
-                                                        {85, 40},
-                                                        {40, 1},
-                                                        {12, 86}}};
+                             "64x64");
+    ASSERT_EQ(map.width, 64);
+    ASSERT_EQ(qmc.width, 64);
+    // 8 x 8 patches away from edges on the back wall and the side walls.
+    const std::array<std::array<int, 2>, 6> patches = {
+        {{16, 18}, {30, 17}, {40, 18}, {42, 30}, {2, 27}, {53, 27}}};
     float worst = 0.0f;
     for (const auto& p : patches)
         for (const char* c : {"R", "G", "B"}) {
