@@ -203,4 +203,57 @@ TEST_F(IrradianceMapGI, AMovingCameraAddsToOneMapForAllFrames) {
     EXPECT_EQ(fs::file_size(dir_ / "fly.ovmap"), 8u + 148u * static_cast<size_t>(n.back()));
 }
 
+// A glossy plane under the example sky, seen at a slant; the first bounce from the irradiance
+// map, which the material's interpolation caches need.
+std::string glossyPlane(bool interpolate) {
+    const std::string sky = fs::path(ORVO_EXAMPLES).append("hdr").append("sky.hdr").string();
+    return R"({
+  "orvoScene": 1,
+  "maps": [{"name": "sky", "class": "OrvoHDRI",
+            "params": {"Params": {"HDRIMapName": ")" + sky + R"(", "mapType": 2}}}],
+  "materials": [{"name": "glossy", "class": "OrvoMtl", "params": {"Params": {
+      "diffuse": [0, 0, 0], "reflection": [0.8, 0.8, 0.8], "reflection_glossiness": 0.6,
+      "reflection_subdivs": 8, "reflection_fresnel": false,
+      "useInterpolation": )" + (interpolate ? "true" : "false") + R"(}}}],
+  "nodes": [
+    {"name": "floor", "material": "glossy",
+     "object": {"type": "plane", "length": 400, "width": 400}},
+    {"name": "camera", "position": [0, -9, 3.2], "rotation": [70, 0, 0],
+     "object": {"type": "camera", "fov": 50, "near": 0.1, "far": 1000}}
+  ],
+  "render": {"camera": "camera", "width": 48, "height": 32, "frames": [0, 0],
+    "environment": "sky",
+    "renderer": {"class": "Orvo", "params": {"GI": {"gi_on": true}}}}
+})";
+}
+
+TEST_F(IrradianceMapGI, GlossyInterpolationCachesRenderTheTracedImageWithFewerRays) {
+    long long rays[2] = {0, 0};
+    Image img[2];
+    for (int on : {0, 1}) {
+        fs::remove(dir_ / "orvo" / "OrvoLog.txt");
+        img[on] = render(on ? "cached" : "traced",
+                         {writeScene(on ? "cached.json" : "traced.json", glossyPlane(on != 0))},
+                         "48x32");
+        const std::string text = log();
+        const std::string key = "Total static raycasts: ";
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos);
+        rays[on] = std::stoll(text.substr(at + key.size()));
+    }
+    ASSERT_EQ(img[0].width, 48);
+    ASSERT_EQ(img[1].width, 48);
+    EXPECT_LT(rays[1], rays[0] / 2) << rays[0] << " traced";
+    RecordProperty("raysTraced", std::to_string(rays[0]));
+    RecordProperty("raysCached", std::to_string(rays[1]));
+    // 8 x 8 patches over the floor; the first rows see the sky beyond the horizon.
+    for (int y = 8; y + 8 <= 32; y += 8)
+        for (int x = 0; x + 8 <= 48; x += 8)
+            for (const char* c : {"R", "G", "B"}) {
+                const float traced = img[0].mean(x, y, x + 7, y + 7, c);
+                const float cached = img[1].mean(x, y, x + 7, y + 7, c);
+                EXPECT_NEAR(cached, traced, 0.02f * traced) << c << " at " << x << "," << y;
+            }
+}
+
 } // namespace
