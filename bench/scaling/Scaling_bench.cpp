@@ -11,10 +11,6 @@
 //   scaling: orvo 1 thread X s, N threads Y s, efficiency E
 // with E = X / (N * Y).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/Processors.h"
-
-extern char** environ;
+#include "tests/integration/SpawnProgram.h"
 
 namespace {
 
@@ -52,36 +47,12 @@ double renderSeconds(int size, int threads) {
                                      "--threads", std::to_string(threads), "--set",
                                      "imageSampler_type=0", "--set", "fixedRate_subdivs=4",
                                      "--out", out};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     // The renderer's log goes into the benchmark's own folder.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("XDG_STATE_HOME=" + gDir.string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
+    const pid_t pid = orvotest::spawnProgram(std::move(args), gDir, "/dev/null", "/dev/null");
+    const int status = pid > 0 ? orvotest::waitProgram(pid, 24 * 3600) : -1;
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&fa);
     if (status != 0) {
         std::fprintf(stderr, "scaling: %s failed with status %d\n", ORVO_PROGRAM, status);
         std::exit(1);

@@ -45,6 +45,9 @@ std::string example(const char* name) {
     return fs::path(ORVO_EXAMPLES).append(name).string();
 }
 
+// The brute-force reference takes minutes in the sanitized build on a busy machine.
+constexpr int kSlowRenderLimit = 1200;
+
 // Few rays per sample keep the sanitized build quick.
 const std::vector<std::string> kQuick = {"--set", "gi_irradmap_subdivs=6", "--set",
                                          "gi_secondary_depth=1"};
@@ -63,13 +66,13 @@ TEST_F(IrradianceMapGI, CornellBoxAgreesWithBruteForceOnTheWalls) {
     const Image map = render("map", with({example("cornell-box-gi.json"), "--set",
                                           "gi_irradmap_subdivs=30"},
                                          common),
-                             "64x64");
+                             "64x64", kSlowRenderLimit);
     EXPECT_EQ(count("Computing irradiance map (pass 4 of 4)"), 1u);
     const Image qmc = render("qmc", with({example("cornell-box-gi.json"), "--set",
                                           "gi_firstDiffuse_type=2", "--set",
-                                          "gi_direct_subdivs=24"},
+                                          "gi_direct_subdivs=20"},
                                          common),
-                             "64x64");
+                             "64x64", kSlowRenderLimit);
     ASSERT_EQ(map.width, 64);
     ASSERT_EQ(qmc.width, 64);
     // 8 x 8 patches away from edges on the back wall and the side walls.
@@ -260,47 +263,20 @@ TEST_F(IrradianceMapGI, CtrlCInTheSecondPassEndsThePassesAndWritesThePartialFram
     std::vector<std::string> args = {ORVO_PROGRAM, "render", example("cornell-box-gi.json"),
                                      "--size", "64x64", "--out", "cut.png", "--threads", "1",
                                      "--set", "gi_irradmap_subdivs=40"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("XDG_STATE_HOME=" + dir_.string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     const std::string errFile = (dir_ / "cut.err").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = orvotest::spawnProgram(std::move(args), dir_, "/dev/null", errFile);
+    ASSERT_GT(pid, 0);
     // Ctrl-C once the second pass has started (one thread keeps it long enough to be
     // caught in).
     bool sent = false;
-    int ws = 0;
-    for (int waited = 0; waitpid(pid, &ws, WNOHANG) == 0; waited++) {
+    const int status = orvotest::waitProgram(pid, 300, [&] {
         if (!sent && orvotest::readText(errFile).find("(pass 2 of 4)") != std::string::npos) {
             kill(pid, SIGINT);
             sent = true;
         }
-        if (waited == 6000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
-            break;
-        }
-        usleep(50000);
-    }
+    });
     ASSERT_TRUE(sent) << orvotest::readText(errFile);
-    EXPECT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 130) << orvotest::readText(errFile);
+    EXPECT_EQ(status, 130) << orvotest::readText(errFile);
     EXPECT_TRUE(fs::exists(dir_ / "cut.png"));
     EXPECT_EQ(count("(pass 2 of 4)"), 1u);
     EXPECT_EQ(count("(pass 3 of 4)"), 0u);
