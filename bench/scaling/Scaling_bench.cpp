@@ -11,10 +11,6 @@
 //   scaling: orvo 1 thread X s, N threads Y s, efficiency E
 // with E = X / (N * Y).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,10 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/common/SpawnProgram.h"
 #include "platform/Processors.h"
-
-extern char** environ;
+#include "tests/integration/SpawnProgram.h"
 
 namespace {
 
@@ -55,7 +49,8 @@ double renderSeconds(int size, int threads) {
                                      "--out", out};
     // The renderer's log goes into the benchmark's own folder.
     const auto start = std::chrono::steady_clock::now();
-    const int status = bench::waitProgram(bench::spawnProgram(args, gDir.string()));
+    const pid_t pid = orvotest::spawnProgram(std::move(args), gDir, "/dev/null", "/dev/null");
+    const int status = pid > 0 ? orvotest::waitProgram(pid, 24 * 3600) : -1;
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0) {

@@ -203,9 +203,10 @@ void IrradianceMap::collectOverlapping(Query& q, int level) {
 
 void IrradianceMap::setPass(int pass, bool refreshRadii) {
     rebuild(false);
-    currentPass_ = pass;
-    if (!refreshRadii || settings_.lookupMode != 2)
+    if (!refreshRadii || settings_.lookupMode != 2) {
+        currentPass_ = pass;
         return;
+    }
     const int k = settings_.interpSamples < 1 ? 1 : settings_.interpSamples;
     SampleEntry* entries = entryBuffer(k);
     for (BlockIterator<IrradianceSample> it = recordsBegin(); IrradianceSample* s = it.next();) {
@@ -226,6 +227,8 @@ void IrradianceMap::setPass(int pass, bool refreshRadii) {
         s->radiusSq = q.radiusSq;
     }
     rebuild(true);
+    // Only now may lookups of the pass pass by the lock.
+    currentPass_ = pass;
 }
 
 bool IrradianceMap::visibleFrom(IrradianceLookupContext& ctx, const Point3& P, const Point3& N,
@@ -264,15 +267,32 @@ Color& IrradianceMap::getIrradiance(Color& result, IrradianceLookupContext& ctx,
             *result2 = colourOf(scratch.irradiance2);
         return result;
     }
-    const bool passLookup = ctx.passKind == kPassKindPrepass;
-    const bool screen = settings_.screenSpace != 0;
+    const bool prepass = ctx.passKind == kPassKindPrepass;
+    const bool adding = !prepass && settings_.addWhileRendering;
     // 2. Pass switch.
     {
-        const int pass = passLookup ? ctx.passIndex : kRenderPass;
-        std::lock_guard l(passLock_);
-        if (pass != currentPass_)
-            setPass(pass, !passLookup);
+        const int pass = prepass ? ctx.passIndex : kRenderPass;
+        if (pass != currentPass_.load()) {
+            std::lock_guard l(passLock_);
+            if (pass != currentPass_.load())
+                setPass(pass, !prepass && !adding);
+        }
     }
+    // A map that grows while rendering first asks whether its samples cover the point, as a
+    // pass would, and makes one when they do not; otherwise it interpolates.
+    if (adding && lookupAt(result, ctx, computer, directionMatch, colourWeight, result2, true,
+                           kRenderPass, true))
+        return result;
+    lookupAt(result, ctx, computer, directionMatch, colourWeight, result2, prepass,
+             ctx.passIndex, false);
+    return result;
+}
+
+bool IrradianceMap::lookupAt(Color& result, IrradianceLookupContext& ctx,
+                             SampleComputer& computer, float directionMatch,
+                             const Color& colourWeight, Color* result2, bool passLookup,
+                             int passIndex, bool coverageOnly) {
+    const bool screen = settings_.screenSpace != 0;
     // 3. Footprint.
     const float footprint = screen ? 1.0f : std::sqrt((ctx.dPdx ^ ctx.dPdy).Length());
     const float baseRadius = footprint * ctx.firstPassSpacing;
@@ -420,7 +440,7 @@ Color& IrradianceMap::getIrradiance(Color& result, IrradianceLookupContext& ctx,
             }
             if (r * r < nearestD2)
                 needNew = true;
-            if (ctx.passIndex > 0 && q.count > 0) {
+            if (passIndex > 0 && q.count > 0) {
                 Point3 c(0, 0, 0);
                 for (int i = 0; i < q.count; i++)
                     c += vec(q.entries[i].record->position);
@@ -431,26 +451,40 @@ Color& IrradianceMap::getIrradiance(Color& result, IrradianceLookupContext& ctx,
         }
         if (nearest && nearest->distSq < 1e-18f)
             needNew = false;
+        if (coverageOnly) {
+            if (!needNew)
+                return false;
+            if (ctx.giDepth != 0) {
+                // Beyond a diffuse bounce nothing is stored: the value is computed here.
+                IrradianceSample scratch;
+                computer.computeSample(result, ctx.rayContext, *this, scratch);
+                result = colourOf(scratch.irradiance);
+                if (result2)
+                    *result2 = colourOf(scratch.irradiance2);
+                return true;
+            }
+        }
         if (needNew && ctx.giDepth == 0) {
             IrradianceSample s;
             put(s.position, P);
             put(s.normal, N);
             put(s.direction, screen ? P3 : ctx.rayDirection);
-            s.pass = ctx.passIndex;
+            s.pass = passIndex;
             s.level = screen ? ctx.nodeID * 65536 + ctx.rayLevel : ctx.rayLevel;
             const int flags = ctx.rayFlags;
             ctx.setRayFlags(flags | kInSampleComputation);
             Color ignored;
             computer.computeSample(ignored, ctx.rayContext, *this, s);
             ctx.setRayFlags(flags);
-            if (settings_.insertImmediately)
+            // Samples made while rendering are needed by the next lookup at once.
+            if (settings_.insertImmediately || coverageOnly)
                 addSample(s);
             else
                 *newRecord() = s;
             result = colourOf(s.irradiance);
             if (result2)
                 *result2 = colourOf(s.irradiance2);
-            return result;
+            return true;
         }
         if (result2)
             *result2 = q.count > 0 ? colourOf(q.entries[0].record->irradiance2) : Color(0, 0, 0);
@@ -460,7 +494,7 @@ Color& IrradianceMap::getIrradiance(Color& result, IrradianceLookupContext& ctx,
             result = colourOf(nearest->record->irradiance);
         else
             result = colourOf(nearest->record->irradiance) * 0.5f;
-        return result;
+        return true;
     }
 
     // 11. Render lookup.
@@ -468,13 +502,13 @@ Color& IrradianceMap::getIrradiance(Color& result, IrradianceLookupContext& ctx,
         result = Color(0, 0, 0);
         if (result2)
             *result2 = Color(0, 0, 0);
-        return result;
+        return true;
     }
     if (q.count == 1) {
         result = colourOf(q.entries[0].record->irradiance);
         if (result2)
             *result2 = colourOf(q.entries[0].record->irradiance2);
-        return result;
+        return true;
     }
     const bool useRadius = settings_.lookupMode == 2;
     switch (settings_.interpolationType) {
@@ -494,5 +528,5 @@ Color& IrradianceMap::getIrradiance(Color& result, IrradianceLookupContext& ctx,
         interpolateWeightedAverage(result, q, S, useRadius, result2);
         break;
     }
-    return result;
+    return true;
 }

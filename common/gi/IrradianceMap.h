@@ -16,6 +16,7 @@
 // gate) or, without insertImmediately, only into the record pool. applySettings, setPass by
 // its owner and clear run between passes, when no lookup runs.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -78,6 +79,9 @@ struct IrradianceMapSettings {
     int screenSpace = 1;
     int lookupMode = 2;
     int interpolationType = 1;
+    // Render lookups (outside the prepasses) add a sample where the map does not cover the
+    // point, instead of interpolating whatever is there: for caches filled while rendering.
+    int addWhileRendering = 0;
 };
 
 // Filters of the searches.
@@ -142,13 +146,20 @@ public:
     const IrradianceMapSettings& settings() const { return settings_; }
 
 private:
+    // Steps 3 on of a lookup, as a pass (coverage test, new sample) or a render lookup
+    // (interpolation). With coverageOnly a covered point writes nothing and answers false.
+    bool lookupAt(Color& result, IrradianceLookupContext& ctx, SampleComputer& computer,
+                  float directionMatch, const Color& colourWeight, Color* result2,
+                  bool passLookup, int passIndex, bool coverageOnly);
     // Appends to q every sample whose own radius covers q's point (lookup mode 2).
     void collectOverlapping(Query& q, int level);
     bool visibleFrom(IrradianceLookupContext& ctx, const Point3& P, const Point3& N,
                      const IrradianceSample& s, float a, float b);
 
     std::mutex passLock_;
-    int currentPass_ = -1;
+    // Written under passLock_, read first without it: a lookup of the running pass takes no
+    // lock.
+    std::atomic<int> currentPass_{-1};
     float colorThreshold_ = 0;
     float normalThreshold_ = 0;
     float distThreshold_ = 0;

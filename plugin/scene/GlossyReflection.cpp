@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "common/qmc/SampleCallback.h"
+#include "common/gi/IrradianceMap.h"
+#include "core/gi/IrradianceMapBuilder.h"
+#include "core/gi/RayLookupContext.h"
 #include "core/render/Orvo.h"
 #include "plugin/scene/GlossySamplers.h"
 #include "plugin/scene/OrvoBRDF.h"
@@ -115,12 +118,55 @@ Color& OrvoBRDF::reflect(Color& out) {
         out = child->out.c * p.reflection;
         return out;
     }
-    // The interpolation cache serves first glossy hits only; until the material has a cache
-    // the value is always computed here.
+    // The interpolation cache serves glossy hits that are not themselves inside a sampling
+    // loop, a diffuse bounce or the photon pass.
     Color c;
-    sampleGlossyReflection(c, nullptr);
+    if (p.useInterpolation && p.reflectionCache &&
+        !(rc.ray.rayFlags & (kRaySampled | kRayDiffuse | kRayPhoton)))
+        cachedGlossy(c, *p.reflectionCache, &OrvoBRDF::sampleGlossyReflection,
+                     p.reflectionGlossiness, p.reflection);
+    else
+        sampleGlossyReflection(c, nullptr);
     out = c * p.reflection;
     return out;
+}
+
+namespace {
+
+// A material's sampling loop as the way an interpolation cache computes a new sample: the
+// colour, no gradient, and the loop's hit distance.
+class GlossyCacheComputer final : public SampleComputer {
+public:
+    GlossyCacheComputer(OrvoBRDF& brdf, OrvoBRDF::GlossyLoop loop) : brdf_(brdf), loop_(loop) {}
+    Color& computeSample(Color& out, RayContext*, IrradianceMap&,
+                         IrradianceSample& sample) override {
+        GlossySample record;
+        (brdf_.*loop_)(out, &record);
+        sample.irradiance[0] = record.colour.r;
+        sample.irradiance[1] = record.colour.g;
+        sample.irradiance[2] = record.colour.b;
+        for (auto& row : sample.gradient)
+            for (float& g : row)
+                g = 0.0f;
+        sample.hitDistance = record.distance;
+        out = record.colour;
+        return out;
+    }
+
+private:
+    OrvoBRDF& brdf_;
+    OrvoBRDF::GlossyLoop loop_;
+};
+
+} // namespace
+
+Color& OrvoBRDF::cachedGlossy(Color& out, IrradianceMap& cache, GlossyLoop loop,
+                              float glossiness, const Color& filter) {
+    RayContext& rc = *context;
+    const IrradianceMapBuilder* b = rc.pool ? rc.pool->irradianceBuilder : nullptr;
+    RayLookupContext lookup(rc, b ? b->firstPassSpacing() : 1.0f);
+    GlossyCacheComputer computer(*this, loop);
+    return cache.getIrradiance(out, lookup, computer, glossiness, filter, nullptr);
 }
 
 Color& OrvoBRDF::sampleGlossyReflection(Color& out, GlossySample* record) {

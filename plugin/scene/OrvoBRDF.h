@@ -17,7 +17,7 @@
 
 class RayContext;
 class Texmap;
-class IrradianceCache;
+class IrradianceMap;
 struct GlossySample;
 
 // What the material hands its model; init rewrites diffuse, reflection and refraction.
@@ -50,8 +50,8 @@ struct BRDFParams {
     int preservationMode = 0; // 0 per channel, 1 by the mean
     Texmap* environmentOverride = nullptr;
     bool useInterpolation = false;
-    IrradianceCache* reflectionCache = nullptr;
-    IrradianceCache* refractionCache = nullptr;
+    IrradianceMap* reflectionCache = nullptr;
+    IrradianceMap* refractionCache = nullptr;
 };
 
 // A sampling frame: u, v and the axis w, unit and orthogonal.
@@ -107,6 +107,11 @@ public:
     Color& sampleGlossyReflection(Color& out, GlossySample* record);
     Color& sampleGlossyRefraction(Color& out, GlossySample* record);
     Color& sampleTranslucency(Color& out, GlossySample* record);
+    // One of the sampling loops above, looked up in an interpolation cache: interpolated from
+    // the cache's samples where they cover the point, else computed and stored.
+    using GlossyLoop = Color& (OrvoBRDF::*)(Color&, GlossySample*);
+    Color& cachedGlossy(Color& out, IrradianceMap& cache, GlossyLoop loop, float glossiness,
+                        const Color& filter);
 
     BRDFParams* params;
     Point3 reflectDir;

@@ -19,10 +19,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/gi/IrradianceMap.h"
 #include "core/geometry/ReflRefrMaterial.h"
 #include "host/core/ClassDesc.h"
 #include "host/core/ParamBlockDesc2.h"
 #include "host/mtl/Mtl.h"
+
+struct OrvoParams;
 
 class IParamBlock2;
 class IAutoMParamDlg;
@@ -210,6 +213,11 @@ public:
     IParamBlock2* pblock() const { return pblock_; }
     const OrvoMtlValues& values() const { return v_; }
     bool cachesPrepared() const { return cachesPrepared_.load(std::memory_order_acquire); }
+    IrradianceMap& reflectionCache() { return reflectionCache_; }
+    IrradianceMap& refractionCache() { return refractionCache_; }
+    // What the caches are set to for a render with these settings; underOrvo when the host's
+    // current renderer is this renderer.
+    IrradianceMapSettings cacheSettings(const OrvoParams& rp, bool underOrvo) const;
 
 protected:
     ~OrvoMtl() override;
@@ -227,6 +235,9 @@ private:
     OrvoMtlValues v_;
     std::mutex cacheLock_;
     std::atomic<bool> cachesPrepared_{false};
+    // The interpolation caches of glossy reflection and of glossy refraction and translucency.
+    IrradianceMap reflectionCache_;
+    IrradianceMap refractionCache_;
 };
 
 class OrvoMtlClassDesc : public ClassDesc2 {

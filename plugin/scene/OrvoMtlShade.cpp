@@ -7,8 +7,11 @@
 #include "core/geometry/ObjectProperties.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
+#include "host/core/Interface.h"
 #include "host/core/ParamBlock2.h"
+#include "host/render/Renderer.h"
 #include "host/mtl/Texmap.h"
+#include "plugin/renderer/ORenderDesc.h"
 #include "plugin/scene/OrvoBRDF.h"
 #include "plugin/scene/OrvoMtl.h"
 #include "plugin/scene/SecondaryRays.h"
@@ -83,15 +86,47 @@ void OrvoMtl::shadeReflRefr(ShadeContext& sc, const float weights[3], float out[
     shade(static_cast<RayContext&>(sc), colour, transparency, weights, out);
 }
 
+IrradianceMapSettings OrvoMtl::cacheSettings(const OrvoParams& rp, bool underOrvo) const {
+    IrradianceMapSettings s;
+    if (underOrvo) {
+        s.colorThreshold = v_.colorThreshold;
+        s.normalThreshold = rp.gi_irradmap_normalThreshold;
+        s.distThreshold = 0.0f;
+        s.showSamples = 0;
+        s.interpSamples = v_.interpSamples;
+        s.calcInterpSamples = rp.gi_irradmap_calcInterpSamples;
+        s.insertImmediately = rp.gi_irradmap_useCurrentPassSamples;
+        // Samples live in image space unless the image blurs over the lens or the shutter.
+        s.screenSpace = !rp.dof_on && !rp.moblur_on ? 1 : 0;
+        s.lookupMode = rp.gi_irradmap_simpleLookup == 0 ? 1 : 0;
+        s.interpolationType = rp.gi_irradmap_interpolationType;
+    } else {
+        s.colorThreshold = 0.3f;
+        s.normalThreshold = 0.3f;
+        s.distThreshold = 0.1f;
+        s.showSamples = 0;
+        s.interpSamples = 20;
+        s.calcInterpSamples = 15;
+        s.insertImmediately = 1;
+        s.screenSpace = 1;
+        s.lookupMode = 0;
+        s.interpolationType = 1;
+    }
+    // Region threads read and add at once.
+    s.multithreaded = 1;
+    s.addWhileRendering = 1;
+    return s;
+}
+
 void OrvoMtl::prepareInterpolationCaches(RayContext& rc) {
-    // The caches need the renderer's irradiance cache; without it glossy values are always
-    // traced, which this says once per render.
-    if (v_.useInterpolation)
-        rc.core->console().log(
-            LOG_ORVO, 2000,
-            "WARNING: OrvoMtl \"%s\": interpolation of glossy rays is not available, they are "
-            "traced at every point\n",
-            GetName().c_str());
+    Renderer* current = GetCOREInterface()->GetCurrentRenderer();
+    const bool underOrvo = current && current->ClassID() == ORENDER_CLASS_ID;
+    const IrradianceMapSettings s = cacheSettings(rc.core->params(), underOrvo);
+    for (IrradianceMap* cache : {&reflectionCache_, &refractionCache_}) {
+        cache->clear();
+        cache->applySettings(s);
+        cache->setConsole(rc.core->console());
+    }
 }
 
 void OrvoMtl::shade(RayContext& rc, Color& colourOut, Color& transparencyOut,
@@ -163,6 +198,8 @@ void OrvoMtl::shade(RayContext& rc, Color& colourOut, Color& transparencyOut,
     p.environmentOverride =
         maps_[kSlotEnvironment] && mapOn_[kSlotEnvironment] ? maps_[kSlotEnvironment] : nullptr;
     p.useInterpolation = v.useInterpolation != 0;
+    p.reflectionCache = &reflectionCache_;
+    p.refractionCache = &refractionCache_;
     p.traceDiffuseAndGlossy = v.traceDiffuseAndGlossy != 0;
     marker(1368, "OrvoMtl::shade() {5}");
 

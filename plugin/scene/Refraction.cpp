@@ -245,17 +245,29 @@ Color& OrvoBRDF::refract(Color& out, Color& transmission) {
 
 
     const bool unbent = rc.rayLevel >= p.refractionMaxDepth;
+    // The refraction cache serves translucency and glossy refraction when the first bounce
+    // comes from the irradiance map.
+    const bool cached = p.useInterpolation && p.refractionCache &&
+                        rc.core->params().gi_firstDiffuse_type == 0;
     if (!unbent && p.translucencyOn) {
         if (photonPass)
             return out;
         Color c;
-        sampleTranslucency(c, nullptr);
+        if (cached)
+            cachedGlossy(c, *p.refractionCache, &OrvoBRDF::sampleTranslucency,
+                         p.refractionGlossiness, p.refraction);
+        else
+            sampleTranslucency(c, nullptr);
         out = c * p.refraction;
         return out;
     }
     if (!unbent && refractionGlossy) {
         Color c;
-        sampleGlossyRefraction(c, nullptr);
+        if (cached && !photonPass)
+            cachedGlossy(c, *p.refractionCache, &OrvoBRDF::sampleGlossyRefraction,
+                         p.refractionGlossiness, p.refraction);
+        else
+            sampleGlossyRefraction(c, nullptr);
         out = c * p.refraction;
         return out;
     }

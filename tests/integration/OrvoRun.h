@@ -1,12 +1,6 @@
 #pragma once
 // Running the program `orvo` on a scene in a test's own folder and reading the image back.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,7 +10,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "tests/integration/SpawnProgram.h"
 
 namespace orvotest {
 
@@ -80,57 +74,21 @@ protected:
     // `limit` seconds is killed (status 128 + SIGKILL), so that a hang fails the test.
     Run run(const std::string& name, std::vector<std::string> args, int limit = 300) {
         args.insert(args.begin(), ORVO_PROGRAM);
-        const pid_t pid = start(name, args);
+        const std::string outFile = (dir_ / (name + ".out")).string();
+        const std::string errFile = (dir_ / (name + ".err")).string();
         Run r;
-        if (pid > 0) {
-            int ws = 0;
-            for (int waited = 0; waitpid(pid, &ws, WNOHANG) == 0; waited++) {
-                if (waited == limit * 20) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &ws, 0);
-                    break;
-                }
-                usleep(50000);
-            }
-            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        }
-        r.out = readText(dir_ / (name + ".out"));
-        r.err = readText(dir_ / (name + ".err"));
+        if (const pid_t pid = spawnProgram(std::move(args), dir_, outFile, errFile); pid > 0)
+            r.status = waitProgram(pid, limit);
+        r.out = readText(outFile);
+        r.err = readText(errFile);
         return r;
     }
 
     // Starts the program `args` in the test's folder, with the user's state folder there and
     // its output to NAME.out and NAME.err, and does not wait: the process id, or -1.
     pid_t start(const std::string& name, std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e; e++)
-            if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
-                env.emplace_back(*e);
-        env.push_back("XDG_STATE_HOME=" + dir_.string());
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string errFile = (dir_ / (name + ".err")).string();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const std::string outFile = (dir_ / (name + ".out")).string();
-        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        return pid;
+        return spawnProgram(std::move(args), dir_, (dir_ / (name + ".out")).string(),
+                            (dir_ / (name + ".err")).string());
     }
 
     // Reads an image of the test's folder as floats.
@@ -152,11 +110,11 @@ protected:
 
     // Runs `orvo render ARGS --size SIZE --out NAME.exr` and reads the image back.
     Image render(const std::string& name, std::vector<std::string> args,
-                 const std::string& size = "64x64") {
+                 const std::string& size = "64x64", int limit = 300) {
         const std::string out = name + ".exr";
         args.insert(args.begin(), "render");
         args.insert(args.end(), {"--size", size, "--out", out});
-        const Run r = run(name, args);
+        const Run r = run(name, args, limit);
         EXPECT_EQ(r.status, 0) << r.err;
         return readImage(out);
     }

@@ -330,4 +330,40 @@ TEST(QuadrantSearch, RaisesKAndBalancesTheQuadrants) {
     EXPECT_EQ(q3.entries[1].record->irradiance[0], 1.0f);
 }
 
+TEST(IrradianceMap, AMapThatGrowsWhileRenderingAddsWhereUncoveredAndInterpolatesElsewhere) {
+    IrradianceMap map;
+    IrradianceMapSettings s = worldSettings();
+    s.addWhileRendering = 1;
+    s.insertImmediately = 0; // render-time samples are inserted at once all the same
+    s.colorThreshold = 100.0f;
+    s.distThreshold = 0.0f;
+    map.applySettings(s);
+    TestComputer comp;
+    TestContext ctx; // a render lookup
+    ctx.firstPassSpacing = 4.0f;
+    // An empty map, then a point with one front neighbour of k = 4: a sample each.
+    ctx.at(0, 0);
+    EXPECT_EQ(lookup(map, ctx, comp).r, 0.0f);
+    ctx.at(1, 0);
+    EXPECT_EQ(lookup(map, ctx, comp).r, 1.0f);
+    EXPECT_EQ(comp.calls, 2);
+    EXPECT_EQ(map.recordCount(), 2);
+    // Between them the two cover the point: interpolated, nothing computed.
+    ctx.at(0.5f, 0.1f);
+    const Color c = lookup(map, ctx, comp);
+    EXPECT_EQ(comp.calls, 2);
+    EXPECT_GT(c.r, 0.0f);
+    EXPECT_LT(c.r, 1.0f);
+    // Far beyond the base radius: a new one.
+    ctx.at(40, 0);
+    EXPECT_EQ(lookup(map, ctx, comp).r, 40.0f);
+    EXPECT_EQ(map.recordCount(), 3);
+    // Beyond a diffuse bounce the value is computed and not kept.
+    ctx.at(80, 0);
+    ctx.giDepth = 1;
+    EXPECT_EQ(lookup(map, ctx, comp).g, 0.5f);
+    EXPECT_EQ(comp.calls, 4);
+    EXPECT_EQ(map.recordCount(), 3);
+}
+
 } // namespace

@@ -246,6 +246,39 @@ TEST(MapExports, AnswerEmptyMapsAndSaveEmptyFilesOfTheirFormats) {
     EXPECT_EQ(fileBytes(global), fileBytes(caustic));
 }
 
+TEST(IrradianceStore, WarnsOnceForADamagedFileOrAFailedSaveAndKeepsTheOldFile) {
+    platform::test::TempDir dir;
+    IrradianceMap map;
+    IrradianceMapStore store(map);
+    RecordingConsole console;
+    store.setConsole(&console);
+    IrradianceSample s;
+    s.normal[2] = 1;
+    map.addSample(s);
+    s.position[0] = 1;
+    map.addSample(s);
+    const auto good = dir.path() / "good.ovmap";
+    store.save(good.c_str());
+    EXPECT_TRUE(console.lines.empty());
+
+    // The header announces 5 samples; the file holds 2 and half of a third.
+    std::string bytes = fileBytes(good);
+    bytes[4] = 5;
+    bytes += bytes.substr(8, 70);
+    const auto cut = dir.path() / "cut.ovmap";
+    std::ofstream(cut, std::ios::binary) << bytes;
+    store.load(cut.c_str());
+    EXPECT_EQ(store.count(), 2);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_NE(console.lines[0].find("2 of 5 samples read"), std::string::npos) << console.lines[0];
+
+    // A folder in the way of the save: the map is not written, and that is said once.
+    store.save(dir.path().c_str());
+    EXPECT_EQ(console.lines.size(), 2u);
+    EXPECT_NE(console.lines[1].find("not saved"), std::string::npos);
+    EXPECT_EQ(fileBytes(good).size(), 8u + 2u * 148u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The GI light
 

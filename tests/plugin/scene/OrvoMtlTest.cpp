@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/CrashMarker.h"
+#include "common/records/OrvoParams.h"
 #include "host/core/ChunkIO.h"
 #include "host/mtl/Texmap.h"
 #include "plugin/renderer/PluginClassList.h"
@@ -327,6 +328,55 @@ TEST(OrvoMtlClass, SavesOnlyTheMaterialBase) {
     ASSERT_EQ(n->Load(&load), IO_OK);
     EXPECT_EQ(n->GetName(), "glass");
     EXPECT_EQ(n->GetGBufID(), 3);
+}
+
+TEST(OrvoMtlClass, InterpolationCachesTakeTheRendererSettingsOrTheirDefaults) {
+    auto m = newOrvoMtl();
+    m->pblock()->SetValue(kMtlColorThreshold, 0, 0.3f);
+    m->pblock()->SetValue(kMtlInterpSamples, 0, 12);
+    updateMtl(*m);
+    OrvoParams rp;
+    rp.gi_irradmap_normalThreshold = 0.2f;
+    rp.gi_irradmap_calcInterpSamples = 9;
+    rp.gi_irradmap_useCurrentPassSamples = 0;
+    rp.gi_irradmap_simpleLookup = 0;
+    rp.gi_irradmap_interpolationType = 2;
+
+    IrradianceMap cache;
+    const IrradianceMapSettings orvo = m->cacheSettings(rp, true);
+    cache.applySettings(orvo);
+    // 0.3 is stored as (0.3^1.7)^2 = 0.3^3.4.
+    EXPECT_NEAR(cache.colorThreshold(), std::pow(0.3, 3.4), 1e-6);
+    EXPECT_FLOAT_EQ(cache.normalThreshold(), 0.8f);
+    EXPECT_EQ(cache.distThreshold(), 0.0f);
+    EXPECT_EQ(orvo.interpSamples, 12);
+    EXPECT_EQ(orvo.calcInterpSamples, 9);
+    EXPECT_EQ(orvo.insertImmediately, 0);
+    EXPECT_EQ(orvo.multithreaded, 1);
+    EXPECT_EQ(orvo.screenSpace, 1);
+    EXPECT_EQ(orvo.lookupMode, 1);
+    EXPECT_EQ(orvo.interpolationType, 2);
+    EXPECT_EQ(orvo.addWhileRendering, 1);
+    for (auto [dof, moblur] : {std::pair{1, 0}, std::pair{0, 1}}) {
+        rp.dof_on = dof;
+        rp.moblur_on = moblur;
+        rp.gi_irradmap_simpleLookup = 2;
+        EXPECT_EQ(m->cacheSettings(rp, true).screenSpace, 0);
+        EXPECT_EQ(m->cacheSettings(rp, true).lookupMode, 0);
+    }
+
+    // Under another renderer the material's and the renderer's values are not read.
+    const IrradianceMapSettings other = m->cacheSettings(rp, false);
+    cache.applySettings(other);
+    EXPECT_NEAR(cache.colorThreshold(), std::pow(0.3, 3.4), 1e-6);
+    EXPECT_FLOAT_EQ(cache.normalThreshold(), 0.7f);
+    EXPECT_FLOAT_EQ(cache.distThreshold(), float(std::pow(0.1, double(0.09f))));
+    EXPECT_EQ(other.interpSamples, 20);
+    EXPECT_EQ(other.calcInterpSamples, 15);
+    EXPECT_EQ(other.insertImmediately, 1);
+    EXPECT_EQ(other.screenSpace, 1);
+    EXPECT_EQ(other.lookupMode, 0);
+    EXPECT_EQ(other.interpolationType, 1);
 }
 
 } // namespace
