@@ -115,6 +115,29 @@ TEST_F(Instances, MovingCopiesRenderLikeFlattenedCopies) {
     expectSamePicture(flat, shared);
 }
 
+// Under analytic motion blur the copies are traced through the primitive tree at the time
+// samples of every segment: they are there, as bright and as large as their flattened faces.
+TEST_F(Instances, MovingCopiesAppearUnderAnalyticBlur) {
+    const std::string scene = writeScene("moving.json", copiesScene(24, true));
+    const std::vector<std::string> blur = {"moblur_on=1", "moblur_type=1"};
+    const Image flat = renderCopies("flat", scene, 0, blur);
+    const Image shared = renderCopies("shared", scene, 1, blur);
+    ASSERT_EQ(flat.width, shared.width);
+    double sumFlat = 0, sumShared = 0;
+    int coveredFlat = 0, coveredShared = 0;
+    for (int y = 0; y < flat.height; y++)
+        for (int x = 0; x < flat.width; x++) {
+            for (const char* c : {"R", "G", "B"}) {
+                sumFlat += flat.at({x, y}, c);
+                sumShared += shared.at({x, y}, c);
+            }
+            coveredFlat += flat.at({x, y}, "Z") > -1e17f;
+            coveredShared += shared.at({x, y}, "Z") > -1e17f;
+        }
+    EXPECT_NEAR(sumShared, sumFlat, 0.02 * sumFlat);
+    EXPECT_NEAR(coveredShared, coveredFlat, 0.02 * coveredFlat);
+}
+
 // The example of a thousand copies renders the same with instancing switched off.
 TEST_F(Instances, ExampleRendersTheSameWithoutInstancing) {
     const std::string scene = std::string(ORVO_EXAMPLES) + "/instances.json";
