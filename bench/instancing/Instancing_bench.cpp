@@ -168,7 +168,7 @@ struct OrvoScene {
         BlockIterator<PrimitiveSet*> it = primitives.begin();
         while (PrimitiveSet** s = it.next())
             sets.push_back(*s);
-        tree.setFaceLevelCoeff(1.0f);
+        tree.setFaceLevelCoeff(1.0f); // the frame's: half the default face-level coefficient
         tree.build(int(sets.size()), sets.data(), nullptr);
     }
     ~OrvoScene() {

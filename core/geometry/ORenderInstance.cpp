@@ -593,6 +593,7 @@ void ORenderInstance::freeData() {
         s->master_ = s;
         s->instanced_ = false;
         s->meshPrimitive_.link(nullptr);
+        s->meshPrimitive_.prepare();
         s->movingMeshPrimitive_.link(nullptr);
         s->renderNormals_.clear();
         s->renderNormals_.shrink_to_fit();
@@ -908,8 +909,10 @@ void ORenderInstance::storeFaces(Orvo& core, const FaceTargets& targets) {
     }
     // Instanced bounds from the last sample back, as each needs the next one's.
     for (std::size_t i = chain.size(); i-- > 0;)
-        if (chain[i]->instanced_)
+        if (chain[i]->instanced_) {
             chain[i]->computeInstancedBounds(i > 0 ? chain[i - 1] : nullptr);
+            chain[i]->meshPrimitive_.prepare();
+        }
 }
 
 namespace {
@@ -1046,6 +1049,7 @@ void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets, b
         buildObjectTrees(core);
     }
     meshPrimitive_.link(this);
+    meshPrimitive_.prepare();
     movingMeshPrimitive_.link(this);
     if (!visible)
         return;

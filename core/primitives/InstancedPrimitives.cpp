@@ -1,6 +1,9 @@
 #include "core/primitives/InstancedPrimitives.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "common/SlabTest.h"
 
 #include "core/geometry/ORenderInstance.h"
 #include "core/geometry/SDTree.h"
@@ -38,6 +41,27 @@ void fillCommon(ORenderInstance& inst, const TreeHit& hit, int faceIndex, const 
     // The winding of the face as it lies in world space, turned outward again for a mirrored
     // instance: the normal a face stored in world space gets.
     s.geometricNormal = unit(s.edge1 ^ s.edge2);
+}
+
+// Whether the ray meets the box within [ray.tmin, hi]: the world-space test that spares a
+// copy whose box the ray passes by the move into object space and the inner traversal.
+bool meetsBox(const TreeRay& ray, const Box& b, double hi) {
+    double lo = ray.tmin;
+    for (int a = 0; a < 3; a++) {
+        const double o = ray.origin[a];
+        if (ray.dirClass[a] == kDirZero) {
+            if (o < b.min[a] || o > b.max[a])
+                return false;
+            continue;
+        }
+        double t0 = (b.min[a] - o) * ray.inverseDirection[a];
+        double t1 = (b.max[a] - o) * ray.inverseDirection[a];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        lo = std::max(lo, t0);
+        hi = std::min(hi, t1);
+    }
+    return lo <= hi * SLAB_TOLERANCE_D;
 }
 
 } // namespace
@@ -79,19 +103,27 @@ RenderObject* InstancedPrimitive::renderObject() const {
 // ---------------------------------------------------------------------------------------------
 // Still instances
 
+void InstancedMeshPrimitive::prepare() {
+    tree_ = instance_ ? instance_->objectStaticTree() : nullptr;
+    if (tree_ && !tree_->hasRoot())
+        tree_ = nullptr;
+    if (tree_) {
+        box_ = instance_->instancedBounds().box;
+        worldToObject_ = instance_->worldToObjectRender();
+    }
+}
+
 bool InstancedMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) const {
-    const ORenderInstance* inst = instance_;
-    if (!inst)
+    const SDTree* tree = tree_;
+    TreeHit& h = *ray.hit;
+    const double hi = std::min(ray.tmax, h.t);
+    if (!tree || !meetsBox(ray, box_, hi))
         return false;
-    const SDTree* tree = inst->objectStaticTree();
-    if (!tree || !tree->hasRoot())
-        return false;
-    const Matrix3& m = inst->worldToObjectRender();
+    const Matrix3& m = worldToObject_;
     const Point3 o = m.PointTransform(ray.originPoint());
     const Point3 d = m.VectorTransform(ray.directionPoint());
-    TreeHit& h = *ray.hit;
     SDTreeHit found;
-    if (!tree->intersectRay(o, d, ray.tmin, std::min(ray.tmax, h.t),
+    if (!tree->intersectRay(o, d, ray.tmin, hi,
                             static_cast<const SDTreeFace*>(ray.skip), found) ||
         !(found.t < h.t))
         return false;
@@ -140,7 +172,8 @@ bool InstancedMovingMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) 
         return false;
     const FaceTree* tree = inst->objectMotionTree();
     float s = 0.0f;
-    if (!tree || !tree->hasRoot() || !samplePosition(ray.time, s))
+    if (!tree || !tree->hasRoot() || !samplePosition(ray.time, s) ||
+        !meetsBox(ray, inst->instancedBounds().box, std::min(ray.tmax, ray.hit->t)))
         return false;
     const ORenderInstance& next = *inst->nextSample();
     const Matrix3& m0 = inst->worldToObjectRender();

@@ -16,8 +16,10 @@
 // linking and enumeration run on the host thread while nothing traces.
 
 #include "core/primitives/PrimitiveSet.h"
+#include "host/core/Matrix3.h"
 
 class ORenderInstance;
+class SDTree;
 
 class InstancedPrimitive : public PrimitiveSet {
 public:
@@ -48,10 +50,19 @@ protected:
 
 class InstancedMeshPrimitive final : public InstancedPrimitive {
 public:
+    // Takes the linked instance's box, world-to-object transform and per-object tree into the
+    // primitive, next to each other, for the traversal; called once the instance's bounds
+    // are known.
+    void prepare();
     bool intersect(PrimitivePath& path, TreeRay& ray) const override;
     // Answers the instance's parity.
     int fillSurfaceHit(const TreeHit& hit, SurfaceHit& out, const Point3& origin,
                        const Point3& direction, float time, int flag) const override;
+
+private:
+    Box box_;
+    Matrix3 worldToObject_;
+    const SDTree* tree_ = nullptr;
 };
 
 class InstancedMovingMeshPrimitive final : public InstancedPrimitive {
