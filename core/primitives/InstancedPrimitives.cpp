@@ -1,7 +1,6 @@
 #include "core/primitives/InstancedPrimitives.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "common/SlabTest.h"
 
@@ -43,25 +42,15 @@ void fillCommon(ORenderInstance& inst, const TreeHit& hit, int faceIndex, const 
     s.geometricNormal = unit(s.edge1 ^ s.edge2);
 }
 
-// Whether the ray meets the box within [ray.tmin, hi]: the world-space test that spares a
-// copy whose box the ray passes by the move into object space and the inner traversal.
+// Whether the ray meets the box within [ray.tmin, hi] (the slab tests of the primitive tree):
+// the world-space test that spares a copy whose box the ray passes by the move into object
+// space and the inner traversal.
 bool meetsBox(const TreeRay& ray, const Box& b, double hi) {
-    double lo = ray.tmin;
-    for (int a = 0; a < 3; a++) {
-        const double o = ray.origin[a];
-        if (ray.dirClass[a] == kDirZero) {
-            if (o < b.min[a] || o > b.max[a])
-                return false;
-            continue;
-        }
-        double t0 = (b.min[a] - o) * ray.inverseDirection[a];
-        double t1 = (b.max[a] - o) * ray.inverseDirection[a];
-        if (t0 > t1)
-            std::swap(t0, t1);
-        lo = std::max(lo, t0);
-        hi = std::min(hi, t1);
-    }
-    return lo <= hi * SLAB_TOLERANCE_D;
+    SlabRayD r = ray;
+    r.tmax = hi;
+    return slab::slabTestOnAxis<0>(r.dirClass[0], b, r) &&
+           slab::slabTestOnAxis<1>(r.dirClass[1], b, r) &&
+           slab::slabTestOnAxis<2>(r.dirClass[2], b, r);
 }
 
 } // namespace

@@ -268,6 +268,19 @@ TEST(InstancedObjects, MotionBlurLoneNodeCountsTwoAndMovesThroughItsTree) {
     EXPECT_EQ(s.primitives.count(), 1);
     SurfaceHit h;
     EXPECT_TRUE(s.trace(Point3(0.2f, -3, 0.2f), Point3(0, 1, 0), h, 0.5f));
+
+    // More copies: still one moving tree per time sample, the master's.
+    ORenderInstance& b = s.add("b", {{0, 5, 0}});
+    ORenderInstance& c = s.add("c", {{0, 9, 0}});
+    s.frame();
+    EXPECT_TRUE(a.ownsObjectTrees());
+    EXPECT_FALSE(b.ownsObjectTrees());
+    EXPECT_FALSE(c.ownsObjectTrees());
+    EXPECT_EQ(b.objectMotionTree(), a.objectMotionTree());
+    EXPECT_EQ(c.objectMotionTree(), a.objectMotionTree());
+    EXPECT_EQ(s.primitives.count(), 3);
+    ASSERT_TRUE(s.trace(Point3(0.2f, 6.5f, 0.2f), Point3(0, 1, 0), h, 1.0f));
+    EXPECT_EQ(static_cast<ORenderInstance*>(h.object)->name(), "c");
 }
 
 // A master that is not visible still builds the trees the other instances trace; a master
