@@ -16,6 +16,7 @@
 #include "common/Box.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // Direction class of a ray on one axis.
 enum DirClass : std::int32_t { kDirZero = 0, kDirPositive = 1, kDirNegative = 2 };
@@ -66,3 +67,63 @@ int slabClipZNegD(const Box& box, SlabRayD& ray);
 // SlabTest[axis][dirClass].
 extern const SlabFunc SlabTest[3][3];
 extern const SlabFuncD SlabTestD[3][3];
+
+// The operations of both tables, for traversals that call them inline:
+// slabTestOnAxis<axis>(class, box, ray) computes exactly what Table[axis][class](box, ray) does.
+namespace slab {
+
+// The tolerance of the record's precision (records derived from SlabRay or SlabRayD too).
+template <class Ray>
+constexpr double kTolerance =
+    std::is_same_v<decltype(Ray::tmin), float> ? double(SLAB_TOLERANCE) : SLAB_TOLERANCE_D;
+
+template <int A, class Ray> inline int zeroTest(const Box& box, Ray& ray)
+{
+    const float o = ray.origin[A];
+    return box.min[A] <= o && o <= box.max[A] ? 1 : 0;
+}
+
+// Clips the interval to [near, far] and answers whether it is still (almost) non-empty.
+template <class Ray> inline int clip(Ray& ray, double nearT, double farT)
+{
+    using Real = decltype(ray.tmin);
+    double tmin = ray.tmin;
+    double tmax = ray.tmax;
+    if (!(tmin >= nearT)) {
+        tmin = nearT;
+        ray.tmin = static_cast<Real>(nearT);
+    }
+    if (tmax > farT) {
+        tmax = farT;
+        ray.tmax = static_cast<Real>(farT);
+    }
+    return tmin <= tmax * kTolerance<Ray> ? 1 : 0;
+}
+
+template <int A, class Ray> inline int clipPositive(const Box& box, Ray& ray)
+{
+    const double o = ray.origin[A];
+    const double r = ray.inverseDirection[A];
+    return clip(ray, r * (double(box.min[A]) - o), r * (double(box.max[A]) - o));
+}
+
+template <int A, class Ray> inline int clipNegative(const Box& box, Ray& ray)
+{
+    const double o = ray.origin[A];
+    const double r = ray.inverseDirection[A];
+    return clip(ray, r * (double(box.max[A]) - o), r * (double(box.min[A]) - o));
+}
+
+template <int A, class Ray> inline int slabTestOnAxis(int dirClass, const Box& box, Ray& ray)
+{
+    switch (dirClass) {
+    case kDirPositive:
+        return clipPositive<A>(box, ray);
+    case kDirNegative:
+        return clipNegative<A>(box, ray);
+    default:
+        return zeroTest<A>(box, ray);
+    }
+}
+
+} // namespace slab

@@ -588,6 +588,13 @@ void ORenderInstance::freeData() {
         ops->freeData();
     for (ORenderInstance* s = this; s; s = s->next_.get()) {
         s->dropMesh();
+        s->dropObjectTrees();
+        s->normalSource_ = s;
+        s->master_ = s;
+        s->instanced_ = false;
+        s->meshPrimitive_.link(nullptr);
+        s->meshPrimitive_.prepare();
+        s->movingMeshPrimitive_.link(nullptr);
         s->renderNormals_.clear();
         s->renderNormals_.shrink_to_fit();
         s->cornerNormals_.clear();
@@ -624,15 +631,53 @@ void ORenderInstance::clearLightLists() {
 // ---------------------------------------------------------------------------------------------
 // Render normals
 
-void ORenderInstance::buildRenderNormals(Orvo& core) {
+InstanceMasters::InstanceMasters(const std::vector<ORenderInstance*>& firstSamples) {
+    for (ORenderInstance* s : firstSamples)
+        if (s && s->node())
+            byObject_[s->node()->GetObjectRef()].push_back(s);
+}
+
+InstanceMasters::Answer InstanceMasters::find(const ORenderInstance& sample) {
+    const Object* object = sample.node() ? sample.node()->GetObjectRef() : nullptr;
+    const TimeValue t = sample.sampleTime();
+    const auto key = std::make_pair(object, t);
+    if (auto known = answers_.find(key); known != answers_.end())
+        return known->second;
+    Answer answer;
+    if (auto group = byObject_.find(object); object && group != byObject_.end()) {
+        for (ORenderInstance* first : group->second) {
+            ORenderInstance* found = first;
+            ORenderInstance* base = first->baseSample() ? first->baseSample() : first;
+            if (!base->MeshValidity().InInterval(t)) {
+                found = nullptr;
+                for (ORenderInstance* k = first; k && k->mesh && !k->isSingular();
+                     k = k->nextSample())
+                    if (k->sampleTime() == t) {
+                        found = k;
+                        break;
+                    }
+            }
+            // Only a sample with geometry can hold the object's data.
+            if (!found || !found->mesh || found->isSingular())
+                continue;
+            if (answer.count == 0)
+                answer.master = found;
+            answer.count += found->nextSample() ? 2 : 1;
+        }
+    }
+    answers_.emplace(key, answer);
+    return answer;
+}
+
+void ORenderInstance::buildRenderNormals(Orvo& core, InstanceMasters* masters) {
     for (ORenderInstance* s = this; s; s = s->next_.get()) {
         if (!s->hasGeometry())
             break;
-        s->buildRenderNormalsSample(core);
+        s->buildRenderNormalsSample(core, masters);
     }
 }
 
-void ORenderInstance::buildRenderNormalsSample(Orvo& core) {
+void ORenderInstance::buildRenderNormalsSample(Orvo& core, InstanceMasters* masters) {
     // 1. Blending with the next sample.
     ORenderInstance* next = next_.get();
     nextMeshSource_ = next;
@@ -654,21 +699,54 @@ void ORenderInstance::buildRenderNormalsSample(Orvo& core) {
             base_ = this;
     }
 
-    // 2.-5. Every sample builds its own normals in render space; sharing them between the
-    // instances of one object comes with instanced objects.
+    // 2. The master of the object at this sample's time.
+    master_ = this;
+    instanceCount_ = 1;
+    if (masters) {
+        const InstanceMasters::Answer answer = masters->find(*this);
+        if (answer.master) {
+            master_ = answer.master;
+            instanceCount_ = answer.count;
+        }
+    }
+    // A master of another mesh (a different face count) cannot lend its normals.
+    if (master_ != this && (!master_->mesh || master_->mesh->getNumFaces() != mesh->getNumFaces() ||
+                            master_->mesh->getNumVerts() != mesh->getNumVerts())) {
+        master_ = this;
+        instanceCount_ = 1;
+    }
+    // Displaced objects keep their own render-space data: each copy stores its own faces.
+    DisplacementModifierOps* ops = displacementOps();
+    if (ops) {
+        master_ = this;
+        instanceCount_ = 1;
+    }
+    instanced_ = master_ != this || instanceCount_ >= 2;
+
+    // 5. A sample with a master borrows its normals (built earlier in this pass).
+    edgeNeighbours_.clear();
+    vertexNormals_.clear();
+    bumpU_.clear();
+    bumpV_.clear();
+    if (master_ != this) {
+        normalSource_ = master_->normalSource_;
+        renderNormals_.clear();
+        renderNormals_.shrink_to_fit();
+        cornerNormals_.clear();
+        cornerNormals_.shrink_to_fit();
+        return;
+    }
+
+    // 3.-4. Its own normals: in render space, or in object space for the others to share.
+    normalSource_ = this;
     bool failed = false;
     try {
-        computeRenderNormals(normalToWorldRender_);
+        computeRenderNormals(instanced_ ? Matrix3() : normalToWorldRender_);
     } catch (...) {
         failed = true;
     }
     if (failed)
         reportFailure("Building render normals for node '%s' at time %i", sampleTime_);
-    DisplacementModifierOps* ops = displacementOps();
-    edgeNeighbours_.clear();
-    vertexNormals_.clear();
-    bumpU_.clear();
-    bumpV_.clear();
     if (!ops)
         return;
     failed = false;
@@ -815,21 +893,166 @@ void ORenderInstance::storeFaces(Orvo& core) {
 }
 
 void ORenderInstance::storeFaces(Orvo& core, const FaceTargets& targets) {
-    for (ORenderInstance* s = this; s; s = s->next_.get()) {
-        if (!s->hasGeometry() || !(s->visibility_ > kVisibilityEpsilon))
-            break;
-        s->storeFacesSample(core, targets);
+    // A node that is not visible stores nothing, but its samples still build the per-object
+    // trees they are masters of, since other instances of the object trace them.
+    const bool visible = visibility_ > kVisibilityEpsilon;
+    std::vector<ORenderInstance*> chain;
+    ORenderInstance* s = this;
+    for (; s && s->hasGeometry(); s = s->next_.get()) {
+        s->storeFacesSample(core, targets, visible);
+        chain.push_back(s);
+    }
+    // Samples left without geometry this frame keep no trees of the last one.
+    for (; s; s = s->next_.get()) {
+        s->dropObjectTrees();
+        s->instanced_ = false;
+    }
+    // Instanced bounds from the last sample back, as each needs the next one's.
+    for (std::size_t i = chain.size(); i-- > 0;)
+        if (chain[i]->instanced_) {
+            chain[i]->computeInstancedBounds(i > 0 ? chain[i - 1] : nullptr);
+            chain[i]->meshPrimitive_.prepare();
+        }
+}
+
+namespace {
+
+// The object-space corners of face fi of a mesh and, by the same indices, of the mesh at the
+// next sample; false for a hidden face or one whose indices leave a mesh (the end mesh is not
+// read when the motion comes from elsewhere).
+bool movingCorners(const Mesh& mesh, const Mesh& endMesh, int fi, bool startOnly,
+                   Point3 start[3], Point3 end[3]) {
+    const Face& f = mesh.faces[fi];
+    if (f.Hidden())
+        return false;
+    const int nv = mesh.getNumVerts(), endVerts = endMesh.getNumVerts();
+    for (int k = 0; k < 3; k++) {
+        const int vi = static_cast<int>(f.v[k]);
+        if (vi < 0 || vi >= nv || (!startOnly && vi >= endVerts))
+            return false;
+        start[k] = mesh.verts[vi];
+        end[k] = startOnly ? start[k] : endMesh.verts[vi];
+    }
+    return true;
+}
+
+} // namespace
+
+void ORenderInstance::dropObjectTrees() {
+    ownedStaticTree_.reset();
+    ownedMotionTree_.reset();
+    objectStaticTree_ = nullptr;
+    objectMotionTree_ = nullptr;
+}
+
+void ORenderInstance::buildObjectTrees(Orvo& core) {
+    const OrvoParams& params = core.params();
+    // A tree not rebuilt this frame is dropped, so that nobody traces last frame's geometry.
+    std::unique_ptr<SDTree> staticTree;
+    std::unique_ptr<FaceTree> motionTree;
+    const int nf = mesh->getNumFaces();
+    FaceOwner* owner = this;
+    if (relativeTime_ == 0.0f && !params.moblur_on) {
+        staticTree = std::make_unique<SDTree>();
+        staticTree->setMultithreaded(1);
+        staticTree->setMaxLevels(params.system_raycaster_maxLevels);
+        staticTree->setMinLeafSize(params.system_raycaster_minLeafSize);
+        staticTree->setFaceLevelCoeff(params.system_raycaster_faceLevelCoeff);
+        for (int fi = 0; fi < nf; fi++) {
+            const Face& f = mesh->faces[fi];
+            if (!f.Hidden())
+                staticTree->addFace(fi, owner, mesh->verts[f.v[0]], mesh->verts[f.v[1]],
+                                    mesh->verts[f.v[2]]);
+        }
+        staticTree->build(ConsoleRef());
+    } else if (next_ && params.moblur_on) {
+        motionTree = std::make_unique<FaceTree>();
+        motionTree->setMultithreaded(1);
+        motionTree->setMaxLevels(params.system_raycaster_maxLevels);
+        motionTree->setMinLeafSize(params.system_raycaster_minLeafSize);
+        motionTree->setFaceLevelCoeff(params.system_raycaster_faceLevelCoeff);
+        const Mesh* endMesh =
+            nextMeshSource_ && nextMeshSource_->mesh ? nextMeshSource_->mesh : mesh;
+        for (int fi = 0; fi < nf; fi++) {
+            Point3 start[3], end[3];
+            if (movingCorners(*mesh, *endMesh, fi, false, start, end))
+                motionTree->addFace(fi, owner, start, end, 0.0f, 1.0f);
+        }
+        motionTree->build(ConsoleRef());
+    }
+    ownedStaticTree_ = std::move(staticTree);
+    ownedMotionTree_ = std::move(motionTree);
+    objectStaticTree_ = ownedStaticTree_.get();
+    objectMotionTree_ = ownedMotionTree_.get();
+}
+
+namespace {
+
+// The world box of an object-space box: the box of its eight corners under the transform.
+void addTransformedBox(Box& out, const Box& b, const Matrix3& tm) {
+    for (int i = 0; i < 8; i++) {
+        const Point3 corner((i & 1) ? b.max[0] : b.min[0], (i & 2) ? b.max[1] : b.min[1],
+                            (i & 4) ? b.max[2] : b.min[2]);
+        out.addPoint(tm.PointTransform(corner));
     }
 }
 
-void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets) {
+} // namespace
+
+void ORenderInstance::computeInstancedBounds(const ORenderInstance* previous) {
+    PrimitiveBounds b;
+    // The object-space box of the tree in use (a later tree's box replaces an earlier one's).
+    const Box* objectBox = nullptr;
+    if (objectStaticTree_ && objectStaticTree_->hasRoot())
+        objectBox = &objectStaticTree_->box();
+    if (objectMotionTree_ && objectMotionTree_->hasRoot())
+        objectBox = &objectMotionTree_->box();
+    // A last sample has no moving tree of its own: the one that brought it here serves.
+    if (!objectBox && !next_ && previous && previous->objectMotionTree_ &&
+        previous->objectMotionTree_->hasRoot())
+        objectBox = &previous->objectMotionTree_->box();
+    if (objectBox)
+        addTransformedBox(b.box, *objectBox, objToWorldRender_);
+    if (next_) {
+        // The moving tree seen through the next sample's transform ends the motion, whatever
+        // the next sample itself stored.
+        if (objectMotionTree_ && objectMotionTree_->hasRoot())
+            addTransformedBox(b.box, objectMotionTree_->box(), next_->objToWorldRender_);
+        if (next_->instanced_)
+            b.box.addBox(next_->instancedBounds_.box);
+        b.timeStart = relativeTime_;
+        b.timeEnd = next_->relativeTime_;
+    } else {
+        b.timeStart = 0.0f;
+        b.timeEnd = 1.0f;
+    }
+    instancedBounds_ = b;
+}
+
+void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets, bool visible) {
     const OrvoParams& params = core.params();
     Console::setMarkerf(__LINE__, kSource,
                         "ORenderInstance::storeFaces(), node name is %s, realitve time offset "
                         "is %f",
                         name_.c_str(), static_cast<double>(relativeTime_));
 
-    // Per-object trees of instanced objects come with instancing.
+    // 3. Per-object trees of instanced objects: the master builds them whenever it has a mesh
+    // (its visibility only decides whether it stores itself); the others borrow them.
+    if (!instanced_) {
+        dropObjectTrees();
+    } else if (master_ != this) {
+        ownedStaticTree_.reset();
+        ownedMotionTree_.reset();
+        objectStaticTree_ = master_->objectStaticTree_;
+        objectMotionTree_ = master_->objectMotionTree_;
+    } else {
+        buildObjectTrees(core);
+    }
+    meshPrimitive_.link(this);
+    meshPrimitive_.prepare();
+    movingMeshPrimitive_.link(this);
+    if (!visible)
+        return;
 
     Console::setMarkerf(__LINE__, kSource,
                         "ORenderInstance::storeFaces(), node name is %s, relative time offset "
@@ -840,17 +1063,26 @@ void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets) {
         return;
     }
     if (relativeTime_ == 0.0f && !params.moblur_on) {
-        // Instanced objects store theirs in world space until instancing.
-        if (targets.staticTree)
+        if (instanced_) {
+            if (targets.primitives)
+                *targets.primitives->newElement() = &meshPrimitive_;
+        } else if (targets.staticTree) {
             storeStaticFaces(*targets.staticTree);
+        }
     }
 
     Console::setMarkerf(__LINE__, kSource,
                         "ORenderInstance::storeFaces(), node name is %s, time offset is %f; "
                         "storing motion blur faces",
                         name_.c_str(), static_cast<double>(relativeTime_));
-    if (next_ && params.moblur_on)
-        storeMotionBlurFaces(core, targets);
+    if (next_ && params.moblur_on) {
+        if (instanced_) {
+            if (targets.primitives)
+                *targets.primitives->newElement() = &movingMeshPrimitive_;
+        } else {
+            storeMotionBlurFaces(core, targets);
+        }
+    }
 }
 
 void ORenderInstance::storeDisplacedFaces(Orvo& core, const FaceTargets& targets) {
@@ -890,36 +1122,24 @@ int ORenderInstance::storeMotionBlurFaces(Orvo& core, const FaceTargets& targets
     const auto* particles = byVelocity ? dynamic_cast<const ParticleObject*>(evalObject_) : nullptr;
     const float ticks = static_cast<float>(next->sampleTime_ - sampleTime_);
     const Mesh* endMesh = nextMeshSource_ && nextMeshSource_->mesh ? nextMeshSource_->mesh : mesh;
-    const int endVerts = endMesh->getNumVerts();
-    const int nv = mesh->getNumVerts();
     const Matrix3& endTM = next->objToWorldRender_;
     FaceOwner* owner = this;
 
     for (int fi = 0; fi < nf; fi++) {
-        const Face& f = mesh->faces[fi];
-        if (f.Hidden())
-            continue;
         Point3 start[3], end[3];
-        bool valid = true;
-        for (int k = 0; k < 3; k++) {
-            const int vi = static_cast<int>(f.v[k]);
-            if (vi < 0 || vi >= nv || (!byVelocity && vi >= endVerts)) {
-                valid = false;
-                break;
-            }
-            start[k] = mesh->verts[vi] * objToWorldRender_;
-            if (byVelocity) {
-                const Point3 velocity =
-                    particles ? particles->ParticleVelocity(sampleTime_, f.getMatID())
-                              : Point3(0, 0, 0);
-                end[k] = mesh->verts[vi] * endTM +
-                         cameraCompensation_.VectorTransform(velocity * ticks);
-            } else {
-                end[k] = endMesh->verts[vi] * endTM;
-            }
-        }
-        if (!valid)
+        if (!movingCorners(*mesh, *endMesh, fi, byVelocity, start, end))
             continue;
+        const Face& f = mesh->faces[fi];
+        const Point3 velocity =
+            byVelocity && particles ? particles->ParticleVelocity(sampleTime_, f.getMatID())
+                                    : Point3(0, 0, 0);
+        for (int k = 0; k < 3; k++) {
+            // A particle moves from where it is by its velocity; a mesh to its next positions.
+            end[k] = byVelocity ? start[k] * endTM +
+                                      cameraCompensation_.VectorTransform(velocity * ticks)
+                                : end[k] * endTM;
+            start[k] = start[k] * objToWorldRender_;
+        }
         if (sampled)
             targets.motionFaceTree->addFace(fi, owner, start, end, relativeTime_,
                                             next->relativeTime_);
@@ -949,7 +1169,7 @@ int ORenderInstance::storeStaticFaces(SDTree& tree) {
 
 bool ORenderInstance::validFace(int face) const {
     return mesh && face >= 0 && face < mesh->getNumFaces() &&
-           static_cast<std::size_t>(face) < cornerNormals_.size();
+           static_cast<std::size_t>(face) < corners().size();
 }
 
 bool ORenderInstance::faceVertices(int face, Point3 p[3]) const {
@@ -995,7 +1215,9 @@ Point3 ORenderInstance::GetFaceNormal(int faceNum) {
 Point3 ORenderInstance::GetFaceVertNormal(int faceNum, int vertNum) {
     if (!validFace(faceNum) || vertNum < 0 || vertNum > 2)
         return {0, 0, 0};
-    const Point3& n = renderNormals_[cornerNormals_[faceNum][vertNum]];
+    Point3 n = normals()[corners()[faceNum][vertNum]];
+    if (instanced_)
+        n = VectorTransform(n, normalToWorldRender_);
     return VectorTransform(n, core_->frame().worldToCamera).Normalize();
 }
 
@@ -1025,14 +1247,16 @@ void ORenderInstance::GetCamVerts(int faceNum, Point3 p[3]) {
 // Per-hit geometry
 
 Point3& ORenderInstance::vertexNormal(Point3& out, int face, const Point3& bary, bool toRender) {
-    (void)toRender; // the normals are already in render space (instancing keeps object space)
     if (!validFace(face)) {
         out = Point3(0, 0, 0);
         return out;
     }
-    const std::array<int, 3>& c = cornerNormals_[face];
-    out = renderNormals_[c[0]] * bary.x + renderNormals_[c[1]] * bary.y +
-          renderNormals_[c[2]] * bary.z;
+    const std::array<int, 3>& c = corners()[face];
+    const std::vector<Point3>& n = normals();
+    out = n[c[0]] * bary.x + n[c[1]] * bary.y + n[c[2]] * bary.z;
+    // Normals of an instanced object are kept in object space; the others in render space.
+    if (toRender && instanced_)
+        out = VectorTransform(out, normalToWorldRender_);
     return out;
 }
 
@@ -1156,8 +1380,13 @@ Point3& ORenderInstance::smoothHitPoint(Point3& out, RayContext& rc) {
     if (displacementMod_ || !validFace(h.faceIndex))
         return out;
     const Point3 p[3] = {h.facePoint, h.facePoint + h.faceEdge1, h.facePoint + h.faceEdge2};
-    const std::array<int, 3>& c = cornerNormals_[h.faceIndex];
-    const Point3 n[3] = {renderNormals_[c[0]], renderNormals_[c[1]], renderNormals_[c[2]]};
+    const std::array<int, 3>& c = corners()[h.faceIndex];
+    const std::vector<Point3>& normal = normals();
+    Point3 n[3] = {normal[c[0]], normal[c[1]], normal[c[2]]};
+    // The face's points are in render space: so must its normals be.
+    if (instanced_)
+        for (Point3& v : n)
+            v = VectorTransform(v, normalToWorldRender_);
     const float lambda[3] = {h.barycentrics.x, h.barycentrics.y, h.barycentrics.z};
 
     Point3 sum(0, 0, 0);

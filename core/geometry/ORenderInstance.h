@@ -26,15 +26,24 @@
 // core's sequence and frame steps. During rendering the instance is only read, from every
 // region thread at once; the one write is the overbright warning flag, which is atomic.
 //
+// Instanced objects (InstancedObjects on): the instances of one object at one time sample
+// share what can be built once in object space. A master (the first such instance in list
+// order, InstanceMasters) builds the render normals in object space and the per-object tree
+// (SDTree for still samples, FaceTree for moving ones); the other instances borrow both, and
+// each instance enters the primitive tree as one instanced primitive that moves rays into its
+// object space. The master owns its trees; a tree not rebuilt in a frame is dropped.
+//
 // Left for later work (the dispatch is in place, the branches store plain faces or nothing):
-// displacement, instanced objects with their per-object trees, and the matte pass's GI
-// contribution.
+// displacement and the matte pass's GI contribution.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/BlockList.h"
@@ -42,6 +51,8 @@
 #include "core/geometry/FaceOwner.h"
 #include "core/geometry/ObjectProperties.h"
 #include "core/geometry/RenderObject.h"
+#include "core/primitives/InstancedPrimitives.h"
+#include "core/primitives/PrimitiveSet.h"
 #include "core/render/ShadedInstance.h"
 #include "core/render/UVWSource.h"
 #include "host/core/Matrix3.h"
@@ -80,6 +91,28 @@ struct FaceTargets {
     BlockList<PrimitiveSet*>* primitives = nullptr;
 };
 
+class ORenderInstance;
+
+// Where the time samples of instanced objects find their master: the scene's first samples
+// grouped by object reference in list order. For a sample at time T, each first sample s of
+// the same object gives s itself when s's mesh is valid at T, else the sample of s's chain at
+// T; the first one found (with geometry) is the master, and the count adds one per sample
+// found and one more for each that has a next sample. Answers are kept per object and time,
+// so a scene of K instances costs K lookups. Host thread only, for one frame's normal pass.
+class InstanceMasters {
+public:
+    struct Answer {
+        ORenderInstance* master = nullptr;
+        int count = 0;
+    };
+    explicit InstanceMasters(const std::vector<ORenderInstance*>& firstSamples);
+    Answer find(const ORenderInstance& sample);
+
+private:
+    std::unordered_map<const Object*, std::vector<ORenderInstance*>> byObject_;
+    std::map<std::pair<const Object*, TimeValue>, Answer> answers_;
+};
+
 class ORenderInstance : public ShadedInstance,
                         public RenderObject,
                         public FaceOwner,
@@ -110,8 +143,9 @@ public:
     void renderEnd(TimeValue t, ReferenceWalk& pass);
     // Evaluates this sample and the later ones at the frame time t.
     void frameBegin(TimeValue t, Orvo& core);
-    // Builds the render normals of this sample and the later ones.
-    void buildRenderNormals(Orvo& core);
+    // Builds the render normals of this sample and the later ones. With masters (instanced
+    // objects on), each sample looks for its master there and shares its normals.
+    void buildRenderNormals(Orvo& core, InstanceMasters* masters = nullptr);
     // The displacement passes; without a displacement modifier they do nothing.
     void sampleDisplacement(TimeValue t, Orvo& core);
     void sampleDisplacementEnd(TimeValue t, Orvo& core);
@@ -207,9 +241,28 @@ public:
     const std::vector<Point3>& bumpVectorsU() const { return bumpU_; }
     const std::vector<Point3>& bumpVectorsV() const { return bumpV_; }
 
-    int normalCount() const { return static_cast<int>(renderNormals_.size()); }
-    const std::vector<Point3>& renderNormals() const { return renderNormals_; }
-    const std::array<int, 3>& cornerNormals(int face) const { return cornerNormals_[face]; }
+
+    // The render normals in use: this sample's own or, when it shares, its master's (object
+    // space when instanced).
+    int normalCount() const { return static_cast<int>(normals().size()); }
+    const std::vector<Point3>& renderNormals() const { return normals(); }
+    const std::array<int, 3>& cornerNormals(int face) const { return corners()[face]; }
+    bool normalsShared() const { return normalSource_ != this; }
+
+    // --- instanced objects ----------------------------------------------------------------
+    ORenderInstance* master() const { return master_; }
+    bool instanced() const { return instanced_; }
+    int instanceCount() const { return instanceCount_; }
+    // The per-object trees in use (the master's own, borrowed by the others), or null.
+    const SDTree* objectStaticTree() const { return objectStaticTree_; }
+    const FaceTree* objectMotionTree() const { return objectMotionTree_; }
+    bool ownsObjectTrees() const { return ownedStaticTree_ || ownedMotionTree_; }
+    // World box and time interval of the instance as its instanced primitives report them.
+    const PrimitiveBounds& instancedBounds() const { return instancedBounds_; }
+    const InstancedMeshPrimitive& meshPrimitive() const { return meshPrimitive_; }
+    const InstancedMovingMeshPrimitive& movingMeshPrimitive() const {
+        return movingMeshPrimitive_;
+    }
 
     // --- ShadedInstance -------------------------------------------------------------------
     const Matrix3& worldToObject() override { return worldToObj_; }
@@ -305,9 +358,15 @@ private:
 
     void frameBeginSample(TimeValue t, Orvo& core);
     bool evaluateTransforms(TimeValue t, Orvo& core);
-    void buildRenderNormalsSample(Orvo& core);
+    void buildRenderNormalsSample(Orvo& core, InstanceMasters* masters);
     void computeRenderNormals(const Matrix3& normalTM);
-    void storeFacesSample(Orvo& core, const FaceTargets& targets);
+    void storeFacesSample(Orvo& core, const FaceTargets& targets, bool visible);
+    // The per-object trees of a master for this frame (none when it is no master).
+    void buildObjectTrees(Orvo& core);
+    void dropObjectTrees();
+    void computeInstancedBounds(const ORenderInstance* previous);
+    const std::vector<Point3>& normals() const { return normalSource_->renderNormals_; }
+    const std::vector<std::array<int, 3>>& corners() const { return normalSource_->cornerNormals_; }
     void dropMesh();
     // Reports a failure caught around a host call, the text naming the node and the time.
     void reportFailure(const char* format, TimeValue t);
@@ -382,6 +441,18 @@ private:
     void buildEdgeNeighbours();
     void buildVertexNormals(const Matrix3& normalTM);
     void storeDisplacedFaces(Orvo& core, const FaceTargets& targets);
+    // Instanced objects.
+    const ORenderInstance* normalSource_ = this;
+    ORenderInstance* master_ = this;
+    bool instanced_ = false;
+    int instanceCount_ = 1;
+    std::unique_ptr<SDTree> ownedStaticTree_;
+    std::unique_ptr<FaceTree> ownedMotionTree_;
+    const SDTree* objectStaticTree_ = nullptr;
+    const FaceTree* objectMotionTree_ = nullptr;
+    PrimitiveBounds instancedBounds_;
+    InstancedMeshPrimitive meshPrimitive_;
+    InstancedMovingMeshPrimitive movingMeshPrimitive_;
 };
 
 // The sample time (ticks) of the blend x of the frame's motion-blur interval: x truncated

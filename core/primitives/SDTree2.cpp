@@ -430,9 +430,13 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
         bool visit = node != nullptr && ray.time >= node->timeStart && ray.time <= node->timeEnd;
         if (visit) {
             const std::uint32_t flags = node->flags;
-            for (int a = 0; a < 3 && visit; a++)
-                if (flags & sides(a))
-                    visit = SlabTestD[a][ray.dirClass[a]](node->box, ray) != 0;
+            // The slab operations of SlabTestD, called inline.
+            if (visit && (flags & sides(0)))
+                visit = slab::slabTestOnAxis<0>(ray.dirClass[0], node->box, ray) != 0;
+            if (visit && (flags & sides(1)))
+                visit = slab::slabTestOnAxis<1>(ray.dirClass[1], node->box, ray) != 0;
+            if (visit && (flags & sides(2)))
+                visit = slab::slabTestOnAxis<2>(ray.dirClass[2], node->box, ray) != 0;
         }
         if (visit && hit.t < ray.tmin)
             visit = false;

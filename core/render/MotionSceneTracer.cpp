@@ -197,13 +197,13 @@ int StaticSceneTracer::traceSceneRayMotionFixed(Orvo& core, RayContext& rc) {
         TreeHit h2;
         const bool displacedHit = trees_->displacementTree.intersectRay(
             ray.origin, ray.direction, ray.tMin, limit, time, h2, 0, ray.skipFace);
-        if (!moving && !displacedHit) {
+        const bool primitiveHit =
+            displacedHit && fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
+        if (!moving && !primitiveHit) {
             noHit(core, rc, a0);
             return 0;
         }
-        if (displacedHit)
-            fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
-        else
+        if (!primitiveHit)
             makeMovingSurfaceHit(h1, s, time);
         if (attempt < kMaxSelfHitSteps && selfHit(rc, s.point)) {
             ray.tMin += step / ray.direction.Length();
@@ -339,9 +339,9 @@ void StaticSceneTracer::shadeAtTime(Orvo& core, RayContext& rc, const MBTreeFace
             }
             TreeHit h2;
             primitiveHit = trees_->displacementTree.intersectRay(
-                ray.origin, ray.direction, ray.tMin, limit, time, h2, 0, ray.skipFace);
-            if (primitiveHit)
-                fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
+                               ray.origin, ray.direction, ray.tMin, limit, time, h2, 0,
+                               ray.skipFace) &&
+                           fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
         }
         if (!face && !primitiveHit) {
             // Nothing visible at that time.

@@ -53,12 +53,13 @@ void combineAtmosphere(RayContext& rc, const Color& colour, const Color& transpa
 
 } // namespace
 
-void fillPrimitiveHit(const TreeHit& hit, SurfaceHit& s, const Point3& origin,
+bool fillPrimitiveHit(const TreeHit& hit, SurfaceHit& s, const Point3& origin,
                       const Point3& direction, float time) {
     // The outermost element's set describes the hit (an instanced one asks its inner sets).
     s = SurfaceHit{};
     if (hit.path.depth > 0)
         hit.path.elements[0]->owner->fillSurfaceHit(hit, s, origin, direction, time, 1);
+    return s.object != nullptr;
 }
 
 StaticSceneTracer::StaticSceneTracer(std::shared_ptr<SceneAccelerators> trees)
@@ -174,13 +175,14 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
         TreeHit h2;
         const bool displacedHit = trees_->displacementTree.intersectRay(
             ray.origin, ray.direction, ray.tMin, limit, 0.0f, h2, 0, ray.skipFace);
-        if (!staticHit && !displacedHit) {
+        // A primitive hit that names nothing to shade it is passed over.
+        const bool primitiveHit =
+            displacedHit && fillPrimitiveHit(h2, s, ray.origin, ray.direction, 0.0f);
+        if (!staticHit && !primitiveHit) {
             noHit(core, rc, a0);
             return 0;
         }
-        if (displacedHit)
-            fillPrimitiveHit(h2, s, ray.origin, ray.direction, 0.0f);
-        else
+        if (!primitiveHit)
             makeStaticSurfaceHit(h1, s);
         if (rc.parent && (s.point - rc.parent->hit.point).LengthSquared() < kSelfHitDistance2) {
             ray.tMin += step / ray.direction.Length();

@@ -35,8 +35,9 @@ struct SceneAccelerators;
 struct TreeHit;
 struct SurfaceHit;
 
-// The SurfaceHit of a primitive-tree hit on the world ray (origin, direction) at a ray time.
-void fillPrimitiveHit(const TreeHit& hit, SurfaceHit& s, const Point3& origin,
+// The SurfaceHit of a primitive-tree hit on the world ray (origin, direction) at a ray time;
+// false when the hit names no object to shade it.
+bool fillPrimitiveHit(const TreeHit& hit, SurfaceHit& s, const Point3& origin,
                       const Point3& direction, float time);
 
 class StaticSceneTracer final : public SceneTracer {

@@ -353,10 +353,19 @@ void HostSceneSetup::update(Orvo& core, TimeValue t) {
     con.setTotal(count);
     con.setTitle("Preparing objects");
     guarded(con, "Preparing render instances", [&] {
+        // Instanced objects: the instances of one object share what their master builds.
+        std::unique_ptr<InstanceMasters> masters;
+        if (core.params().InstancedObjects) {
+            std::vector<ORenderInstance*> firstSamples;
+            firstSamples.reserve(instances_.size());
+            for (auto& inst : instances_)
+                firstSamples.push_back(inst.get());
+            masters = std::make_unique<InstanceMasters>(firstSamples);
+        }
         for (int j = 0; j < count; j++) {
             if (con.checkAbort())
                 break;
-            instances_[static_cast<std::size_t>(j)]->buildRenderNormals(core);
+            instances_[static_cast<std::size_t>(j)]->buildRenderNormals(core, masters.get());
             con.setProgress(j);
         }
     });

@@ -366,6 +366,9 @@ private:
     void collectNodeNames(const json& list, const std::string& ptr);
     void readNode(const json& o, const std::string& ptr, INode* parent);
     Object* readObject(const json& o, const std::string& ptr, Mtl*& objMtl);
+    // For an object {"type": "instance", "of": NODE}: the earlier node whose object reference
+    // (modifiers included) the node shares; null for any other object.
+    INode* instanceSource(const json& o, const std::string& ptr, const std::string& nodeName);
     Object* readMesh(const json& o, const std::string& ptr);
     Object* readLight(const json& o, const std::string& ptr);
     Object* readCamera(const json& o, const std::string& ptr);
@@ -1183,6 +1186,30 @@ Object* Reader::readObject(const json& o, const std::string& ptr, Mtl*& objMtl) 
     return obj.release();
 }
 
+INode* Reader::instanceSource(const json& o, const std::string& ptr,
+                              const std::string& nodeName) {
+    if (!o.is_object())
+        return nullptr;
+    const json* type = opt(o, "type");
+    if (!type || !type->is_string() || type->get<std::string>() != "instance")
+        return nullptr;
+    object(o, ptr, {"type", "of"});
+    const std::string op = ptr + "/of";
+    const std::string of = string(need(o, "of", ptr), op);
+    if (of == nodeName)
+        fail(op, "the name of an earlier node (a node cannot be an instance of itself)");
+    if (duplicateNodes_.count(of))
+        fail(op, "the name of one node (\"" + of + "\" is carried by several)");
+    auto it = nodes_.find(of);
+    if (it == nodes_.end())
+        fail(op, nodeNameCount_.count(of)
+                     ? "the name of an earlier node (\"" + of + "\" comes later in the file)"
+                     : "the name of an earlier node (no node is called \"" + of + "\")");
+    if (!it->second->GetObjectRef())
+        fail(op, "the name of a node that has an object (\"" + of + "\" has none)");
+    return it->second;
+}
+
 void Reader::readNode(const json& o, const std::string& ptr, INode* parent) {
     object(o, ptr,
            {"name",
@@ -1214,11 +1241,18 @@ void Reader::readNode(const json& o, const std::string& ptr, INode* parent) {
     const std::string name = string(need(o, "name", ptr), ptr + "/name");
     Object* obj = nullptr;
     Mtl* objMtl = nullptr;
-    if (const json* v = opt(o, "object"); v && !v->is_null())
-        obj = readObject(*v, ptr + "/object", objMtl);
+    bool shared = false;
+    if (const json* v = opt(o, "object"); v && !v->is_null()) {
+        if (INode* source = instanceSource(*v, ptr + "/object", name)) {
+            obj = source->GetObjectRef();
+            shared = true;
+        } else {
+            obj = readObject(*v, ptr + "/object", objMtl);
+        }
+    }
     INode* node = doc_->scene().CreateNode(obj, name, parent);
     if (!node) {
-        if (obj)
+        if (obj && !shared)
             obj->DeleteThis();
         fail(ptr, "a node the scene can hold");
     }
@@ -1377,6 +1411,10 @@ private:
     json material(Mtl* m);
     json uv(UVGen& uv);
     json node(INode* n);
+    // The node's object, or {"type": "instance", "of": NAME} when an earlier written node
+    // holds the same object reference.
+    json nodeObject(INode* n);
+    std::map<Object*, std::string> writtenObjects_;
     json object(Object* o);
     json mesh(Mesh& m);
     json light(GenLight* l);
@@ -1821,6 +1859,17 @@ json Writer::object(Object* o) {
     return out;
 }
 
+json Writer::nodeObject(INode* n) {
+    Object* o = n->GetObjectRef();
+    if (!o)
+        return nullptr;
+    if (auto it = writtenObjects_.find(o); it != writtenObjects_.end())
+        return {{"type", "instance"}, {"of", it->second}};
+    json out = object(o);
+    writtenObjects_.emplace(o, n->Name());
+    return out;
+}
+
 json Writer::node(INode* n) {
     auto point = [](const Point3& p) { return vec(p); };
     auto degrees = [](const Point3& r) {
@@ -1830,7 +1879,7 @@ json Writer::node(INode* n) {
     auto scalar = [](float f) { return num(f); };
     const DWORD wc = n->GetWireColor();
     json out = {{"name", n->Name()},
-                {"object", object(n->GetObjectRef())},
+                {"object", nodeObject(n)},
                 {"material", refValue(n->GetMtl())},
                 {"position", track(n->PositionTrack(), point)},
                 {"rotation", track(n->RotationTrack(), degrees)},

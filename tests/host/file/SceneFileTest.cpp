@@ -399,6 +399,23 @@ TEST_F(SceneFileTest, RefusesMalformedFilesWithClearMessages) {
          R"({"orvoScene": 1, "render": {"renderer": {"class": "Standard"}}})",
          "scene.json: /render/renderer/class: expected the name of a loaded renderer class "
          "(\"Standard\" is not one; known: \"TestFileRenderer\")"},
+        {"instance of an unknown node",
+         R"({"orvoScene": 1, "nodes": [{"name": "a", "object": {"type": "instance", "of": "b"}}]})",
+         "scene.json: /nodes/0/object/of: expected the name of an earlier node (no node is "
+         "called \"b\")"},
+        {"instance of a later node",
+         R"({"orvoScene": 1, "nodes": [{"name": "a", "object": {"type": "instance", "of": "b"}},
+             {"name": "b", "object": {"type": "box"}}]})",
+         "scene.json: /nodes/0/object/of: expected the name of an earlier node (\"b\" comes "
+         "later in the file)"},
+        {"instance of itself",
+         R"({"orvoScene": 1, "nodes": [{"name": "a", "object": {"type": "instance", "of": "a"}}]})",
+         "scene.json: /nodes/0/object/of: expected the name of an earlier node (a node cannot be "
+         "an instance of itself)"},
+        {"instance of a node without object",
+         R"({"orvoScene": 1, "nodes": [{"name": "a"}, {"name": "b", "object": {"type": "instance", "of": "a"}}]})",
+         "scene.json: /nodes/1/object/of: expected the name of a node that has an object (\"a\" "
+         "has none)"},
         {"missing obj file",
          R"({"orvoScene": 1, "nodes": [{"name": "a", "object": {"type": "obj", "file": "no.obj"}}]})",
          "scene.json: /nodes/0/object/file: expected a readable OBJ file (/base/no.obj: cannot "
@@ -438,6 +455,32 @@ TEST_F(SceneFileTest, ReadsObjMeshesWithTheirMaterials) {
     SceneLoadResult again = SceneFile::parse(text, "saved.json", "/");
     ASSERT_EQ(again.error, "");
     EXPECT_EQ(SceneFile::toText(*again.doc), text);
+}
+
+// An "instance" object gives the node the earlier node's object reference, modifiers
+// included; saving writes the sharing back the same way, and it loads again as it was.
+TEST_F(SceneFileTest, InstancesShareTheObjectAndSaveAsInstances) {
+    std::unique_ptr<SceneDocument> doc = parse(R"({"orvoScene": 1, "nodes": [
+        {"name": "a", "object": {"type": "box", "length": 2, "modifiers": []}},
+        {"name": "group", "children": [
+            {"name": "b", "object": {"type": "instance", "of": "a"}, "position": [3, 0, 0]}]},
+        {"name": "c", "object": {"type": "instance", "of": "b"}}]})");
+    INode* a = doc->scene().FindNode("a");
+    INode* b = doc->scene().FindNode("b");
+    INode* c = doc->scene().FindNode("c");
+    ASSERT_TRUE(a->GetObjectRef());
+    EXPECT_EQ(b->GetObjectRef(), a->GetObjectRef());
+    EXPECT_EQ(c->GetObjectRef(), a->GetObjectRef());
+    const std::string text = SceneFile::toText(*doc);
+    EXPECT_NE(text.find(R"("of": "a")"), std::string::npos);
+    std::unique_ptr<SceneDocument> again = parse(text);
+    EXPECT_EQ(again->scene().FindNode("c")->GetObjectRef(),
+              again->scene().FindNode("a")->GetObjectRef());
+    EXPECT_EQ(SceneFile::toText(*again), text);
+    // Deleting the first node leaves the others their object.
+    doc->scene().DeleteNode(a);
+    EXPECT_EQ(b->GetObjectRef(), c->GetObjectRef());
+    EXPECT_NE(SceneFile::toText(*doc).find(R"("of": "b")"), std::string::npos);
 }
 
 TEST_F(SceneFileTest, TheExampleScenesLoad) {
