@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/FloatSteps.h"
 #include "core/geometry/BuildThreads.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
@@ -32,14 +33,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 float roundDown(double x) {
     float f = static_cast<float>(x);
     if (static_cast<double>(f) > x)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+        f = floatStepDown(f);
     return f;
 }
 
 float roundUp(double x) {
     float f = static_cast<float>(x);
     if (static_cast<double>(f) < x)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+        f = floatStepUp(f);
     return f;
 }
 
