@@ -1,7 +1,7 @@
-// Motion-blur raycasting: the bumpy sphere of the raycast benchmark (1M triangles) moving by
-// (0.2, 0.1, 0) and turning by 0.05 radians about y between two time steps; 1M coherent
-// camera rays and 1M incoherent random rays, each at its own random time, traced on all
-// cores. orvo's face tree (sampled motion blur) and MBTree (analytic motion blur, queried at
+// Motion-blur raycasting: the moving bumpy sphere of bench/common/RayScene.h (1M triangles,
+// moving by (0.2, 0.1, 0) and turning by 0.05 radians about y between two time steps); 1M
+// coherent camera rays and 1M incoherent random rays, each at its own random time, traced on
+// all cores. orvo's face tree (sampled motion blur) and MBTree (analytic motion blur, queried at
 // one moment per ray) against Embree 3 with two time steps on the same triangles and times.
 // Each figure is the best of five passes; the last lines compare the rates and the builds.
 
@@ -20,88 +20,18 @@
 #include "core/motion/FaceTree.h"
 #include "core/motion/MBTree.h"
 #include "core/render/MotionHitList.h"
+#include "bench/common/RayScene.h"
 #include "bench/common/TraceAll.h"
 #include "platform/Processors.h"
 
-#if ORVO_BENCH_EMBREE
-#include <embree3/rtcore.h>
-#endif
-
 namespace {
 
+using bench::Mesh;
+using bench::Rays;
 using bench::threadCount;
 using bench::traceAll;
 
-constexpr int kRings = 708;
-constexpr int kSegments = 707;
-constexpr int kImageSize = 1024;
-constexpr int kRandomRays = kImageSize * kImageSize;
 constexpr int kPasses = 5;
-
-struct Mesh {
-    std::vector<Point3> start, end;
-    std::vector<unsigned> indices;
-    std::size_t triangles() const { return indices.size() / 3; }
-};
-
-struct Rays {
-    std::vector<Point3> origins, directions;
-    std::vector<float> times;
-};
-
-Mesh movingBumpySphere() {
-    Mesh m;
-    const double pi = 3.14159265358979323846;
-    const double turn = 0.05, c = std::cos(turn), s = std::sin(turn);
-    for (int i = 0; i <= kRings; i++) {
-        const double theta = pi * i / kRings;
-        for (int j = 0; j < kSegments; j++) {
-            const double phi = 2 * pi * j / kSegments;
-            const double r = 1.0 + 0.05 * std::sin(9 * theta) * std::cos(11 * phi) +
-                             0.02 * std::sin(37 * theta + 23 * phi);
-            const double x = r * std::sin(theta) * std::cos(phi), y = r * std::cos(theta),
-                         z = r * std::sin(theta) * std::sin(phi);
-            m.start.emplace_back(float(x), float(y), float(z));
-            m.end.emplace_back(float(c * x + s * z + 0.2), float(y + 0.1), float(-s * x + c * z));
-        }
-    }
-    auto at = [](int i, int j) { return unsigned(i * kSegments + (j % kSegments)); };
-    for (int i = 0; i < kRings; i++)
-        for (int j = 0; j < kSegments; j++) {
-            m.indices.insert(m.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-            m.indices.insert(m.indices.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-        }
-    return m;
-}
-
-Rays cameraRays(std::mt19937& rng) {
-    Rays r;
-    std::uniform_real_distribution<float> time(0.0f, 1.0f);
-    const Point3 eye(0.3f, 0.4f, -3.0f);
-    for (int y = 0; y < kImageSize; y++)
-        for (int x = 0; x < kImageSize; x++) {
-            const float sx = (x + 0.5f) / kImageSize * 2 - 1, sy = (y + 0.5f) / kImageSize * 2 - 1;
-            r.origins.push_back(eye);
-            r.directions.push_back(Normalize(Point3(sx * 0.45f, sy * 0.45f, 1.0f)));
-            r.times.push_back(time(rng));
-        }
-    return r;
-}
-
-Rays randomRays(std::mt19937& rng) {
-    Rays r;
-    std::uniform_real_distribution<float> pos(-1.5f, 1.5f), dir(-1.0f, 1.0f), time(0.0f, 1.0f);
-    for (int i = 0; i < kRandomRays; i++) {
-        r.origins.emplace_back(pos(rng), pos(rng), pos(rng));
-        Point3 d;
-        do
-            d = Point3(dir(rng), dir(rng), dir(rng));
-        while (d.LengthSquared() < 1e-4f || d.LengthSquared() > 1.0f);
-        r.directions.push_back(Normalize(d));
-        r.times.push_back(time(rng));
-    }
-    return r;
-}
 
 template <class F> double bestMs(F f) {
     double best = 1e30;
@@ -125,9 +55,8 @@ template <class F> double bestRate(const Rays& rays, F trace) {
 template <class Tree> std::unique_ptr<Tree> buildTree(const Mesh& m) {
     auto tree = std::make_unique<Tree>();
     for (std::size_t f = 0; f < m.triangles(); f++) {
-        const unsigned* v = &m.indices[3 * f];
-        const Point3 s[3] = {m.start[v[0]], m.start[v[1]], m.start[v[2]]};
-        const Point3 e[3] = {m.end[v[0]], m.end[v[1]], m.end[v[2]]};
+        const Point3 s[3] = {m.vertex(f, 0), m.vertex(f, 1), m.vertex(f, 2)};
+        const Point3 e[3] = {m.vertex(f, 0, true), m.vertex(f, 1, true), m.vertex(f, 2, true)};
         tree->addFace(int(f), nullptr, s, e, 0.0f, 1.0f);
     }
     tree->build(nullptr);
@@ -140,11 +69,11 @@ const char* const kKinds[2] = {"coherent", "incoherent"};
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const Mesh mesh = movingBumpySphere();
+    const Mesh mesh = bench::bumpySphere(true);
     std::mt19937 rng(1234);
     Rays rays[2];
-    rays[0] = cameraRays(rng);
-    rays[1] = randomRays(rng);
+    rays[0] = bench::cameraRays(&rng);
+    rays[1] = bench::randomRays(rng, true);
     std::printf("scene: %zu moving triangles, %zu camera rays, %zu random rays, %d threads\n",
                 mesh.triangles(), rays[0].origins.size(), rays[1].origins.size(), threadCount());
 
@@ -160,70 +89,27 @@ int main(int argc, char** argv) {
         faceHits[k].assign(r.origins.size(), 0);
         faceRate[k] = bestRate(r, [&](std::size_t i) {
             FaceTreeHit hit;
-            faceHits[k][i] = faceTree->intersectRay(r.origins[i], r.directions[i], 0.0, 1e18,
-                                                    r.times[i], hit);
+            faceHits[k][i] =
+                faceTree->intersectRay(r.origins[i], r.directions[i], 0.0, 1e18, r.times[i], hit);
         });
         mbRate[k] = bestRate(r, [&](std::size_t i) {
             thread_local MotionHitList hits(MotionHitList::kContextBlockSize);
-            mbTree->intersectRay(r.origins[i], r.directions[i], 0.0, 1e18, r.times[i],
-                                 r.times[i], hits);
+            mbTree->intersectRay(r.origins[i], r.directions[i], 0.0, 1e18, r.times[i], r.times[i],
+                                 hits);
         });
     }
 
 #if ORVO_BENCH_EMBREE
     RTCDevice device = rtcNewDevice(nullptr);
-    auto buildEmbree = [&] {
-        RTCScene scene = rtcNewScene(device);
-        RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetGeometryTimeStepCount(geom, 2);
-        for (unsigned step = 0; step < 2; step++) {
-            const std::vector<Point3>& src = step == 0 ? mesh.start : mesh.end;
-            auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(
-                geom, RTC_BUFFER_TYPE_VERTEX, step, RTC_FORMAT_FLOAT3, 3 * sizeof(float),
-                src.size()));
-            for (std::size_t i = 0; i < src.size(); i++) {
-                v[3 * i] = src[i].x;
-                v[3 * i + 1] = src[i].y;
-                v[3 * i + 2] = src[i].z;
-            }
-        }
-        auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-            geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned),
-            mesh.triangles()));
-        std::copy(mesh.indices.begin(), mesh.indices.end(), idx);
-        rtcCommitGeometry(geom);
-        rtcAttachGeometry(scene, geom);
-        rtcReleaseGeometry(geom);
-        rtcCommitScene(scene);
-        return scene;
-    };
-    const double embreeBuild = bestMs([&] { rtcReleaseScene(buildEmbree()); });
-    RTCScene scene = buildEmbree();
+    const double embreeBuild = bestMs([&] { rtcReleaseScene(bench::embreeScene(device, mesh)); });
+    RTCScene scene = bench::embreeScene(device, mesh);
     double embreeRate[2];
     std::size_t differ[2] = {0, 0};
     for (int k = 0; k < 2; k++) {
         const Rays& r = rays[k];
         std::vector<char> hits(r.origins.size(), 0);
-        embreeRate[k] = bestRate(r, [&](std::size_t i) {
-            RTCIntersectContext context;
-            rtcInitIntersectContext(&context);
-            RTCRayHit rh;
-            rh.ray.org_x = r.origins[i].x;
-            rh.ray.org_y = r.origins[i].y;
-            rh.ray.org_z = r.origins[i].z;
-            rh.ray.dir_x = r.directions[i].x;
-            rh.ray.dir_y = r.directions[i].y;
-            rh.ray.dir_z = r.directions[i].z;
-            rh.ray.tnear = 0.0f;
-            rh.ray.tfar = 1e18f;
-            rh.ray.mask = 0xFFFFFFFFu;
-            rh.ray.flags = 0;
-            rh.ray.time = r.times[i];
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(scene, &context, &rh);
-            hits[i] = rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-        });
+        embreeRate[k] =
+            bestRate(r, [&](std::size_t i) { hits[i] = bench::embreeHit(scene, r, i); });
         for (std::size_t i = 0; i < hits.size(); i++)
             differ[k] += hits[i] != faceHits[k][i];
     }
@@ -243,8 +129,8 @@ int main(int argc, char** argv) {
                     faceRate[k], embreeRate[k], faceRate[k] / embreeRate[k], kKinds[k]);
     }
 #else
-    std::printf("build: orvo %.1f ms (face tree), %.1f ms (MBTree), embree not built\n",
-                faceBuild, mbBuild);
+    std::printf("build: orvo %.1f ms (face tree), %.1f ms (MBTree), embree not built\n", faceBuild,
+                mbBuild);
     for (int k = 0; k < 2; k++)
         std::printf("motionblur: orvo %.2f Mrays/s (face tree), %.2f Mrays/s (MBTree), embree not "
                     "built (%s)\n",

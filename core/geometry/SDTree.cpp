@@ -1,5 +1,6 @@
 #include "core/geometry/SDTree.h"
 
+#include "common/FloatSteps.h"
 #include "core/geometry/BuildThreads.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
@@ -63,8 +64,12 @@ constexpr int kStatsLevel = 20;
 // Room for one entry per level of the deepest tree the settings allow, with margin.
 constexpr int kStackSize = 2 * (SDTree::kMaxLevelsLimit + 2) + 5;
 
-constexpr std::uint32_t sideMin(int axis) { return SIDE_MIN_X << axis; }
-constexpr std::uint32_t sideMax(int axis) { return SIDE_MAX_X << axis; }
+constexpr std::uint32_t sideMin(int axis) {
+    return SIDE_MIN_X << axis;
+}
+constexpr std::uint32_t sideMax(int axis) {
+    return SIDE_MAX_X << axis;
+}
 
 Box intersect(const Box& a, const Box& b) {
     Box r;
@@ -99,8 +104,12 @@ template <class Work> void runOnThreads(std::size_t tasks, int threadCount, cons
 }
 
 // Widening that moves a bound away from the interval whatever its sign.
-double widenLow(double t) { return t >= 0.0 ? t * kWidenLow : t * kWidenHigh; }
-double widenHigh(double t) { return t >= 0.0 ? t * kWidenHigh : t * kWidenLow; }
+double widenLow(double t) {
+    return t >= 0.0 ? t * kWidenLow : t * kWidenHigh;
+}
+double widenHigh(double t) {
+    return t >= 0.0 ? t * kWidenHigh : t * kWidenLow;
+}
 
 // The largest float not above x, and the smallest not below (infinities beyond the range).
 float floatBelow(double x) {
@@ -110,7 +119,7 @@ float floatBelow(double x) {
         return -std::numeric_limits<float>::infinity();
     float f = static_cast<float>(x);
     if (static_cast<double>(f) > x)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+        f = floatStepDown(f);
     return f;
 }
 
@@ -121,7 +130,7 @@ float floatAbove(double x) {
         return -std::numeric_limits<float>::max();
     float f = static_cast<float>(x);
     if (static_cast<double>(f) < x)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+        f = floatStepUp(f);
     return f;
 }
 
@@ -152,14 +161,14 @@ void faceCorners(const SDTreeFace& face, ExactCorner (&corners)[3]) {
 float floatBelow(double s, double r) {
     float f = floatBelow(s);
     if (static_cast<double>(f) == s && r < 0.0)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+        f = floatStepDown(f);
     return f;
 }
 
 float floatAbove(double s, double r) {
     float f = floatAbove(s);
     if (static_cast<double>(f) == s && r > 0.0)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+        f = floatStepUp(f);
     return f;
 }
 
@@ -224,8 +233,7 @@ struct SDTree::BuildJob {
 class SDTree::Builder {
 public:
     Builder(SDTree& tree, ConsoleRef console)
-        : tree_(tree), console_(console),
-          nodes_(kDefaultBlockSize, &BuildNode::initialize) {}
+        : tree_(tree), console_(console), nodes_(kDefaultBlockSize, &BuildNode::initialize) {}
 
     void run(int threadCount);
 
@@ -279,9 +287,13 @@ private:
 SDTree::SDTree() = default;
 SDTree::~SDTree() = default;
 
-void SDTree::setMaxLevels(int levels) { maxLevels_ = treesettings::clampMaxLevels(levels); }
+void SDTree::setMaxLevels(int levels) {
+    maxLevels_ = treesettings::clampMaxLevels(levels);
+}
 
-void SDTree::setMinLeafSize(float size) { minLeafSize_ = treesettings::clampMinLeafSize(size); }
+void SDTree::setMinLeafSize(float size) {
+    minLeafSize_ = treesettings::clampMinLeafSize(size);
+}
 
 void SDTree::setFaceLevelCoeff(float coeff) {
     faceLevelCoeff_ = treesettings::clampFaceLevelCoeff(coeff);
@@ -590,8 +602,8 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
         Box cut;
         addCorner(cut, p);
         addCorner(cut, q);
-        const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 &&
-                               q.r[0] == 0.0 && q.r[1] == 0.0 && q.r[2] == 0.0;
+        const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 && q.r[0] == 0.0 &&
+                               q.r[1] == 0.0 && q.r[2] == 0.0;
         if (exactEnds) {
             const double lambda = (split - p.s[axis]) / (q.s[axis] - p.s[axis]);
             for (int k = 0; k < 3; k++) {
@@ -650,8 +662,8 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& 
 
     // Leaf or split. Deeper nodes need ever more faces before they split.
     const int maxLevels = tree_.maxLevels_;
-    bool leaf = count < tree_.leafThreshold(depth) || depth > maxLevels ||
-                e[axis] < tree_.minLeafSize_;
+    bool leaf =
+        count < tree_.leafThreshold(depth) || depth > maxLevels || e[axis] < tree_.minLeafSize_;
     const float split = (tight.min[axis] + tight.max[axis]) * 0.5f;
     if (!leaf) {
         // A split may copy straddling faces to both sides, less so the deeper it is.
@@ -662,8 +674,7 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& 
             both += (r->box.min[axis] <= split) + (r->box.max[axis] >= split);
         }
         const int factor = 7 - 4 * depth / maxLevels;
-        leaf = static_cast<float>(both) >=
-               static_cast<float>(count * factor) * 0.33333334f;
+        leaf = static_cast<float>(both) >= static_cast<float>(count * factor) * 0.33333334f;
     }
 
     if (leaf) {
@@ -774,8 +785,7 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& 
     buildNode(&node->above, cellAbove, upperTight, list, upperCount, depth + 1, spare, stats);
 }
 
-void SDTree::Builder::moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare,
-                               int n) {
+void SDTree::Builder::moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare, int n) {
     constexpr int kChunk = 256;
     BuildRecord chunk[kChunk];
     BlockIterator<BuildRecord> write = list.begin();
@@ -798,7 +808,9 @@ void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
     }
 }
 
-void SDTree::FlatFree::operator()(void* p) const { std::free(p); }
+void SDTree::FlatFree::operator()(void* p) const {
+    std::free(p);
+}
 
 // Uninitialised storage for count elements of a trivial type, aligned for it and to a cache
 // line; from 2 MB on, aligned to and rounded up to whole 2 MB pages that the system is asked to
@@ -823,7 +835,9 @@ template <class T> SDTree::FlatArray<T> SDTree::allocateFlat(std::size_t count) 
 
 namespace {
 
-int groupsFor(int faceCount) { return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes; }
+int groupsFor(int faceCount) {
+    return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
+}
 
 } // namespace
 
@@ -962,8 +976,8 @@ struct TraceRay {
 //
 // Never inlined: the leaf kernels run with fused multiply-add available, and this double
 // arithmetic must round exactly as written whichever kernel calls it.
-[[gnu::noinline]] bool intersectLane(const SDLeafGroup& g, int k, const TraceRay& ray,
-                                     double lo, double hi, double& best, float& bu, float& bv) {
+[[gnu::noinline]] bool intersectLane(const SDLeafGroup& g, int k, const TraceRay& ray, double lo,
+                                     double hi, double& best, float& bu, float& bv) {
     const double* d = ray.direction;
     const double nx = g.nx[k], ny = g.ny[k], nz = g.nz[k];
     const double dn = nx * d[0] + ny * d[1] + nz * d[2];
@@ -1042,9 +1056,8 @@ struct AvxMask {
 
 template <class Mask>
 [[gnu::always_inline]] inline bool
-testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
-         const TraceRay& ray, double lo, double hi, double& best, float& bu, float& bv,
-         const SDTreeFace*& bestFace) {
+testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, const TraceRay& ray,
+         double lo, double hi, double& best, float& bu, float& bv, const SDTreeFace*& bestFace) {
     constexpr float kRound = 16.0f / 16777216.0f; // 16 units of 2^-24
     constexpr float kFloor = 1e-44f;              // underflow of a product, with margin
     constexpr float kMagnitudeFloor = 1e-37f;
@@ -1098,10 +1111,10 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
         const V8 eNum = kRound * (anx * awx + any * awy + anz * awz) + kFloor;
         const V8 wMax = awx > awy ? (awx > awz ? awx : awz) : (awy > awz ? awy : awz);
         const V8 m = kRound * (wMax * dNorm1 + kMagnitudeFloor);
-        const V8 e1Norm = (V8)((I8)e1x & absMask) + (V8)((I8)e1y & absMask) +
-                          (V8)((I8)e1z & absMask);
-        const V8 e2Norm = (V8)((I8)e2x & absMask) + (V8)((I8)e2y & absMask) +
-                          (V8)((I8)e2z & absMask);
+        const V8 e1Norm =
+            (V8)((I8)e1x & absMask) + (V8)((I8)e1y & absMask) + (V8)((I8)e1z & absMask);
+        const V8 e2Norm =
+            (V8)((I8)e2x & absMask) + (V8)((I8)e2y & absMask) + (V8)((I8)e2z & absMask);
         const V8 eX = e2Norm * m + kFloor;
         const V8 eY = e1Norm * m + kFloor;
 
@@ -1113,8 +1126,8 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
         const V8 bn = (V8)((I8)num ^ sign);
         const V8 abx = (V8)((I8)bx & absMask), aby = (V8)((I8)by & absMask),
                  abn = (V8)((I8)bn & absMask);
-        const I8 sure = (d > eDn) & (d <= finiteMax) & (abx <= finiteMax) &
-                        (aby <= finiteMax) & (abn <= finiteMax);
+        const I8 sure = (d > eDn) & (d <= finiteMax) & (abx <= finiteMax) & (aby <= finiteMax) &
+                        (abn <= finiteMax);
         const I8 uBelow = bx + eX < zero;
         const I8 uAbove = bx - d > eX + eDn + kRound * (abx + d);
         const I8 vBelow = by - eY > zero;
@@ -1146,10 +1159,10 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
 // it, in two SSE registers on any x86-64, in plain code elsewhere.
 #if ORVO_SDTREE_X86
 [[gnu::target("avx2,fma")]] bool testLeafAvx2(const SDLeafGroup* groups,
-                                               const SDTreeFace* const* faces, int count,
-                                               const TraceRay& ray, double lo, double hi,
-                                               double& best, float& bu, float& bv,
-                                               const SDTreeFace*& bestFace) {
+                                              const SDTreeFace* const* faces, int count,
+                                              const TraceRay& ray, double lo, double hi,
+                                              double& best, float& bu, float& bv,
+                                              const SDTreeFace*& bestFace) {
     return testLeaf<AvxMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
 }
 
@@ -1173,15 +1186,14 @@ inline bool testLeafFaces(const SDLeafGroup* groups, const SDTreeFace* const* fa
         return testLeafAvx2(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
     return testLeafSse(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
 #else
-    return testLeaf<GenericMask>(groups, faces, count, ray, lo, hi, best, bu, bv,
-                                       bestFace);
+    return testLeaf<GenericMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
 #endif
 }
 
 } // namespace
 
-bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double tmin,
-                          double tmax, const SDTreeFace* skip, SDTreeHit& hit) const {
+bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double tmin, double tmax,
+                          const SDTreeFace* skip, SDTreeHit& hit) const {
     if (nodeCount_ == 0 || !(tmin <= tmax))
         return false;
 
@@ -1263,8 +1275,8 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
                     __builtin_prefetch(bytes + 64 * line);
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
-                testLeafFaces(groups, leafFaces_.get() + node.firstEntry, node.faceCount, ray, lo, hi,
-                              best, bestU, bestV, bestFace);
+                testLeafFaces(groups, leafFaces_.get() + node.firstEntry, node.faceCount, ray, lo,
+                              hi, best, bestU, bestV, bestFace);
                 // Nodes come front to back: nothing later can be nearer than a hit inside
                 // this node's interval.
                 if (bestFace && tmax >= best)

@@ -11,12 +11,18 @@ constexpr std::size_t kEntryBytes = 4;
 constexpr double kWidenLow = static_cast<double>(0.9999f);
 constexpr double kWidenHigh = static_cast<double>(1.0001f);
 
-double widenLow(double t) { return t >= 0.0 ? t * kWidenLow : t * kWidenHigh; }
-double widenHigh(double t) { return t >= 0.0 ? t * kWidenHigh : t * kWidenLow; }
+double widenLow(double t) {
+    return t >= 0.0 ? t * kWidenLow : t * kWidenHigh;
+}
+double widenHigh(double t) {
+    return t >= 0.0 ? t * kWidenHigh : t * kWidenLow;
+}
 
 } // namespace
 
-FaceTree::FaceTree() { settings_.framed = true; }
+FaceTree::FaceTree() {
+    settings_.framed = true;
+}
 FaceTree::~FaceTree() = default;
 
 MovingFace* FaceTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3 start[3],
@@ -45,8 +51,8 @@ std::size_t FaceTree::memoryUsed() const {
 }
 
 bool FaceTree::intersectFace(const MovingFace& face, const double origin[3], const double dir[3],
-                             double time, double lo, double hi, double best, double& t,
-                             double& u, double& v) {
+                             double time, double lo, double hi, double best, double& t, double& u,
+                             double& v) {
     if (time < face.t0 || time > face.t1)
         return false;
     FaceAtTime f;
@@ -56,9 +62,8 @@ bool FaceTree::intersectFace(const MovingFace& face, const double origin[3], con
     return t >= lo && t <= hi && t < best && insideTriangle(u, v);
 }
 
-bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, double tmin,
-                            double tmax, float time, FaceTreeHit& hit, int,
-                            const MovingFace* skip) const {
+bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, double tmin, double tmax,
+                            float time, FaceTreeHit& hit, int, const MovingFace* skip) const {
     const SpaceTimeNode* node = tree_.root();
     if (!node || !std::isfinite(time))
         return false;
@@ -99,11 +104,17 @@ bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, doubl
             if (node->isLeaf()) {
                 const double leafLo = std::max(widenLow(lo), initialMin);
                 const double leafHi = std::min(widenHigh(hi), initialMax);
+                // Ask for all the leaf's faces (two cache lines each) before testing the first.
+                for (int i = 0; i < node->faceCount; i++) {
+                    const char* bytes = reinterpret_cast<const char*>(node->faces[i]);
+                    __builtin_prefetch(bytes);
+                    __builtin_prefetch(bytes + sizeof(MovingFace) - 1);
+                }
                 for (int i = 0; i < node->faceCount; i++) {
                     const MovingFace* f = node->faces[i];
                     double ft, fu, fv;
-                    if (f != skip &&
-                        intersectFace(*f, ray.origin, ray.dir, t, leafLo, leafHi, best, ft, fu, fv)) {
+                    if (f != skip && intersectFace(*f, ray.origin, ray.dir, t, leafLo, leafHi, best,
+                                                   ft, fu, fv)) {
                         best = ft;
                         bestFace = f;
                         bestU = fu;
@@ -132,8 +143,10 @@ bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, doubl
                     if (ts >= hi) {
                         next = nearChild;
                     } else if (ts > lo) {
-                        if (farChild)
+                        if (farChild) {
+                            __builtin_prefetch(farChild);
                             stack[top++] = {farChild, ts, hi, {frame[0], frame[1], frame[2]}};
+                        }
                         hi = ts;
                         next = nearChild;
                     } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/FloatSteps.h"
 #include "core/geometry/BuildThreads.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
@@ -16,6 +17,10 @@ namespace {
 constexpr int kStatusLevel = 500;
 constexpr int kHandOffRecords = 1500;
 constexpr int kRecordAbortStep = 256;
+// A build makes at most this many leaf entries per face: where cutting the faces that straddle
+// the split planes would go past a subtree's share of them, the subtree stays a leaf. Swept
+// faces can otherwise be cut into hundreds of parts each, more than the memory holds.
+constexpr long long kMaxPartsPerFace = 64;
 // Bytes per face of the build data, as the build reports it.
 constexpr long long kRecordReportBytes = 36;
 // Components of a mean velocity below this count as 0, and a frame change below the square
@@ -28,14 +33,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 float roundDown(double x) {
     float f = static_cast<float>(x);
     if (static_cast<double>(f) > x)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+        f = floatStepDown(f);
     return f;
 }
 
 float roundUp(double x) {
     float f = static_cast<float>(x);
     if (static_cast<double>(f) < x)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+        f = floatStepUp(f);
     return f;
 }
 
@@ -130,13 +135,22 @@ void cutCorners(const Corners& c, int axis, double plane, DBox* below, DBox* abo
 TimeBox reframe(const MovingFace& f, const float v[3], const TimeBox& cell) {
     Corners c;
     faceCorners(f, v, c);
-    TimeBox r = TimeBox::all();
+    DBox all;
+    for (int i = 0; i < 6; i++)
+        all.add(c.p[i], c.t[i]);
+    // A plane with every corner on its kept side keeps them all and crosses nothing.
+    TimeBox r = all.rounded();
     for (int axis = 0; axis < 3; axis++) {
-        DBox atOrAbove, atOrBelow;
-        cutCorners(c, axis, cell.min[axis], nullptr, &atOrAbove);
-        cutCorners(c, axis, cell.max[axis], &atOrBelow, nullptr);
-        r.intersect(atOrAbove.rounded());
-        r.intersect(atOrBelow.rounded());
+        if (all.min[axis] < cell.min[axis]) {
+            DBox atOrAbove;
+            cutCorners(c, axis, cell.min[axis], nullptr, &atOrAbove);
+            r.intersect(atOrAbove.rounded());
+        }
+        if (all.max[axis] > cell.max[axis]) {
+            DBox atOrBelow;
+            cutCorners(c, axis, cell.max[axis], &atOrBelow, nullptr);
+            r.intersect(atOrBelow.rounded());
+        }
     }
     r.intersect(cell);
     return r;
@@ -168,13 +182,16 @@ private:
         float velocity[3] = {0, 0, 0};
         const SpaceTimeNode** target = nullptr;
         int depth = 1;
+        long long budget = 0;
     };
 
     void runJob(int worker);
     bool changeFrame(float velocity[3], const double delta[3], double tlo, double thi,
                      TimeBox& cell, BuildRecord* records, int& count);
+    // budget: the most leaf entries the subtree may hold, at least count.
     void buildNode(const SpaceTimeNode** target, const float velocity[3], TimeBox cell,
-                   BuildRecord* records, int count, int depth, std::vector<BuildRecord>& spare);
+                   BuildRecord* records, int count, int depth, long long budget,
+                   std::vector<BuildRecord>& spare);
     bool aborted() const { return console_ && console_.getAbort() != 0; }
     void raiseTotal(int parts) {
         if (parts != 0 && console_)
@@ -239,8 +256,8 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
 
     const long long bytes = static_cast<long long>(faceCount) * kRecordReportBytes;
     console_.log(LOG_SYSTEM, kStatusLevel,
-                 "Allocating memory for build data of %i faces (%i bytes, %.1f MB).\n",
-                 faceCount, static_cast<int>(bytes), static_cast<double>(bytes) / 1048576.0);
+                 "Allocating memory for build data of %i faces (%i bytes, %.1f MB).\n", faceCount,
+                 static_cast<int>(bytes), static_cast<double>(bytes) / 1048576.0);
     Job& first = jobs_[0];
     if (threaded)
         threads_->claim(0);
@@ -274,6 +291,7 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     first.cell = TimeBox::all();
     first.target = &tree_.root_;
     first.depth = 1;
+    first.budget = kMaxPartsPerFace * faceCount;
     std::exception_ptr failure;
     if (threaded) {
         console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
@@ -309,12 +327,12 @@ void SpaceTimeTree::Builder::runJob(int worker) {
         }
     } release{job};
     buildNode(job.target, job.velocity, job.cell, job.records.data(),
-              static_cast<int>(job.records.size()), job.depth, job.spare);
+              static_cast<int>(job.records.size()), job.depth, job.budget, job.spare);
 }
 
 void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float velocityIn[3],
                                        TimeBox cell, BuildRecord* records, int count, int depth,
-                                       std::vector<BuildRecord>& spare) {
+                                       long long budget, std::vector<BuildRecord>& spare) {
     if (count < 1 || aborted()) {
         *target = nullptr;
         return;
@@ -392,15 +410,16 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
     if (std::fabs(e[2]) > std::fabs(e[axis]))
         axis = 2;
 
-    bool leaf = depth > s_.maxLevels || count < leafThreshold(s_, depth) ||
-                e[axis] < s_.minLeafSize;
+    bool leaf =
+        depth > s_.maxLevels || count < leafThreshold(s_, depth) || e[axis] < s_.minLeafSize;
     const float split = (tight.min[axis] + tight.max[axis]) * 0.5f;
     if (!leaf) {
         int both = 0;
         for (int i = 0; i < count; i++)
             both += (records[i].box.min[axis] <= split) + (records[i].box.max[axis] >= split);
         const int factor = 7 - 4 * depth / s_.maxLevels;
-        leaf = static_cast<float>(both) >= static_cast<float>(count * factor) * 0.33333334f;
+        leaf = static_cast<float>(both) >= static_cast<float>(count * factor) * 0.33333334f ||
+               both > budget;
     }
     if (leaf) {
         const MovingFace** faces = tree_.entries_.newElements(count);
@@ -467,6 +486,11 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
     }
     raiseTotal(extraParts);
     const int upperCount = static_cast<int>(upper.size() - upperStart);
+    // Each side's share of the budget in proportion to its records (both covers them, so each
+    // share covers its side's records).
+    const long long parts = std::max(lowerCount + upperCount, 1);
+    const long long budgetBelow = budget * lowerCount / parts;
+    const long long budgetAbove = budget - budgetBelow;
     if (stopped) {
         upper.resize(upperStart);
         if (worker >= 0)
@@ -482,12 +506,15 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
             job.velocity[k] = velocity[k];
         job.target = &node->above;
         job.depth = depth + 1;
+        job.budget = budgetAbove;
         threads_->post(worker);
-        buildNode(&node->below, velocity, cellBelow, records, lowerCount, depth + 1, spare);
+        buildNode(&node->below, velocity, cellBelow, records, lowerCount, depth + 1, budgetBelow,
+                  spare);
         return;
     }
 
-    buildNode(&node->below, velocity, cellBelow, records, lowerCount, depth + 1, spare);
+    buildNode(&node->below, velocity, cellBelow, records, lowerCount, depth + 1, budgetBelow,
+              spare);
     if (aborted()) {
         spare.resize(upperStart);
         *target = nullptr;
@@ -495,7 +522,8 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
     }
     std::copy(spare.begin() + static_cast<std::ptrdiff_t>(upperStart), spare.end(), records);
     spare.resize(upperStart);
-    buildNode(&node->above, velocity, cellAbove, records, upperCount, depth + 1, spare);
+    buildNode(&node->above, velocity, cellAbove, records, upperCount, depth + 1, budgetAbove,
+              spare);
 }
 
 // Moves the node into the frame velocity + delta when that makes its records' boxes smaller in
@@ -575,8 +603,8 @@ bool SpaceTimeRay::set(const Point3& o, const Point3& d, double& length) {
     return true;
 }
 
-bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3],
-                double& tmin, double& tmax) {
+bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3], double& tmin,
+                double& tmax) {
     constexpr double kClipAccept = 1.0000009536743164;
     const std::uint32_t flags = node.flags;
     if (!(flags & kSpaceTimeSides))

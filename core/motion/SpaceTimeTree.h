@@ -4,7 +4,9 @@
 // faces of a face pool: every node keeps the tight space-time bounds (TimeBox) of the parts of
 // its faces' motions inside the node's cell; nodes are split in space only, at the middle of
 // the tight box along its longest extent, and a face that straddles the plane is cut in space
-// and time, so that each side bounds only its own part of the swept triangle.
+// and time, so that each side bounds only its own part of the swept triangle. The cut parts are
+// bounded: a build makes at most 64 leaf entries per face, each subtree keeping to its share in
+// proportion to its records and staying a leaf where a split would pass it.
 //
 // A framed tree (the face tree) also re-estimates, at depth 1, 6, 11, ..., the mean velocity of
 // its faces: below a node that changes frame, positions are measured in a frame moving with
@@ -34,8 +36,8 @@ constexpr std::uint32_t kSpaceTimeMoving = 0x1000000;
 constexpr std::uint32_t kSpaceTimeSides = 0x770000;
 
 struct SpaceTimeNode {
-    TimeBox box;         // tight space-time bounds in the node's frame
-    float velocity[3];   // frame velocity in force at this node and below
+    TimeBox box;       // tight space-time bounds in the node's frame
+    float velocity[3]; // frame velocity in force at this node and below
     std::uint32_t flags;
     union {
         float split;            // interior
@@ -116,5 +118,5 @@ struct SpaceTimeRay {
 
 // Clips [tmin, tmax] of the ray (origin o) to the sides of the node's box marked in its flags.
 // False when nothing is left.
-bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3],
-                double& tmin, double& tmax);
+bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3], double& tmin,
+                double& tmax);

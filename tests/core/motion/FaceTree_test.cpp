@@ -48,8 +48,8 @@ TEST_P(FaceTreeEquality, NearestHitEqualsBruteForce) {
     for (std::size_t i = 0; i < rays.size(); i++) {
         const TimedRay& r = rays[i];
         FaceTreeHit hit;
-        const bool found = tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin,
-                                             r.ray.tmax, r.time, hit);
+        const bool found =
+            tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax, r.time, hit);
         ASSERT_EQ(found, expected[i].face != nullptr) << "ray " << i;
         if (!found)
             continue;
@@ -72,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EqualityCase{"Random10k15", 10000, 3000, 15, Motion::Random},
                       EqualityCase{"Rotation10k1", 10000, 3000, 1, Motion::Rotation},
                       EqualityCase{"Rotation10k15", 10000, 3000, 15, Motion::Rotation},
-                      EqualityCase{"Translation1M15", 1000000, 150, 15, Motion::Translation}),
+                      EqualityCase{"Translation1M15", 1000000, 150, 15, Motion::Translation},
+                      // A million turning faces, each cut into many parts: fewer rays, as each
+                      // brute-force answer tests every face.
+                      EqualityCase{"Rotation1M15", 1000000, 60, 15, Motion::Rotation}),
     [](const ::testing::TestParamInfo<EqualityCase>& info) { return info.param.name; });
 
 // One triangle in the plane z = 0 over x, y in [0, 1], seen from above at (0.25, 0.25).
@@ -141,7 +144,8 @@ TEST_F(SingleFace, ZeroOrNonFiniteDirectionsAndClearedTreesHitNothing) {
     FaceTreeHit hit;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FALSE(tree.intersectRay(Point3(0.25f, 0.25f, 5), Point3(0, 0, 0), 0, 1e18, 0.5f, hit));
-    EXPECT_FALSE(tree.intersectRay(Point3(0.25f, 0.25f, 5), Point3(0, nan, -1), 0, 1e18, 0.5f, hit));
+    EXPECT_FALSE(
+        tree.intersectRay(Point3(0.25f, 0.25f, 5), Point3(0, nan, -1), 0, 1e18, 0.5f, hit));
     EXPECT_FALSE(tree.intersectRay(Point3(0.25f, 0.25f, 5), Point3(0, 0, -1), 0, 1e18, nan, hit));
     EXPECT_TRUE(hitAt(0.5f));
     tree.clear();
@@ -210,8 +214,7 @@ TEST(FaceTree, AbortedBuildIsSafeToTrace) {
     const auto rays = timedRays(2000, 4u);
     for (const TimedRay& r : rays) {
         FaceTreeHit hit;
-        if (tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax, r.time,
-                              hit)) {
+        if (tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax, r.time, hit)) {
             EXPECT_NEAR(faceDistance(*hit.face, r), hit.t, 1e-5 * std::max(1.0, hit.t));
         }
     }
@@ -229,10 +232,11 @@ TEST(FaceTree, BuildLogsItsStepsAndFigures) {
         texts.push_back(l.text.substr(0, l.text.find_first_of("0123456789")));
     }
     const std::vector<std::string> expected = {
-        "Creating and initializing ", "Allocating memory for build data of ",
-        "Initializing face build data.\n", "Creating 'done' event.\n", "Starting first thread.\n",
-        "Waiting for thread completion.\n", "Releasing thread resources.\n",
-        "Number of node faces: ", "Number of tree nodes: ", "Max tree depth: "};
+        "Creating and initializing ",      "Allocating memory for build data of ",
+        "Initializing face build data.\n", "Creating 'done' event.\n",
+        "Starting first thread.\n",        "Waiting for thread completion.\n",
+        "Releasing thread resources.\n",   "Number of node faces: ",
+        "Number of tree nodes: ",          "Max tree depth: "};
     EXPECT_EQ(texts, expected);
     // Faces in whole blocks of 20000 records of 92 bytes with 20 bytes of header.
     EXPECT_GE(tree.memoryUsed(), std::size_t(20 + 20000 * 92 + 20 + 20000 * 72 + 20 + 20000 * 4));

@@ -24,6 +24,7 @@ double faceDistance(const MBTreeFace& f, const TimedRay& r, double time) {
 struct PointCase {
     const char* name;
     int triangles;
+    int rays;
     int threads;
     Motion motion;
 };
@@ -40,16 +41,15 @@ TEST_P(MBTreePointQuery, EqualsBruteForce) {
     MBTree tree;
     const auto faces = addAll(tree, tris);
     tree.build(ConsoleRef());
-    const auto rays = timedRays(2000, 5u);
+    const auto rays = timedRays(c.rays, 5u);
     std::vector<Nearest> expected(rays.size());
-    parallelFor(rays.size(), [&](std::size_t i) {
-        expected[i] = bruteForce(faces, rays[i], rays[i].time);
-    });
+    parallelFor(rays.size(),
+                [&](std::size_t i) { expected[i] = bruteForce(faces, rays[i], rays[i].time); });
     MotionHitList hits;
     for (std::size_t i = 0; i < rays.size(); i++) {
         const TimedRay& r = rays[i];
-        const int found = tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin,
-                                            r.ray.tmax, r.time, r.time, hits);
+        const int found = tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax,
+                                            r.time, r.time, hits);
         ASSERT_EQ(found != 0, expected[i].face != nullptr) << "ray " << i;
         if (!found)
             continue;
@@ -65,10 +65,13 @@ TEST_P(MBTreePointQuery, EqualsBruteForce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Soups, MBTreePointQuery,
-    ::testing::Values(PointCase{"Translation10k1", 10000, 1, Motion::Translation},
-                      PointCase{"Random10k15", 10000, 15, Motion::Random},
-                      PointCase{"Rotation10k1", 10000, 1, Motion::Rotation},
-                      PointCase{"Rotation10k15", 10000, 15, Motion::Rotation}),
+    ::testing::Values(PointCase{"Translation10k1", 10000, 2000, 1, Motion::Translation},
+                      PointCase{"Random10k15", 10000, 2000, 15, Motion::Random},
+                      PointCase{"Rotation10k1", 10000, 2000, 1, Motion::Rotation},
+                      PointCase{"Rotation10k15", 10000, 2000, 15, Motion::Rotation},
+                      // A million faces: fewer rays, as each brute-force answer tests them all.
+                      PointCase{"Translation1M15", 1000000, 60, 15, Motion::Translation},
+                      PointCase{"Rotation1M15", 1000000, 60, 15, Motion::Rotation}),
     [](const ::testing::TestParamInfo<PointCase>& info) { return info.param.name; });
 
 class MBTreeIntervalQuery : public ::testing::TestWithParam<Motion> {};
@@ -91,9 +94,9 @@ TEST_P(MBTreeIntervalQuery, SegmentsMatchDenseSampling) {
     for (std::size_t i = 0; i < rays.size(); i++) {
         const TimedRay& r = rays[i];
         const float t0 = i % 3 == 0 ? 0.25f : 0.0f, t1 = i % 3 == 0 ? 0.75f : 1.0f;
-        EXPECT_EQ(tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax, t0,
-                                    t1, hits),
-                  0);
+        EXPECT_EQ(
+            tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax, t0, t1, hits),
+            0);
         const double length = r.ray.direction.Length();
         float at = t0;
         int count = 0;
@@ -226,8 +229,8 @@ TEST_F(OneFace, DegenerateFacesAndBadRaysSeeNothing) {
     EXPECT_NE(tree.addFace(1, nullptr, line, tri, 0.0f, 1.0f), nullptr);
     tree.build(ConsoleRef());
     EXPECT_EQ(tree.intersectRay(Point3(0.25f, 0.25f, 5), Point3(0, 0, 0), 0, 1e18, 1, 1, hits), 0);
-    EXPECT_EQ(tree.intersectRay(Point3(0.25f, 0.25f, 5), Point3(0, std::nanf(""), -1), 0, 1e18,
-                                1, 1, hits),
+    EXPECT_EQ(tree.intersectRay(Point3(0.25f, 0.25f, 5), Point3(0, std::nanf(""), -1), 0, 1e18, 1,
+                                1, hits),
               0);
     EXPECT_EQ(query(1.0f, 1.0f), 1);
     tree.clear();
@@ -247,6 +250,26 @@ TEST(MBTree, EmptyTreeAndSettings) {
     SpaceTimeTree::Settings s;
     EXPECT_EQ(SpaceTimeTree::leafThreshold(s, 10), 21);
     EXPECT_EQ(SpaceTimeTree::leafThreshold(s, 30), 61);
+}
+
+// Faces sliding a long way through a crowd would be cut into thousands of parts each (the
+// soup of the point-query test, over 4000 per face): the build keeps to 64 leaf entries per
+// face, the same tree on one builder thread and on fifteen.
+TEST(MBTree, BuildKeepsTheCutPartsOfSweptFacesBounded) {
+    const auto tris = movingTriangles(10000, 0.6f / std::cbrt(10.0f), Motion::Translation, 7u);
+    int entries[2], nodes[2];
+    for (int k = 0; k < 2; k++) {
+        ProcessorCount processors(k == 0 ? 1 : 15);
+        MBTree tree;
+        addAll(tree, tris);
+        tree.build(ConsoleRef());
+        entries[k] = tree.leafEntryCount();
+        nodes[k] = tree.nodeCount();
+    }
+    EXPECT_LE(entries[0], 64 * 10000);
+    EXPECT_GT(entries[0], 10000);
+    EXPECT_EQ(entries[1], entries[0]);
+    EXPECT_EQ(nodes[1], nodes[0]);
 }
 
 TEST(MBTree, MemoryFigureCountsWholeBlocksOfTheReportedSizes) {

@@ -1,0 +1,25 @@
+#pragma once
+// The neighbouring floats of a float, as std::nextafter towards minus or plus infinity answers
+// them, without its library call: the bounds of the raycast trees round outwards with these on
+// every build record and every leaf a ray visits.
+
+#include <bit>
+#include <cstdint>
+
+// The largest float below f (the largest finite one below plus infinity); f not NaN and not
+// minus infinity.
+inline float floatStepDown(float f) {
+    if (f == 0.0f)
+        return -std::bit_cast<float>(std::uint32_t{1});
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    return std::bit_cast<float>(f > 0.0f ? bits - 1u : bits + 1u);
+}
+
+// The smallest float above f (the lowest finite one above minus infinity); f not NaN and not
+// plus infinity.
+inline float floatStepUp(float f) {
+    if (f == 0.0f)
+        return std::bit_cast<float>(std::uint32_t{1});
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    return std::bit_cast<float>(f > 0.0f ? bits + 1u : bits - 1u);
+}
