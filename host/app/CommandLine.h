@@ -6,6 +6,7 @@
 //   orvo server [--bind ADDR] [--allow ADDR[/BITS]]... [--threads N] [--root DIR]
 //               [--max-scene-bytes N] [--name NAME]
 //   orvo params
+//   orvo stamp [SCENE] [--frame N] [--time S] [--template T]
 //   orvo dialog | presets | props ...   (DialogCommands.h)
 //   orvo --help | --version
 //
@@ -18,7 +19,7 @@
 
 #include "host/app/DialogCommands.h"
 
-enum class OrvoCommand { Render, Server, Params, Dialog, Presets, Props, Help, Version };
+enum class OrvoCommand { Render, Server, Params, Stamp, Dialog, Presets, Props, Help, Version };
 
 struct RenderOptions {
     std::string scene; // empty: the built-in Cornell box
@@ -40,10 +41,19 @@ struct ServerOptions {
     std::string name;               // the computer name it announces; empty: the host name
 };
 
+struct StampOptions {
+    std::string scene;      // empty: the built-in Cornell box
+    int frame = 0;
+    double seconds = 0;     // the render time the stamp prints
+    bool hasTemplate = false;
+    std::string templ;      // instead of the scene's template
+};
+
 struct CommandLine {
     OrvoCommand command = OrvoCommand::Help;
     RenderOptions render;
     ServerOptions server;
+    StampOptions stamp;
     DialogOptions dialog;
     std::string error; // non-empty when the line is not understood
 };
