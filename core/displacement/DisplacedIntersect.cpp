@@ -28,10 +28,12 @@ struct Candidate {
 };
 
 // The side surface S(s, h) = Pa + s·dP + h·(Na + s·dN) against the ray: up to two crossings.
-int intersectPrismSide(const Vec& pa, const Vec& na, const Vec& pb, const Vec& nb, const Vec& o,
-                       const Vec& d, float hMin, float hMax, double out[2][3]) {
+// naxd and nbxd are Na × D and Nb × D (shared by the two sides at each vertex).
+int intersectPrismSide(const Vec& pa, const Vec& na, const Vec& pb, const Vec& nb,
+                       const Vec& naxd, const Vec& nbxd, const Vec& o, const Vec& d, float hMin,
+                       float hMax, double out[2][3]) {
     const Vec dP = pb - pa, dN = nb - na, w = pa - o;
-    const Vec dnxd = cross(dN, d), naxd = cross(na, d);
+    const Vec dnxd = nbxd - naxd;
     const double a2 = dot(dnxd, dP);
     const double a1 = dot(dnxd, w) + dot(naxd, dP);
     const double a0 = dot(naxd, w);
@@ -93,10 +95,11 @@ int DisplacementGrid::intersectFace(DisplacedRay& q) {
     if (!(f.hMin <= f.hMax))
         return 0;
     const Vec o = vec(q.origin), d = vec(q.dir);
-    Vec p[3], nv[3];
+    Vec p[3], nv[3], nxd[3];
     for (int k = 0; k < 3; k++) {
         p[k] = vec(f.p[k]);
         nv[k] = vec(f.n[k]);
+        nxd[k] = cross(nv[k], d);
     }
     Candidate cand[8];
     int count = 0;
@@ -105,8 +108,8 @@ int DisplacementGrid::intersectFace(DisplacedRay& q) {
     for (int k = 0; k < 3; k++) {
         const int k1 = (k + 1) % 3;
         double x[2][3];
-        const int found =
-            intersectPrismSide(p[k], nv[k], p[k1], nv[k1], o, d, f.hMin, f.hMax, x);
+        const int found = intersectPrismSide(p[k], nv[k], p[k1], nv[k1], nxd[k], nxd[k1], o, d,
+                                             f.hMin, f.hMax, x);
         for (int i = 0; i < found; i++) {
             const float s = static_cast<float>(x[i][0]);
             Candidate& c = cand[count++];
