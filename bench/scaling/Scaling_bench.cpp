@@ -11,11 +11,6 @@
 //   scaling: orvo 1 thread X s, N threads Y s, efficiency E
 // with E = X / (N * Y).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,9 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/RunOrvo.h"
 #include "platform/Processors.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,40 +42,13 @@ double renderSeconds(int size, int threads) {
     const std::string scene = fs::path(ORVO_EXAMPLES).append("cornell-box-area.json").string();
     const std::string sizeArg = std::to_string(size) + "x" + std::to_string(size);
     const std::string out = (gDir / "scaling.exr").string();
-    std::vector<std::string> args = {ORVO_PROGRAM, "render", scene, "--size", sizeArg,
+    std::vector<std::string> args = {"render", scene, "--size", sizeArg,
                                      "--threads", std::to_string(threads), "--set",
                                      "imageSampler_type=0", "--set", "fixedRate_subdivs=4",
                                      "--out", out};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The renderer's log goes into the benchmark's own folder.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("XDG_STATE_HOME=" + gDir.string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&fa);
+    const bench::OrvoRun run = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
+    const int status = run.status;
+    const double s = run.seconds;
     if (status != 0) {
         std::fprintf(stderr, "scaling: %s failed with status %d\n", ORVO_PROGRAM, status);
         std::exit(1);
