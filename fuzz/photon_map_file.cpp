@@ -5,20 +5,19 @@
 
 #include <cmath>
 #include <cstdint>
-#include <sstream>
+#include <span>
 #include <string>
 
 #include "common/records/OrvoParams.h"
 #include "core/gi/photon/PhotonMap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    SpanMapFileSource in(std::span<const std::uint8_t>(data, size));
     PhotonMap map;
     const MapFileRead r = map.read(in);
-    if (!r.read())
+    if (!r.recognised)
         return 0;
-    map.rebuild(false);
-    if (map.count() != r.stored)
+    if (map.count() != r.stored || r.stored + r.refused + r.missing != r.declared)
         __builtin_trap();
 
     OrvoParams p{};
@@ -39,10 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float lo[3] = {P.x - 1, P.y - 1, P.z - 1}, hi[3] = {P.x + 1, P.y + 1, P.z + 1};
     map.visitBox(lo, hi, g);
 
-    std::istringstream again(map.image());
+    const std::string image = map.image();
+    SpanMapFileSource again(
+        std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
     PhotonMap copy;
     const MapFileRead back = copy.read(again);
-    if (!back.read() || back.stored != r.stored || back.damaged())
+    if (!back.recognised || back.stored != r.stored || back.incomplete())
         __builtin_trap();
     return 0;
 }

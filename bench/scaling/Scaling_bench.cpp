@@ -11,7 +11,6 @@
 //   scaling: orvo 1 thread X s, N threads Y s, efficiency E
 // with E = X / (N * Y).
 
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,8 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/RunOrvo.h"
 #include "platform/Processors.h"
-#include "tests/integration/SpawnProgram.h"
 
 namespace {
 
@@ -43,16 +42,13 @@ double renderSeconds(int size, int threads) {
     const std::string scene = fs::path(ORVO_EXAMPLES).append("cornell-box-area.json").string();
     const std::string sizeArg = std::to_string(size) + "x" + std::to_string(size);
     const std::string out = (gDir / "scaling.exr").string();
-    std::vector<std::string> args = {ORVO_PROGRAM, "render", scene, "--size", sizeArg,
+    std::vector<std::string> args = {"render", scene, "--size", sizeArg,
                                      "--threads", std::to_string(threads), "--set",
                                      "imageSampler_type=0", "--set", "fixedRate_subdivs=4",
                                      "--out", out};
-    // The renderer's log goes into the benchmark's own folder.
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = orvotest::spawnProgram(std::move(args), gDir, "/dev/null", "/dev/null");
-    const int status = pid > 0 ? orvotest::waitProgram(pid, 24 * 3600) : -1;
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bench::OrvoRun run = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
+    const int status = run.status;
+    const double s = run.seconds;
     if (status != 0) {
         std::fprintf(stderr, "scaling: %s failed with status %d\n", ORVO_PROGRAM, status);
         std::exit(1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/gi/IrradianceMap.h"
+#include "common/gi/MapFile.h"
 #include "common/records/ByteImage.h"
 #include "platform/SafeFile.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 // Bits of the hit distance an old record has not computed (1e18).
 constexpr std::uint32_t kUncomputedDistanceBits = 0x5D5E0B6B;
-// Records read at a time.
-constexpr std::size_t kChunkRecords = 512;
 
 std::uint32_t wordAt(const std::uint8_t* p, std::size_t w) {
     const std::uint8_t* b = p + 4 * w;
@@ -78,50 +77,6 @@ void convertRecord(std::int32_t version, const std::uint8_t* r, IrradianceSample
         floatsAt(r, 14, &s.gradient[0][0], 9);
 }
 
-// Reads up to n bytes, going on after short reads; answers how many arrived.
-std::size_t readFully(IrradianceMapFileSource& in, std::uint8_t* out, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const std::size_t r = in.read(out + got, n - got);
-        if (r == 0)
-            break;
-        got += r;
-    }
-    return got;
-}
-
-class SpanSource final : public IrradianceMapFileSource {
-public:
-    explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint8_t* out, std::size_t n) override {
-        const std::size_t k = std::min(n, bytes_.size());
-        if (k)
-            std::memcpy(out, bytes_.data(), k);
-        bytes_ = bytes_.subspan(k);
-        return k;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-class FdSource final : public IrradianceMapFileSource {
-public:
-    explicit FdSource(int fd) : fd_(fd) {}
-    std::size_t read(std::uint8_t* out, std::size_t n) override {
-        for (;;) {
-            const ssize_t r = ::read(fd_, out, n);
-            if (r >= 0)
-                return static_cast<std::size_t>(r);
-            if (errno != EINTR)
-                return 0; // a read error ends the file here
-        }
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::size_t irradianceMapRecordBytes(std::int32_t version) {
@@ -137,93 +92,54 @@ std::size_t irradianceMapRecordBytes(std::int32_t version) {
 }
 
 std::string encodeIrradianceMapFile(const IrradianceMap& map) {
-    const std::size_t n = static_cast<std::size_t>(map.recordCount());
-    std::string out(kIrradianceMapHeaderBytes + n * IrradianceSample::kByteSize, '\0');
-    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
-    ByteImageWriter head(std::span<std::uint8_t>(bytes, kIrradianceMapHeaderBytes));
-    head.putInt(kIrradianceMapFileVersion);
-    head.putInt(static_cast<std::int32_t>(n));
-    std::size_t at = kIrradianceMapHeaderBytes;
-    for (BlockIterator<IrradianceSample> it = map.recordsBegin();
-         const IrradianceSample* s = it.next();) {
-        if (at + IrradianceSample::kByteSize > out.size())
-            break;
-        ByteImageWriter w(std::span<std::uint8_t>(bytes + at, IrradianceSample::kByteSize));
-        s->encode(w);
-        at += IrradianceSample::kByteSize;
-    }
-    return out;
+    BlockIterator<IrradianceSample> it = map.recordsBegin();
+    return encodeMapFile<IrradianceSample::kByteSize>(
+        kIrradianceMapFileVersion, map.recordCount(), [&it] { return it.next(); },
+        [](ByteImageWriter& w, const IrradianceSample& s) { s.encode(w); });
 }
 
 IrradianceMapLoadReport loadIrradianceMapFile(IrradianceMapFileSource& in, IrradianceMap& map) {
+    const MapFileRead r = readMapFile(
+        in, irradianceMapRecordBytes, [&map] { map.clear(); },
+        [&map](std::int32_t version, const std::uint8_t* record) {
+            IrradianceSample s;
+            convertRecord(version, record, s);
+            if (!finiteSample(s))
+                return false;
+            *map.newRecord() = s;
+            return true;
+        });
     IrradianceMapLoadReport report;
     report.opened = true;
-    std::array<std::uint8_t, kIrradianceMapHeaderBytes> head{};
-    if (readFully(in, head.data(), head.size()) < head.size())
-        return report;
-    report.version = static_cast<std::int32_t>(wordAt(head.data(), 0));
-    const std::size_t size = irradianceMapRecordBytes(report.version);
-    if (size == 0)
-        return report;
-    report.recognised = true;
-    const std::int32_t count = static_cast<std::int32_t>(wordAt(head.data(), 1));
-    report.declared = count > 0 ? count : 0;
-
-    map.clear();
-    std::vector<std::uint8_t> chunk(kChunkRecords * size);
-    std::int32_t left = report.declared;
-    while (left > 0) {
-        const std::size_t want =
-            std::min<std::size_t>(kChunkRecords, static_cast<std::size_t>(left));
-        const std::size_t got = readFully(in, chunk.data(), want * size);
-        const std::size_t whole = got / size;
-        for (std::size_t i = 0; i < whole; i++) {
-            IrradianceSample s;
-            convertRecord(report.version, chunk.data() + i * size, s);
-            if (!finiteSample(s)) {
-                report.nonFinite++;
-                continue;
-            }
-            IrradianceSample* slot = map.newRecord();
-            *slot = s;
-            report.loaded++;
-        }
-        left -= static_cast<std::int32_t>(whole);
-        if (whole < want)
-            break;
-    }
-    report.missing = left;
-    map.setPass(IrradianceMap::kRenderPass, true);
+    report.recognised = r.recognised;
+    report.version = r.version;
+    report.declared = r.declared;
+    report.loaded = r.stored;
+    report.nonFinite = r.refused;
+    report.missing = r.missing;
+    if (r.recognised)
+        map.setPass(IrradianceMap::kRenderPass, true);
     return report;
 }
 
 IrradianceMapLoadReport loadIrradianceMapFile(std::span<const std::uint8_t> bytes,
                                               IrradianceMap& map) {
-    SpanSource in(bytes);
+    SpanMapFileSource in(bytes);
     return loadIrradianceMapFile(in, map);
 }
 
 IrradianceMapLoadReport IrradianceMap::load(const char* path) {
-    if (!path || !*path)
-        return {};
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    platform::UniqueFd file(fd);
-    struct stat st {};
-    // A fifo or a device could block or never end; only regular files are maps.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool opened = false;
+    const platform::UniqueFd file = openMapFile(path, opened);
+    if (!file) {
         IrradianceMapLoadReport r;
-        r.opened = true;
+        r.opened = opened;
         return r;
     }
-    FdSource in(fd);
+    FdMapFileSource in(file.get());
     return loadIrradianceMapFile(in, *this);
 }
 
 std::error_code IrradianceMap::save(const char* path) const {
-    if (!path || !*path)
-        return {};
-    const std::string image = encodeIrradianceMapFile(*this);
-    return platform::writeFileAtomically(path, std::string_view(image));
+    return writeMapFile(path, encodeIrradianceMapFile(*this));
 }

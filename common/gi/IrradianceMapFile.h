@@ -25,6 +25,8 @@
 #include <span>
 #include <string>
 
+#include "common/gi/MapFile.h"
+
 class IrradianceMap;
 
 constexpr std::int32_t kIrradianceMapFileVersion = 0x00060000;
@@ -50,14 +52,8 @@ struct IrradianceMapLoadReport {
 // The whole file image of the map's samples in hand-out order.
 std::string encodeIrradianceMapFile(const IrradianceMap& map);
 
-// Source of a map file's bytes: read answers how many bytes it put into out (0 at the end).
-class IrradianceMapFileSource {
-public:
-    virtual std::size_t read(std::uint8_t* out, std::size_t n) = 0;
-
-protected:
-    ~IrradianceMapFileSource() = default;
-};
+// Where a map file's bytes come from (common/gi/MapFile.h).
+using IrradianceMapFileSource = MapFileSource;
 
 // Replaces the map's samples by the file's (see above) and organises it for rendering.
 IrradianceMapLoadReport loadIrradianceMapFile(IrradianceMapFileSource& in, IrradianceMap& map);

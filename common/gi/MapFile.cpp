@@ -1,35 +1,61 @@
 #include "common/gi/MapFile.h"
 
-#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "platform/SafeFile.h"
+#include <cerrno>
+#include <cstring>
+
+std::size_t SpanMapFileSource::read(std::uint8_t* out, std::size_t n) {
+    const std::size_t k = std::min(n, bytes_.size());
+    if (k)
+        std::memcpy(out, bytes_.data(), k);
+    bytes_ = bytes_.subspan(k);
+    return k;
+}
+
+std::size_t FdMapFileSource::read(std::uint8_t* out, std::size_t n) {
+    for (;;) {
+        const ssize_t r = ::read(fd_, out, n);
+        if (r >= 0)
+            return static_cast<std::size_t>(r);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+platform::UniqueFd openMapFile(const char* path, bool& opened) {
+    opened = false;
+    if (!path || !*path)
+        return {};
+    platform::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return {};
+    opened = true;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return file;
+}
 
 namespace mapfile {
 
-std::int64_t remainingBytes(std::istream& in) {
-    const std::istream::pos_type here = in.tellg();
-    if (here == std::istream::pos_type(-1))
-        return -1;
-    in.seekg(0, std::ios::end);
-    const std::istream::pos_type end = in.tellg();
-    in.seekg(here);
-    if (end == std::istream::pos_type(-1) || !in)
-        return -1;
-    return static_cast<std::int64_t>(end - here);
-}
-
-std::string header(std::int32_t version, std::int32_t count) {
-    std::array<std::uint8_t, kHeaderBytes> bytes{};
-    ByteImageWriter out(bytes);
-    out.putInt(version);
-    out.putInt(count);
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::error_code writeAtomically(const char* fileName, std::string_view bytes) {
-    if (!fileName || !*fileName)
-        return std::make_error_code(std::errc::invalid_argument);
-    return platform::writeFileAtomically(fileName, bytes);
+std::size_t readFully(MapFileSource& in, std::uint8_t* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t r = in.read(out + got, n - got);
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
 }
 
 } // namespace mapfile
+
+std::error_code writeMapFile(const char* path, std::string_view bytes) {
+    if (!path || !*path)
+        return {};
+    return platform::writeFileAtomically(path, bytes);
+}

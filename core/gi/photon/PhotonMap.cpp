@@ -1,6 +1,5 @@
 #include "core/gi/photon/PhotonMap.h"
 
-#include <fstream>
 #include <vector>
 
 #include "common/gi/Hull2D.h"
@@ -172,46 +171,46 @@ Color PhotonMap::estimateIrradiance(const OrvoParams& params, const Point3& P, c
 // ---------------------------------------------------------------------------------------------
 // File
 
-MapFileRead PhotonMap::read(std::istream& in) {
-    return readMapFile<Photon>(
-        in, kFileVersion, [this] { clear(); }, [](const Photon& p) { return p.isFinite(); },
-        [this](const Photon& p) {
+MapFileRead PhotonMap::read(MapFileSource& in) {
+    const MapFileRead r = readMapFile(
+        in, [](std::int32_t version) { return version == kFileVersion ? Photon::kByteSize : 0; },
+        [this] { clear(); },
+        [this](std::int32_t, const std::uint8_t* record) {
+            Photon p;
+            ByteImageReader rd(std::span<const std::uint8_t>(record, Photon::kByteSize));
+            Photon::decode(rd, p);
+            if (!p.isFinite())
+                return false;
             *newRecord() = p;
             return true;
         });
+    if (r.recognised)
+        rebuild(false);
+    return r;
 }
 
 void PhotonMap::load(const char* fileName) {
-    if (!fileName || !*fileName)
+    bool opened = false;
+    const platform::UniqueFd file = openMapFile(fileName, opened);
+    if (!file)
         return;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return;
+    FdMapFileSource in(file.get());
     const MapFileRead r = read(in);
-    if (!r.read())
-        return;
-    rebuild(false);
-    if (r.damaged())
+    if (r.incomplete())
         log_.log(kLogChannel, kLogLevel,
-                 "Photon map file %s: %i of %i photons loaded (%s)\r\n", fileName, r.stored,
-                 r.declared, r.truncated ? "the file ends early" : "photons with invalid values "
-                                                                   "skipped");
+                 "Warning: photon map file \"%s\" is incomplete or damaged: %i of %i photons "
+                 "read\r\n",
+                 fileName, r.stored, r.declared);
 }
 
 std::string PhotonMap::image() const {
-    std::string bytes = mapfile::header(kFileVersion, recordCount());
-    bytes.reserve(mapfile::kHeaderBytes +
-                  static_cast<std::size_t>(recordCount()) * Photon::kByteSize);
-    for (BlockIterator<Photon> it = recordsBegin(); const Photon* p = it.next();) {
-        const auto b = p->encode();
-        bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    return bytes;
+    BlockIterator<Photon> it = recordsBegin();
+    return encodeMapFile<Photon::kByteSize>(
+        kFileVersion, recordCount(), [&it] { return it.next(); },
+        [](ByteImageWriter& w, const Photon& p) { p.encode(w); });
 }
 
 void PhotonMap::save(const char* fileName) {
-    if (!fileName || !*fileName)
-        return;
     // Write errors are not reported: a map that cannot be written is simply not there.
-    (void)mapfile::writeAtomically(fileName, image());
+    (void)writeMapFile(fileName, image());
 }

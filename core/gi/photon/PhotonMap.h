@@ -17,7 +17,6 @@
 // its scratch is per thread. Load, save and clear run while nothing else uses the map.
 
 #include <cstdint>
-#include <istream>
 
 #include "common/ConsoleRef.h"
 #include "common/gi/MapFile.h"
@@ -90,9 +89,9 @@ public:
     Color estimateIrradiance(const OrvoParams& params, const Point3& P, const Point3& N, float r,
                              float& radiusSqOut);
 
-    // Replaces the map by the photons of the stream (positioned at the file's start); the
-    // stream form of load, which the fuzzer drives.
-    MapFileRead read(std::istream& in);
+    // Replaces the map by the photons of the source (at the file's start) and indexes them;
+    // the form of load that the fuzzer drives.
+    MapFileRead read(MapFileSource& in);
     // The file image of the map.
     std::string image() const;
 

@@ -1,0 +1,200 @@
+// Secondary GI engines on the OrvoMtl Cornell box (examples/cornell-box-photons.json), rendered
+// by the program `orvo` at 128 x 128 on four threads, the first bounce by direct computation
+// (gi_direct_subdivs 8) in every render:
+//
+// - yardstick: QMC secondary bounces with gi_secondary_subdivs 12 and gi_secondary_depth 6;
+// - qmc: QMC secondary bounces (depth 6), gi_secondary_subdivs 1 to 4;
+// - orvo: the global photon map as the secondary engine, the light's Orvo_Diffuse_Subdivs
+//   100 to 200 with the prefilter or 20 or 60 nearest photons (the photon tracing is part of
+//   the render's time).
+//
+// An image matches the yardstick when the relative RMS difference of their 16 x 16-pixel block
+// means (which average the first bounce's noise away and keep the engines' bias) is at most
+// 3%. Each engine's time is the wall time of its fastest matching render, less the program's
+// time for a 4 x 4 image with the same settings (loading, scene set-up, thread start-up); for
+// the photon map that image traces one photon, so that the photon tracing counts in full.
+//
+// Prints, last:
+//   gi-photons: orvo X s, qmc Y s, ratio X/Y
+// The goal is a ratio of at most 0.7.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/common/RunOrvo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSize = 128;
+constexpr int kBlock = 16;
+constexpr double kTolerance = 0.03;
+constexpr int kThreads = 4;
+
+fs::path gDir;
+
+struct Render {
+    double seconds = 0;
+    std::vector<float> rgb;
+};
+
+// Writes the scene with the light's photon subdivisions.
+fs::path sceneWithPhotons(int subdivs) {
+    std::ifstream in(fs::path(ORVO_EXAMPLES) / "cornell-box-photons.json");
+    nlohmann::json scene = nlohmann::json::parse(in);
+    for (auto& node : scene["nodes"])
+        if (node["name"] == "light")
+            node["userProps"] = "Orvo_Diffuse_Subdivs = " + std::to_string(subdivs);
+    const fs::path out = gDir / ("photons-" + std::to_string(subdivs) + ".json");
+    std::ofstream(out) << scene.dump(2);
+    return out;
+}
+
+std::vector<float> readImage(const fs::path& file) {
+    std::vector<float> rgb;
+    auto in = OIIO::ImageInput::open(file.string());
+    if (!in)
+        return rgb;
+    const OIIO::ImageSpec& spec = in->spec();
+    std::vector<float> all(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+    in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, all.data());
+    for (size_t p = 0; p < static_cast<size_t>(spec.width) * spec.height; p++)
+        for (int c = 0; c < 3; c++)
+            rgb.push_back(all[p * static_cast<size_t>(spec.nchannels) + static_cast<size_t>(c)]);
+    return rgb;
+}
+
+// `orvo render` of the scene at size x size with the settings; its wall time and image.
+Render render(const fs::path& scene, int size, const std::vector<std::string>& sets) {
+    const std::string out = (gDir / "gi.exr").string();
+    std::vector<std::string> args = {"render", scene.string(), "--size",
+                                     std::to_string(size) + "x" + std::to_string(size),
+                                     "--threads", std::to_string(kThreads), "--out", out};
+    for (const std::string& s : sets) {
+        args.push_back("--set");
+        args.push_back(s);
+    }
+    const bench::OrvoRun run = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
+    const int status = run.status;
+    Render r;
+    r.seconds = run.seconds;
+    if (status != 0) {
+        std::fprintf(stderr, "gi: %s failed with status %d\n", ORVO_PROGRAM, status);
+        std::exit(1);
+    }
+    r.rgb = readImage(out);
+    return r;
+}
+
+// Relative RMS difference of the block means of two size x size images.
+double blockError(const std::vector<float>& a, const std::vector<float>& ref) {
+    const int n = kSize / kBlock;
+    double num = 0, den = 0;
+    for (int by = 0; by < n; by++)
+        for (int bx = 0; bx < n; bx++)
+            for (int c = 0; c < 3; c++) {
+                double sa = 0, sr = 0;
+                for (int y = by * kBlock; y < (by + 1) * kBlock; y++)
+                    for (int x = bx * kBlock; x < (bx + 1) * kBlock; x++) {
+                        const size_t i = (static_cast<size_t>(y) * kSize + x) * 3 + c;
+                        sa += a[i];
+                        sr += ref[i];
+                    }
+                num += (sa - sr) * (sa - sr);
+                den += sr * sr;
+            }
+    return den > 0 ? std::sqrt(num / den) : 0.0;
+}
+
+const std::vector<std::string> kFirstBounce = {"gi_on=1", "gi_firstDiffuse_type=2",
+                                               "gi_direct_subdivs=8", "gi_secondary_depth=6"};
+
+std::vector<std::string> with(std::vector<std::string> base,
+                              const std::vector<std::string>& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+// The cheapest setting of an engine whose image matches: its time less the fixed costs.
+struct Pick {
+    std::string setting;
+    double seconds = -1;
+    double error = 0;
+};
+
+} // namespace
+
+int main() {
+    char tmpl[] = "/tmp/orvo-gi-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("gi: mkdtemp");
+        return 1;
+    }
+    gDir = tmpl;
+    const fs::path base = fs::path(ORVO_EXAMPLES) / "cornell-box-photons.json";
+
+    const auto qmcSets = [](int s) {
+        return with(kFirstBounce,
+                    {"gi_secondDiffuse_type=2", "gi_secondary_subdivs=" + std::to_string(s)});
+    };
+    const Render yard = render(base, kSize, qmcSets(12));
+    std::printf("yardstick: QMC secondary subdivs 12, depth 6: %.2f s\n", yard.seconds);
+
+    // Every setting is tried; the fastest match wins.
+    Pick qmc;
+    for (int s : {1, 2, 3, 4}) {
+        const Render r = render(base, kSize, qmcSets(s));
+        const double e = blockError(r.rgb, yard.rgb);
+        const double net = r.seconds - render(base, 4, qmcSets(s)).seconds;
+        std::printf("qmc: gi_secondary_subdivs %d: %.2f s net, error %.4f\n", s, net, e);
+        if (e <= kTolerance && (qmc.seconds < 0 || net < qmc.seconds))
+            qmc = {"gi_secondary_subdivs " + std::to_string(s), net, e};
+    }
+
+    struct PhotonSetting {
+        int subdivs;
+        std::string lookup; // the photon lookup's setting
+    };
+    const PhotonSetting photonSettings[] = {
+        {100, "photonMap_prefilter=1"},  {100, "photonMap_maxPhotons=20"},
+        {100, "photonMap_maxPhotons=60"}, {150, "photonMap_prefilter=1"},
+        {150, "photonMap_maxPhotons=20"}, {150, "photonMap_maxPhotons=60"},
+        {200, "photonMap_prefilter=1"},  {200, "photonMap_maxPhotons=60"},
+    };
+    Pick photons;
+    for (const PhotonSetting& ps : photonSettings) {
+        const std::vector<std::string> sets =
+            with(kFirstBounce, {"gi_secondDiffuse_type=1", ps.lookup});
+        const Render r = render(sceneWithPhotons(ps.subdivs), kSize, sets);
+        const double e = blockError(r.rgb, yard.rgb);
+        // The fixed costs without the photons: the same program with photon subdivs 1.
+        const double net = r.seconds - render(sceneWithPhotons(1), 4, sets).seconds;
+        const std::string name =
+            "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs) + ", " + ps.lookup;
+        std::printf("photons: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
+        if (e <= kTolerance && (photons.seconds < 0 || net < photons.seconds))
+            photons = {name, net, e};
+    }
+    fs::remove_all(gDir);
+
+    if (qmc.seconds < 0 || photons.seconds < 0) {
+        std::printf("gi-photons: no setting within %.0f%% (qmc %s, photons %s)\n",
+                    kTolerance * 100, qmc.seconds < 0 ? "none" : qmc.setting.c_str(),
+                    photons.seconds < 0 ? "none" : photons.setting.c_str());
+        return 1;
+    }
+    std::printf("picked: qmc %s (error %.4f), photons %s (error %.4f)\n", qmc.setting.c_str(),
+                qmc.error, photons.setting.c_str(), photons.error);
+    std::printf("gi-photons: orvo %.2f s, qmc %.2f s, ratio %.3f\n", photons.seconds,
+                qmc.seconds, photons.seconds / qmc.seconds);
+    return 0;
+}
