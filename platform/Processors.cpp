@@ -30,6 +30,10 @@ int processorCount() {
     int forced = processorOverride.load(std::memory_order_relaxed);
     if (forced > 0)
         return forced;
+    return machineProcessorCount();
+}
+
+int machineProcessorCount() {
     static const int count = systemProcessorCount();
     return count;
 }

@@ -1,6 +1,8 @@
 #include "host/app/CommandLine.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "platform/Processors.h"
 
@@ -23,6 +25,14 @@ bool parseFrames(const std::string& s, int& a, int& b) {
     return parseInt(s.substr(0, dash), a) && parseInt(s.substr(dash + 1), b) && a <= b;
 }
 
+bool parseSeconds(const std::string& s, double& out) {
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end == s.c_str() + s.size() && std::isfinite(out) && out >= 0 && out < 1e9;
+}
+
 constexpr int kMaxImageSide = 65536;
 
 bool parseSize(const std::string& s, int& w, int& h) {
@@ -37,6 +47,7 @@ const char* OrvoUsage() {
     return "usage: orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH]\n"
            "                   [--set NAME=VALUE]... [--threads N]\n"
            "       orvo params\n"
+           "       orvo stamp [SCENE] [--frame N] [--time S] [--template T]\n"
            "       orvo dialog [SCENE] [--json] [--do \"ID VERB [VALUE]\"]... [--answer BUTTON]...\n"
            "                   [--file PATH]... [--font FACE,HEIGHT,WEIGHT,QUALITY] [--save OUT]\n"
            "       orvo presets [SCENE] list | save NAME | load NAME [--rollouts TITLE,...]\n"
@@ -54,6 +65,8 @@ const char* OrvoUsage() {
            "  --set NAME=VALUE  sets a renderer parameter by name, block.name or id\n"
            "  --threads N       the number of processors to render on\n"
            "params     lists the renderer's parameters with ids, defaults and ranges\n"
+           "stamp      prints the frame stamp of SCENE's renderer for frame N (default 0)\n"
+           "           rendered in S seconds (default 0), with template T when given\n"
            "dialog     shows the renderer's page of the render settings after the actions\n"
            "           (VERB: click, check, uncheck, select TEXT|#N, set VALUE, color R,G,B,\n"
            "           dblclick, expand, collapse; ID is a control id, ROW:ID in rollout ROW,\n"
@@ -91,6 +104,44 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.command = OrvoCommand::Params;
         if (args.size() > 1)
             return bad("params takes no arguments (\"" + args[1] + "\")");
+        return cl;
+    }
+    if (args[0] == "stamp") {
+        cl.command = OrvoCommand::Stamp;
+        StampOptions& o = cl.stamp;
+        bool sceneGiven = false;
+        for (size_t i = 1; i < args.size(); i++) {
+            std::string opt = args[i], value;
+            if (opt.rfind("--", 0) != 0) {
+                if (sceneGiven)
+                    return bad("more than one scene given (\"" + o.scene + "\" and \"" + opt +
+                               "\")");
+                o.scene = opt;
+                sceneGiven = true;
+                continue;
+            }
+            bool hasValue = false;
+            if (const size_t eq = opt.find('='); eq != std::string::npos) {
+                value = opt.substr(eq + 1);
+                opt = opt.substr(0, eq);
+                hasValue = true;
+            }
+            if (opt != "--frame" && opt != "--time" && opt != "--template")
+                return bad("unknown option \"" + opt + "\"");
+            if (!hasValue) {
+                if (i + 1 >= args.size())
+                    return bad(opt + " needs a value");
+                value = args[++i];
+            }
+            if (opt == "--frame" && !parseInt(value, o.frame))
+                return bad("--frame expects a whole number, not \"" + value + "\"");
+            if (opt == "--time" && !parseSeconds(value, o.seconds))
+                return bad("--time expects seconds from 0, not \"" + value + "\"");
+            if (opt == "--template") {
+                o.templ = value;
+                o.hasTemplate = true;
+            }
+        }
         return cl;
     }
     if (args[0] == "dialog" || args[0] == "presets" || args[0] == "props") {

@@ -4,6 +4,7 @@
 //   orvo render [SCENE] [--out FILE] [--frames A[-B]] [--size WxH] [--set NAME=VALUE]...
 //               [--threads N]
 //   orvo params
+//   orvo stamp [SCENE] [--frame N] [--time S] [--template T]
 //   orvo dialog | presets | props ...   (DialogCommands.h)
 //   orvo --help | --version
 //
@@ -16,7 +17,7 @@
 
 #include "host/app/DialogCommands.h"
 
-enum class OrvoCommand { Render, Params, Dialog, Presets, Props, Help, Version };
+enum class OrvoCommand { Render, Params, Stamp, Dialog, Presets, Props, Help, Version };
 
 struct RenderOptions {
     std::string scene; // empty: the built-in Cornell box
@@ -29,9 +30,18 @@ struct RenderOptions {
     int threads = 0;                                       // 0: as the platform reports
 };
 
+struct StampOptions {
+    std::string scene;      // empty: the built-in Cornell box
+    int frame = 0;
+    double seconds = 0;     // the render time the stamp prints
+    bool hasTemplate = false;
+    std::string templ;      // instead of the scene's template
+};
+
 struct CommandLine {
     OrvoCommand command = OrvoCommand::Help;
     RenderOptions render;
+    StampOptions stamp;
     DialogOptions dialog;
     std::string error; // non-empty when the line is not understood
 };

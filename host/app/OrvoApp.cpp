@@ -22,6 +22,7 @@
 #include "host/file/ParamAccess.h"
 #include "host/file/SceneFile.h"
 #include "host/render/Bitmap.h"
+#include "host/render/FrameStampText.h"
 #include "host/render/RendParams.h"
 #include "host/render/Renderer.h"
 #include "host/scene/DefaultLight.h"
@@ -105,6 +106,33 @@ int listParams(const fs::path& pluginFolder, std::ostream& out, std::ostream& er
             out << std::right << "\n";
         }
     }
+    return kExitOk;
+}
+
+// Prints what the renderer's frame stamp would draw on a frame of the scene.
+int printStamp(const StampOptions& o, const fs::path& pluginFolder, std::ostream& out,
+               std::ostream& err) {
+    HostSession session;
+    if (std::string error; !session.open(o.scene, pluginFolder, err, error)) {
+        err << "orvo: " << error << "\n";
+        return kExitFailed;
+    }
+    SceneDocument& doc = session.doc();
+    auto* stamp = static_cast<IFrameStampText*>(doc.renderer()->GetInterface(I_FRAMESTAMPTEXT));
+    if (!stamp) {
+        err << "orvo: the scene's renderer has no frame stamp\n";
+        return kExitFailed;
+    }
+    if ((long long)o.frame * GetTicksPerFrame() > INT32_MAX ||
+        (long long)o.frame * GetTicksPerFrame() < INT32_MIN) {
+        err << "orvo: frame " << o.frame << " lies outside the host's time range\n";
+        return kExitUsage;
+    }
+    const RenderSettings& rs = doc.render();
+    const TimeValue t = TimeValue(o.frame) * GetTicksPerFrame();
+    out << stamp->ExpandFrameStamp(t, float(o.seconds), rs.width, rs.height, doc.findCamera(),
+                                   o.hasTemplate ? &o.templ : nullptr)
+        << "\n";
     return kExitOk;
 }
 
@@ -249,6 +277,8 @@ int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder, 
         return kExitOk;
     case OrvoCommand::Params:
         return listParams(pluginFolder, out, err);
+    case OrvoCommand::Stamp:
+        return printStamp(cl.stamp, pluginFolder, out, err);
     case OrvoCommand::Render:
         return render(cl.render, pluginFolder, err);
     case OrvoCommand::Dialog:

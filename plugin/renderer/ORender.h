@@ -22,6 +22,7 @@
 #include "common/records/RegionRect.h"
 #include "common/records/SequenceData.h"
 #include "host/core/ParamBlockDesc2.h"
+#include "host/render/FrameStampText.h"
 #include "host/render/RendParams.h"
 #include "host/render/Renderer.h"
 #include "platform/CriticalSection.h"
@@ -44,7 +45,7 @@ constexpr unsigned short kFilterChunk = 0x100;      // four floats: filter size 
 constexpr unsigned short kResetChunk = 0x101;       // no data: reset the parameters on load
 constexpr unsigned short kStampFontChunk = 0x102;   // the frame-stamp font record
 
-class ORender : public Renderer {
+class ORender : public Renderer, public IFrameStampText {
 public:
     static constexpr int kNumRefs = 18;
     static constexpr int kLegacyBlockRef = 0;
@@ -86,6 +87,8 @@ public:
     // (a post-load callback). A chunk of the wrong size is an error and leaves the defaults.
     IOResult Load(ILoad* iload) override;
     RefTargetHandle Clone(RemapDir& remap) override;
+    // IFrameStampText for I_FRAMESTAMPTEXT.
+    void* GetInterface(uint32_t id) override;
     // Empties the GI maps, puts the filter kernel and the stamp font to their defaults and
     // every block to its defaults.
     void ResetParams() override;
@@ -96,6 +99,9 @@ public:
     int Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd,
                RendProgressCallback* prog = nullptr, ViewParams* viewPar = nullptr) override;
     void Close(HWND hwnd) override;
+    // The frame stamp's text (IFrameStampText).
+    std::string ExpandFrameStamp(TimeValue t, float renderSeconds, int width, int height,
+                                 INode* camera, const std::string* templ) override;
     // One frame, or one field of a frame. Answers 0 when nothing could be rendered.
     int RenderAtTime(TimeValue t, int fieldMask, FrameRendParams& frp, ViewParams* viewPar,
                      Bitmap* bm, int frameComplete, int firstField);

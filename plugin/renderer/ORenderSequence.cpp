@@ -18,6 +18,7 @@
 #include "host/core/ParamBlock2.h"
 #include "host/render/Bitmap.h"
 #include "host/render/RendProgressCallback.h"
+#include "host/scene/INode.h"
 #include "host/ui/ParamMap2.h"
 #include "plugin/renderer/DoneCb.h"
 #include "plugin/renderer/ORender.h"
@@ -25,6 +26,7 @@
 #include "plugin/renderer/RendererConsole.h"
 #include "plugin/renderer/RendererParamDlg.h"
 #include "plugin/renderer/RendererParams.h"
+#include "plugin/stamp/FrameStamp.h"
 
 namespace {
 
@@ -268,6 +270,14 @@ int ORender::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND,
     con.log(LOG_RENDERER, kTotalsLevel, "\r\nTotal frame time: %.1f s\r\n",
             timerSeconds(kFrameTimer));
 
+    if (!mtlEdit && system && system->GetInt(FrameStampOn, t)) {
+        const std::string text = ExpandFrameStamp(t, float(timerSeconds(kFrameTimer)),
+                                                  bitmapWidth_, bitmapHeight_, openViewNode_,
+                                                  nullptr);
+        blendFrameStamp(tobm, text, stampFontAsLogFont(), system->GetInt(frameStamp_fullWidth, t),
+                        system->GetInt(frameStamp_justify, t));
+    }
+
     if (tobm) {
         tobm->ShowProgressLine(-1);
         tobm->RefreshWindow();
@@ -275,6 +285,28 @@ int ORender::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND,
     con.unindent();
     step("Render() done.\n");
     return result;
+}
+
+std::string ORender::ExpandFrameStamp(TimeValue t, float renderSeconds, int width, int height,
+                                      INode* camera, const std::string* templ) {
+    IParamBlock2* system = block(kBlockSystem);
+    StampFrame frame;
+    frame.fileName = GetCOREInterface()->GetCurFileName();
+    frame.frame = t / GetTicksPerFrame();
+    frame.renderTime = renderSeconds;
+    frame.width = width;
+    frame.height = height;
+    frame.hasCamera = camera != nullptr;
+    if (camera)
+        frame.camera = camera->GetName();
+    const std::string own = system ? system->GetStr(FrameStamp, t) : std::string();
+    return expandFrameStamp(templ ? *templ : own, frame);
+}
+
+void* ORender::GetInterface(uint32_t id) {
+    if (id == I_FRAMESTAMPTEXT)
+        return static_cast<IFrameStampText*>(this);
+    return Renderer::GetInterface(id);
 }
 
 int ORender::RenderAtTime(TimeValue t, int fieldMask, FrameRendParams& frp, ViewParams* viewPar,

@@ -61,6 +61,19 @@ TEST(CommandLine, HelpVersionAndParams) {
     EXPECT_EQ(ParseCommandLine({"params"}).command, OrvoCommand::Params);
 }
 
+TEST(CommandLine, ReadsTheStampOptions) {
+    const CommandLine cl =
+        ParseCommandLine({"stamp", "s.json", "--frame=-3", "--time", "12.5", "--template", "%w"});
+    ASSERT_EQ(cl.error, "");
+    EXPECT_EQ(cl.command, OrvoCommand::Stamp);
+    EXPECT_EQ(cl.stamp.scene, "s.json");
+    EXPECT_EQ(cl.stamp.frame, -3);
+    EXPECT_DOUBLE_EQ(cl.stamp.seconds, 12.5);
+    EXPECT_TRUE(cl.stamp.hasTemplate);
+    EXPECT_EQ(cl.stamp.templ, "%w");
+    EXPECT_FALSE(ParseCommandLine({"stamp"}).stamp.hasTemplate);
+}
+
 TEST(CommandLine, RefusesWhatItCannotRead) {
     struct Case {
         const char* line;
@@ -82,6 +95,11 @@ TEST(CommandLine, RefusesWhatItCannotRead) {
         {"render --threads 0", "--threads expects a number from 1 to 1024, not \"0\""},
         {"render --threads 2x", "--threads expects a number from 1 to 1024, not \"2x\""},
         {"render a.json b.json", "more than one scene given (\"a.json\" and \"b.json\")"},
+        {"stamp --frame 1.5", "--frame expects a whole number, not \"1.5\""},
+        {"stamp --time -2", "--time expects seconds from 0, not \"-2\""},
+        {"stamp --time nan", "--time expects seconds from 0, not \"nan\""},
+        {"stamp --template", "--template needs a value"},
+        {"stamp --out x", "unknown option \"--out\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
