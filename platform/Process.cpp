@@ -32,6 +32,7 @@ struct Prepared {
     std::vector<std::string> args;
     std::vector<char*> argv;
     int devNull = -1;
+    bool discardOutput = false;
     int report[2] = {-1, -1};  // exec failure: the child writes errno; closed on exec
 
     bool make(const std::vector<std::string>& a, std::string& error) {
@@ -48,7 +49,7 @@ struct Prepared {
         for (std::string& s : args)
             argv.push_back(s.data());
         argv.push_back(nullptr);
-        devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (devNull < 0 || pipe2(report, O_CLOEXEC) != 0) {
             error = std::string("cannot start a program: ") + std::strerror(errno);
             return false;
@@ -66,6 +67,8 @@ struct Prepared {
 [[noreturn]] void execChild(Prepared& p) {
     setsid();
     dup2(p.devNull, 0);
+    if (p.discardOutput)
+        dup2(p.devNull, 1);
     // Every descriptor above 2 but the report pipe goes.
     const int keep = p.report[1];
     for (int fd = 3; fd < keep; fd++)
@@ -162,11 +165,13 @@ bool startDetached(const std::vector<std::string>& argv, std::string& error) {
 
 ChildProcess::~ChildProcess() { kill(); }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, std::string& error) {
+bool ChildProcess::start(const std::vector<std::string>& argv, std::string& error,
+                         bool discardOutput) {
     kill();
     Prepared p;
     if (!p.make(argv, error))
         return false;
+    p.discardOutput = discardOutput;
     pid_t pid = fork();
     if (pid < 0) {
         error = std::string("cannot start a program: ") + std::strerror(errno);

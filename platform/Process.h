@@ -28,7 +28,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool start(const std::vector<std::string>& argv, std::string& error);
+    // With `discardOutput` the program's standard output goes to /dev/null.
+    bool start(const std::vector<std::string>& argv, std::string& error,
+               bool discardOutput = false);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
@@ -38,6 +40,9 @@ public:
     std::optional<int> wait(uint32_t timeoutMs);
     // Ends the program (SIGKILL) and reaps it.
     void kill();
+    // Lets the program run on without this object: it is neither ended nor waited for (the
+    // system reaps it once this process has ended).
+    void release() { pid_ = -1; }
 
 private:
     pid_t pid_ = -1;

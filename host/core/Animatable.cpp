@@ -1,5 +1,7 @@
 #include "host/core/Animatable.h"
 
+#include "host/core/NameEnumCallback.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -154,6 +156,25 @@ void ReferenceTarget::MaybeAutoDelete() {
 }
 
 RefTargetHandle ReferenceTarget::Clone(RemapDir&) { return nullptr; }
+
+bool ReferenceTarget::markForAuxFiles(DWORD flags) {
+    if (!(flags & FILE_ENUM_CHECK_AWORK1))
+        return true;
+    if (TestAFlag(A_WORK1))
+        return false;
+    SetAFlag(A_WORK1);
+    return true;
+}
+
+void ReferenceTarget::EnumAuxFiles(NameEnumCallback& cb, DWORD flags) {
+    if (!markForAuxFiles(flags))
+        return;
+    if (flags & FILE_ENUM_DONT_RECURSE)
+        return;
+    for (int i = 0; i < NumRefs(); i++)
+        if (RefTargetHandle r = GetReference(i))
+            r->EnumAuxFiles(cb, flags);
+}
 
 void ReferenceTarget::BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap) {
     if (!from || !to)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/core/ClassID.h"
+#include "host/core/HostTypes.h"
 #include "host/core/Time.h"
 
 class ISave;
@@ -27,6 +28,7 @@ class ILoad;
 class ReferenceTarget;
 class ReferenceMaker;
 class RemapDir;
+class NameEnumCallback;
 using RefTargetHandle = ReferenceTarget*;
 using RefMakerHandle = ReferenceMaker*;
 using PartID = uint32_t;
@@ -140,6 +142,13 @@ public:
     // targets are cloned once. The default answers null: a class that can be copied says how.
     virtual RefTargetHandle Clone(RemapDir& remap);
 
+    // Reports the files the object needs to cb (flags FILE_ENUM_*, NameEnumCallback.h). The
+    // default has no files of its own and, unless flags hold FILE_ENUM_DONT_RECURSE, asks the
+    // targets of its references. With FILE_ENUM_CHECK_AWORK1 an object already carrying
+    // A_WORK1 reports nothing, and every object that reports gets the mark (the caller clears
+    // it afterwards).
+    virtual void EnumAuxFiles(NameEnumCallback& cb, DWORD flags);
+
     // Tells every dependent of a change, in the order they started to depend on this
     // object; answers REF_SUCCEED.
     RefResult NotifyDependents(Interval changeInt, PartID partID, RefMessage message);
@@ -164,6 +173,9 @@ protected:
     // Copies the base-class state (flags) of an original into a clone and enters the pair
     // in the remap directory.
     void BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap);
+    // The visited mark of EnumAuxFiles: false when flags hold FILE_ENUM_CHECK_AWORK1 and the
+    // object carries A_WORK1 already (it reports nothing); else sets the mark if asked to.
+    bool markForAuxFiles(DWORD flags);
 
 private:
     friend class ReferenceMaker;

@@ -9,7 +9,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "host/mtl/BuiltinClassDesc.h"
-#include "host/mtl/NameEnumCallback.h"
+#include "host/core/NameEnumCallback.h"
 #include "host/render/ShadeContext.h"
 #include "platform/SafeFile.h"
 

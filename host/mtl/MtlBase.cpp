@@ -1,7 +1,7 @@
 #include "host/mtl/MtlBase.h"
 
 #include "host/core/ChunkIO.h"
-#include "host/mtl/NameEnumCallback.h"
+#include "host/core/NameEnumCallback.h"
 #include "host/mtl/Texmap.h"
 
 void MtlBase::Update(TimeValue t, Interval& valid) {
@@ -39,11 +39,8 @@ int MtlBase::LoadMapFiles(TimeValue t) {
 }
 
 void MtlBase::EnumAuxFiles(NameEnumCallback& cb, DWORD flags) {
-    if (flags & FILE_ENUM_CHECK_AWORK1) {
-        if (TestAFlag(A_WORK1))
-            return;
-        SetAFlag(A_WORK1);
-    }
+    if (!markForAuxFiles(flags))
+        return;
     EnumOwnAuxFiles(cb, flags);
     if (flags & FILE_ENUM_DONT_RECURSE)
         return;

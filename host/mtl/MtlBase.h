@@ -16,9 +16,9 @@
 #include "host/core/Animatable.h"
 #include "host/core/BitArray.h"
 #include "host/core/HostTypes.h"
+#include "host/core/NameEnumCallback.h"
 #include "host/core/Time.h"
 
-class NameEnumCallback;
 class ShadeContext;
 class Texmap;
 
@@ -28,12 +28,6 @@ constexpr ULONG MTLREQ_TRANSP = 0x8;              // may be transparent
 constexpr ULONG MTLREQ_FACEMAP = 0x20;            // maps span each face
 constexpr ULONG MTLREQ_ADDITIVE_TRANSP = 0x4000;  // the colour adds to what lies behind
 constexpr ULONG MTLREQ_DISPLACEMAP = 0x100000;    // displaces geometry at render time
-
-// Flags of the auxiliary-file enumeration (MtlBase::EnumAuxFiles).
-constexpr DWORD FILE_ENUM_RENDER = 0x4;            // files needed for rendering
-constexpr DWORD FILE_ENUM_MISSING_ONLY = 0x100;    // only files that cannot be found
-constexpr DWORD FILE_ENUM_DONT_RECURSE = 0x200;    // the object's own files, no sub-objects
-constexpr DWORD FILE_ENUM_CHECK_AWORK1 = 0x400;    // skip objects carrying the A_WORK1 mark
 
 // Map states of a sub-map slot (StdMat::MapState).
 constexpr int MAPSTATE_NONE = 0;  // no map in the slot
@@ -93,7 +87,7 @@ public:
     // hold FILE_ENUM_DONT_RECURSE, those of its sub-maps and sub-materials. With
     // FILE_ENUM_CHECK_AWORK1 an object already carrying A_WORK1 reports nothing, and every
     // object that reports gets the mark (the caller clears it afterwards).
-    virtual void EnumAuxFiles(NameEnumCallback& cb, DWORD flags);
+    void EnumAuxFiles(NameEnumCallback& cb, DWORD flags) override;
 
     // What every material and map carries (name, G-buffer id) as chunks 0x1000 and 0x1001
     // of the current chunk; a class calls these from its own Save and Load (inside a chunk of

@@ -399,6 +399,7 @@ LONG_PTR GetWindowLongPtr(HWND h, int index) {
     switch (index) {
     case GWLP_USERDATA: return w->userData;
     case DWLP_USER: return w->dlgUser;
+    case DWLP_MSGRESULT: return w->msgResult;
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_ID: return w->id;
     default: return 0;
@@ -413,6 +414,7 @@ LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value) {
     switch (index) {
     case GWLP_USERDATA: w->userData = value; break;
     case DWLP_USER: w->dlgUser = value; break;
+    case DWLP_MSGRESULT: w->msgResult = value; break;
     case GWLP_WNDPROC: w->proc = value ? reinterpret_cast<WNDPROC>(value) : DefWindowProc; break;
     case GWLP_ID: w->id = int(value); break;
     default: break;

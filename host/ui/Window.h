@@ -116,6 +116,7 @@ constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_ID = -12;
 constexpr int GWLP_USERDATA = -21;
 constexpr int DWLP_USER = 16;
+constexpr int DWLP_MSGRESULT = 0;  // a dialog procedure's answer to a notification
 
 // ShowWindow.
 constexpr int SW_HIDE = 0;
@@ -204,6 +205,7 @@ public:
 
     LONG_PTR userData = 0;   // GWLP_USERDATA
     LONG_PTR dlgUser = 0;    // DWLP_USER
+    LONG_PTR msgResult = 0;  // DWLP_MSGRESULT
     WNDPROC proc = nullptr;
     DLGPROC dlgProc = nullptr;
     int repaints = 0;

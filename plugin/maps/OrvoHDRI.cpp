@@ -11,7 +11,7 @@
 #include "core/render/RayContext.h"
 #include "host/core/HostDebug.h"
 #include "host/core/ParamBlock2.h"
-#include "host/mtl/NameEnumCallback.h"
+#include "host/core/NameEnumCallback.h"
 #include "host/render/ShadeContext.h"
 #include "host/ui/CommonDialogs.h"
 #include "host/ui/Window.h"

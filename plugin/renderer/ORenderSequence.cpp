@@ -26,6 +26,7 @@
 #include "plugin/renderer/RendererConsole.h"
 #include "plugin/renderer/RendererParamDlg.h"
 #include "plugin/renderer/RendererParams.h"
+#include "plugin/missing/MissingFiles.h"
 #include "plugin/stamp/FrameStamp.h"
 
 namespace {
@@ -192,6 +193,11 @@ int ORender::Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& r
     IParamBlock2* system = block(kBlockSystem);
     networkRender_ = !mtlEdit && system && system->GetInt(system_networkRender, 0) != 0;
     con.unindent();
+
+    // A Cancel in the missing-files dialog only sets the abort flag: the sequence still
+    // starts, and the core and the region loops stop at their first poll.
+    if (!mtlEdit && system && system->GetInt(checkmissfiles, 0))
+        checkMissingFiles(con, system, sd, netServer_);
 
     // A distributed sequence that does not start gives the host its scene redraw and
     // auto-backup back. It stays counted as open: the host calls Close after a failed Open

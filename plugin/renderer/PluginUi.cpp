@@ -7,6 +7,7 @@
 #include "plugin/renderer/PluginStrings.h"
 #include "plugin/renderer/RendererTemplates.h"
 #include "plugin/renderer/WebLinkControl.h"
+#include "plugin/missing/MissingFiles.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void ensurePluginUi() {
         HINSTANCE module = pluginModuleHandle();
         registerRendererTemplates(module);
         registerPropertiesTemplates(module);
+        registerMissingFilesTemplate(module);
         gHand = LoadCursor(module, 168);
         registerWebLinkClass(module);
     });

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/mtl/MultiMtl.h"
-#include "host/mtl/NameEnumCallback.h"
+#include "host/core/NameEnumCallback.h"
 #include "host/mtl/StdMat.h"
 #include "tests/host/mtl/MtlTestSupport.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -10,10 +12,14 @@
 #include "host/core/Interface.h"
 #include "host/core/MessageBox.h"
 #include "host/core/ParamBlock2.h"
+#include "host/font/HostFont.h"
+#include "host/mtl/BitmapTex.h"
+#include "host/mtl/StdMat.h"
 #include "host/render/Bitmap.h"
 #include "host/render/RendProgressCallback.h"
 #include "host/scene/Camera.h"
 #include "host/scene/INode.h"
+#include "host/ui/UserActions.h"
 #include "platform/Processors.h"
 #include "plugin/renderer/ORender.h"
 #include "plugin/renderer/RendererConsole.h"
@@ -406,6 +412,75 @@ TEST_F(SequenceFixture, FailedDistributedOpenShowsItsMessageAndRestoresTheHost) 
     r->Close(nullptr);
     for (const std::string& line : loggedLines())
         EXPECT_EQ(line.find("Reentrant"), std::string::npos) << line;
+}
+
+TEST_F(SequenceFixture, FrameStampIsDrawnAfterTheFrameButNotForTheMaterialEditor) {
+    LOGFONT font;
+    font.lfHeight = -11;
+    std::strncpy(font.lfFaceName, HostFont::kBuiltinFace, sizeof font.lfFaceName - 1);
+    r->setStampFont(font);
+    IParamBlock2* sys = r->block(kBlockSystem);
+    sys->SetValue(FrameStamp, 0, std::string());
+    sys->SetValue(frameStamp_fullWidth, 0, 1);
+    FrameRendParams frp;
+    frp.background = Color(0.5f, 0.5f, 0.5f);
+    const auto render = [&](bool stamp, bool mtlEdit) {
+        sys->SetValue(FrameStampOn, 0, stamp ? 1 : 0);
+        rp.inMtlEdit = mtlEdit;
+        Bitmap bitmap(8, 6);
+        EXPECT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+        EXPECT_EQ(r->Render(0, &bitmap, frp, nullptr, nullptr, nullptr), 1);
+        r->Close(nullptr);
+        std::vector<BMM_Color_64> px(48);
+        for (int y = 0; y < 6; y++)
+            bitmap.GetLinearPixels(0, y, 8, &px[size_t(y) * 8]);
+        return px;
+    };
+    const std::vector<BMM_Color_64> plain = render(false, false);
+    const std::vector<BMM_Color_64> stamped = render(true, false);
+    // An empty text over the whole width: the band (all six rows, the font being taller)
+    // keeps 159/255 of every channel.
+    for (size_t i = 0; i < plain.size(); i++) {
+        EXPECT_EQ(stamped[i].r, uint16_t(159u * plain[i].r / 255u)) << i;
+        EXPECT_EQ(stamped[i].a, plain[i].a);
+    }
+    const std::vector<BMM_Color_64> editor = render(true, true);
+    EXPECT_EQ(editor[0], render(false, true)[0]);
+}
+
+TEST_F(SequenceFixture, MissingFilesCancelSetsTheAbortAndTheSequenceStillStarts) {
+    auto* map = new BitmapTex;
+    map->SetMapName("/nonexistent/lost.png");
+    auto* mtl = new StdMat;
+    mtl->SetSubTexmap(ID_DI, map);
+    INode* wall = new INode("wall");
+    root.AttachChild(wall);
+    wall->SetMtl(mtl);
+    r->block(kBlockSystem)->SetValue(checkmissfiles, 0, 1);
+    UserActionScript script;
+    UserAction cancel;
+    std::string error;
+    ASSERT_TRUE(ParseUserAction("2 click", cancel, error));
+    script.push(cancel);
+    UserActionScript* previous = SetUserActionScript(&script);
+    EXPECT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+    EXPECT_EQ(theRendererConsole().getAbort(), 1);
+    r->Close(nullptr);
+    SetUserActionScript(previous);
+    const std::vector<std::string> lines = loggedLines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.find("\"/nonexistent/lost.png\" referred by wall") !=
+                                      std::string::npos;
+                           }),
+              lines.end());
+    // In the material editor there is no check.
+    rp.inMtlEdit = true;
+    EXPECT_EQ(r->Open(&root, &cameraNode, nullptr, rp, nullptr), 1);
+    EXPECT_EQ(theRendererConsole().getAbort(), 0);
+    r->Close(nullptr);
+    wall->SetMtl(nullptr); // the node's material goes with it
+    map->DeleteThis();
 }
 
 } // namespace
