@@ -5,8 +5,8 @@
 // - yardstick: QMC secondary bounces with gi_secondary_subdivs 12 and gi_secondary_depth 6;
 // - qmc: QMC secondary bounces (depth 6), gi_secondary_subdivs 1 to 4;
 // - orvo: the global photon map as the secondary engine, the light's Orvo_Diffuse_Subdivs
-//   100 to 200 with the prefilter or 20 or 60 nearest photons (the photon tracing is part of
-//   the render's time).
+//   100 to 200 with the prefilter or 20 or 60 nearest photons, search distance 40 or 15 (the
+//   photon tracing is part of the render's time).
 //
 // An image matches the yardstick when the relative RMS difference of their 16 x 16-pixel block
 // means (which average the first bounce's noise away and keep the engines' bias) is at most
@@ -170,19 +170,24 @@ int main() {
         {150, "photonMap_maxPhotons=20"}, {150, "photonMap_maxPhotons=60"},
         {200, "photonMap_prefilter=1"},  {200, "photonMap_maxPhotons=60"},
     };
+    // The same with a search distance of 15 (the scene's 40 makes the searches in the box's
+    // corners walk far for neighbours that face the same way).
+    const std::string nearer = "photonMap_searchDist=15";
     Pick photons;
     for (const PhotonSetting& ps : photonSettings) {
-        const std::vector<std::string> sets =
-            with(kFirstBounce, {"gi_secondDiffuse_type=1", ps.lookup});
-        const Render r = render(sceneWithPhotons(ps.subdivs), kSize, sets);
-        const double e = blockError(r.rgb, yard.rgb);
-        // The fixed costs without the photons: the same program with photon subdivs 1.
-        const double net = r.seconds - render(sceneWithPhotons(1), 4, sets).seconds;
-        const std::string name =
-            "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs) + ", " + ps.lookup;
-        std::printf("photons: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
-        if (e <= kTolerance && (photons.seconds < 0 || net < photons.seconds))
-            photons = {name, net, e};
+        for (const std::string& dist : {std::string("photonMap_searchDist=40"), nearer}) {
+            const std::vector<std::string> sets =
+                with(kFirstBounce, {"gi_secondDiffuse_type=1", ps.lookup, dist});
+            const Render r = render(sceneWithPhotons(ps.subdivs), kSize, sets);
+            const double e = blockError(r.rgb, yard.rgb);
+            // The fixed costs without the photons: the same program with photon subdivs 1.
+            const double net = r.seconds - render(sceneWithPhotons(1), 4, sets).seconds;
+            const std::string name = "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs) + ", " +
+                                     ps.lookup + ", " + dist;
+            std::printf("photons: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
+            if (e <= kTolerance && (photons.seconds < 0 || net < photons.seconds))
+                photons = {name, net, e};
+        }
     }
     fs::remove_all(gDir);
 
