@@ -24,6 +24,8 @@ class IObjParam;
 class Mesh;
 class Object;
 class ViewExp;
+class CreateMouseCallBack;
+struct IPoint2;
 
 // Class_ID of the host's editable triangle object (TriObject).
 inline constexpr Class_ID triObjectClassID{0x0009, 0};
@@ -113,6 +115,19 @@ public:
     virtual void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
         (void)ip; (void)flags; (void)next;
     }
+    // The object in a viewport: drawn (the answer is not used), and hit-tested with a region
+    // of `type` at `p` (1 when it was hit; the hit is logged with the viewport).
+    virtual int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) {
+        (void)t; (void)inode; (void)vpt; (void)flags;
+        return 0;
+    }
+    virtual int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+                        ViewExp* vpt) {
+        (void)t; (void)inode; (void)type; (void)crossing; (void)flags; (void)p; (void)vpt;
+        return 0;
+    }
+    // What makes the object with the mouse in a viewport; none for objects made otherwise.
+    virtual CreateMouseCallBack* GetCreateMouseCallBack() { return nullptr; }
 };
 
 // Objects with renderable geometry (super class 0x10).

@@ -5,6 +5,7 @@
 #include "host/core/HostDebug.h"
 #include "host/core/ParamBlock2.h"
 #include "host/scene/INode.h"
+#include "host/ui/ParamMap2.h"
 #include "plugin/light/OrvoLightObjLightDesc.h"
 #include "plugin/renderer/PluginClassList.h"
 #include "plugin/renderer/PluginStrings.h"
@@ -148,6 +149,8 @@ OrvoLight::OrvoLight() {
 }
 
 OrvoLight::~OrvoLight() {
+    if (rollout_)
+        DestroyCPParamMap2(rollout_);
     DeleteAllRefsFromMe();
 }
 
@@ -174,9 +177,22 @@ IParamBlock2* OrvoLight::GetParamBlockByID(BlockID id) {
 
 void OrvoLight::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
     GetOrvoLightDesc().BeginEditParams(ip, this, flags, prev);
+    if (rollout_ || !pblock_)
+        return;
+    static const bool registered = [] {
+        registerOrvoLightTemplate(pluginModuleHandle());
+        return true;
+    }();
+    (void)registered;
+    rollout_ = CreateCPParamMap2(0, pblock_, ip, pluginModuleHandle(), kOrvoLightDialogID,
+                                 "Parameters", 0, newOrvoLightDlgProc());
 }
 
 void OrvoLight::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+    if (rollout_) {
+        DestroyCPParamMap2(rollout_);
+        rollout_ = nullptr;
+    }
     GetOrvoLightDesc().EndEditParams(ip, this, flags, next);
 }
 
@@ -190,6 +206,9 @@ RefResult OrvoLight::NotifyRefChanged(Interval, RefTargetHandle target, PartID&,
     case kLightSize1:
     case kLightSize2:
         refreshCache(0);
+        break;
+    case kLightSkylightPortal:
+        applyPortalRule(pblock_);
         break;
     default:
         break;

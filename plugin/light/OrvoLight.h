@@ -23,8 +23,11 @@
 #include "host/core/ClassDesc.h"
 #include "host/core/ParamBlockDesc2.h"
 #include "host/scene/Light.h"
+#include "host/viewport/MouseCallBack.h"
 
 class IParamBlock2;
+class IParamMap2;
+class ParamMap2UserDlgProc;
 
 inline constexpr Class_ID ORVO_LIGHT_CLASS_ID{0x3c5575a1, 0x5fd602df};
 
@@ -114,6 +117,22 @@ public:
     void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
     void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
 
+    // --- the viewport -----------------------------------------------------------------------
+    // One drawing routine for both, in the light's local space through the node's object
+    // transform: the plane's rectangle with its diagonals and its normal, the box's edges,
+    // the sphere's three circles of ten segments. Display colours the lines by the node's
+    // state (selected, frozen, else the light colour) and answers 0; HitTest draws into a
+    // hit region of 4 pixels around the mouse point (the window's render limits kept), logs
+    // the node once with the viewport and answers 1 when a line passed within the region.
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+    int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p,
+                ViewExp* vpt) override;
+    // Creation by dragging in the construction plane: the first click puts both corners,
+    // moving and the second click set the second. A plane is centred between them with
+    // half-sizes from the drag along its axes, a sphere centred at the first with the drag's
+    // length as radius; a box keeps its sizes.
+    CreateMouseCallBack* GetCreateMouseCallBack() override { return &creation_; }
+
     // --- the cache --------------------------------------------------------------------------
     // Reads type and sizes from the block at t.
     void refreshCache(TimeValue t);
@@ -126,7 +145,20 @@ protected:
     ~OrvoLight() override;
 
 private:
+    class CreateCallBack final : public CreateMouseCallBack {
+    public:
+        explicit CreateCallBack(OrvoLight* l) : light(l) {}
+        int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) override;
+        void applySizeRule(Matrix3& mat);
+        OrvoLight* light;
+        Point3 first, current;
+    };
+    int drawLight(TimeValue t, INode* inode, ViewExp* vpt, bool hitMode, int type, int crossing,
+                  int flags, IPoint2* p);
+
     IParamBlock2* pblock_ = nullptr;
+    IParamMap2* rollout_ = nullptr;  // the command panel's rollout while the light is edited
+    CreateCallBack creation_{this};
     int type_ = 0;
     float size_[3] = {0.0f, 0.0f, 0.0f};
 };
@@ -142,6 +174,14 @@ public:
     const char* InternalName() override { return "OrvoLight"; }
     HINSTANCE HInstance() override;
 };
+
+// Rollout 117: its template, its dialog procedure (the portal rule when it opens) and the
+// portal rule itself: with skylightPortal on, the controls of color, multiplier,
+// ignoreNormals, noDecay, normalizeColor and invisible are disabled, else enabled (nothing
+// without an open rollout).
+void registerOrvoLightTemplate(HINSTANCE module);
+ParamMap2UserDlgProc* newOrvoLightDlgProc();
+void applyPortalRule(IParamBlock2* pb);
 
 // The class descriptor, with the block "params" declared.
 OrvoLightClassDesc& GetOrvoLightDesc();
