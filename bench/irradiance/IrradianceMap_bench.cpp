@@ -1,7 +1,7 @@
 // Global illumination of the Cornell box: orvo's irradiance map against POV-Ray 3.7's
 // radiosity, both run by this program in the same run.
 //
-// Scenes: examples/cornell-box-gi.json for orvo and bench/gi/cornell-box.pov for POV-Ray (the
+// Scenes: examples/cornell-box-gi.json for orvo and bench/irradiance/cornell-box.pov for POV-Ray (the
 // same geometry, camera and reflectances, the omni light as a point light without fall-off,
 // the light quad emitting its colour, diffuse surfaces only, the same number of diffuse
 // bounces: POV-Ray's recursion_limit is gi_secondary_depth + 1, gi_secondaryMultiplier 1),
@@ -26,7 +26,7 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "tests/integration/SpawnProgram.h"
+#include "bench/common/RunOrvo.h"
 
 namespace {
 
@@ -112,16 +112,15 @@ Run render(const std::string& name, std::vector<std::string> args, const fs::pat
     Run r;
     r.name = name;
     fs::remove(image);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = orvotest::spawnProgram(std::move(args), gDir, "/dev/null",
-                                             (gDir / (name + ".err")).string());
-    const int status = pid > 0 ? orvotest::waitProgram(pid, 3600) : -1;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string program = args.front();
+    args.erase(args.begin());
+    const bench::OrvoRun run = bench::runOrvo(program, std::move(args), gDir.string());
+    const int status = run.status;
+    r.seconds = run.seconds;
     const Image img = readImage(image);
     r.ok = status == 0 && img.width == kSize && img.height == kSize && img.channels >= 3;
     if (!r.ok) {
-        std::fprintf(stderr, "gi-cornell: %s failed (status %d); see %s\n", name.c_str(), status,
-                     (gDir / (name + ".err")).c_str());
+        std::fprintf(stderr, "gi-cornell: %s failed (status %d)\n", name.c_str(), status);
         return r;
     }
     const std::vector<double> m = patchMeans(img);
