@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/SpawnProgram.h"
+#include "tools/spawn/SpawnProgram.h"
 
 namespace bench {
 
@@ -21,7 +21,7 @@ inline OrvoRun runOrvo(const std::string& program, std::vector<std::string> args
     args.insert(args.begin(), program);
     const auto start = std::chrono::steady_clock::now();
     OrvoRun r;
-    r.status = waitProgram(spawnProgram(std::move(args), stateDir));
+    r.status = spawn::waitProgram(spawn::spawnProgram(std::move(args), stateDir));
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }

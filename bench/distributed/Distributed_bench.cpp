@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/common/SpawnProgram.h"
+#include "tools/spawn/SpawnProgram.h"
 
 namespace {
 
@@ -34,10 +34,10 @@ namespace fs = std::filesystem;
 fs::path gDir;
 
 pid_t spawn(std::vector<std::string> args, const std::string& log) {
-    return bench::spawnProgram(std::move(args), gDir.string(), log);
+    return spawn::spawnProgram(std::move(args), gDir, {log, "", true});
 }
 
-int waitExit(pid_t pid) { return bench::waitProgram(pid); }
+int waitExit(pid_t pid) { return spawn::waitProgram(pid); }
 
 std::string sizeText(int s) { return std::to_string(s) + "x" + std::to_string(s); }
 const std::string kScene = std::string(ORVO_EXAMPLES) + "/cornell-box-area.json";

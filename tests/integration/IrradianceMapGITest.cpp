@@ -264,12 +264,12 @@ TEST_F(IrradianceMapGI, CtrlCInTheSecondPassEndsThePassesAndWritesThePartialFram
                                      "--size", "64x64", "--out", "cut.png", "--threads", "1",
                                      "--set", "gi_irradmap_subdivs=40"};
     const std::string errFile = (dir_ / "cut.err").string();
-    const pid_t pid = orvotest::spawnProgram(std::move(args), dir_, "/dev/null", errFile);
+    const pid_t pid = spawn::spawnProgram(std::move(args), dir_, {"/dev/null", errFile}, dir_);
     ASSERT_GT(pid, 0);
     // Ctrl-C once the second pass has started (one thread keeps it long enough to be
     // caught in).
     bool sent = false;
-    const int status = orvotest::waitProgram(pid, 300, [&] {
+    const int status = spawn::waitProgram(pid, 300, [&] {
         if (!sent && orvotest::readText(errFile).find("(pass 2 of 4)") != std::string::npos) {
             kill(pid, SIGINT);
             sent = true;

@@ -10,7 +10,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include "tests/integration/SpawnProgram.h"
+#include "tools/spawn/SpawnProgram.h"
 
 namespace orvotest {
 
@@ -77,8 +77,9 @@ protected:
         const std::string outFile = (dir_ / (name + ".out")).string();
         const std::string errFile = (dir_ / (name + ".err")).string();
         Run r;
-        if (const pid_t pid = spawnProgram(std::move(args), dir_, outFile, errFile); pid > 0)
-            r.status = waitProgram(pid, limit);
+        if (const pid_t pid = spawn::spawnProgram(std::move(args), dir_, {outFile, errFile}, dir_);
+            pid > 0)
+            r.status = spawn::waitProgram(pid, limit);
         r.out = readText(outFile);
         r.err = readText(errFile);
         return r;
@@ -87,8 +88,9 @@ protected:
     // Starts the program `args` in the test's folder, with the user's state folder there and
     // its output to NAME.out and NAME.err, and does not wait: the process id, or -1.
     pid_t start(const std::string& name, std::vector<std::string> args) {
-        return spawnProgram(std::move(args), dir_, (dir_ / (name + ".out")).string(),
-                            (dir_ / (name + ".err")).string());
+        return spawn::spawnProgram(
+            std::move(args), dir_,
+            {(dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string()}, dir_);
     }
 
     // Reads an image of the test's folder as floats.
