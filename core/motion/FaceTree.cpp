@@ -18,6 +18,31 @@ double widenHigh(double t) {
     return t >= 0.0 ? t * kWidenHigh : t * kWidenLow;
 }
 
+// The face test of intersectFace, inline for the traversal. It computes what planeHit and
+// insideTriangle do, the same numbers, but gives up at the first weight outside the triangle,
+// before the divisions the rest would need.
+inline bool testFace(const MovingFace& face, const double o[3], const double d[3], double time,
+                     double lo, double hi, double best, double& t, double& u, double& v) {
+    if (time < face.t0 || time > face.t1)
+        return false;
+    FaceAtTime f;
+    faceAtTime(face, time, f);
+    const double det = f.n[0] * d[0] + f.n[1] * d[1] + f.n[2] * d[2];
+    if (!(det <= -1e-12 || det >= 1e-12))
+        return false;
+    const double w[3] = {f.a[0] - o[0], f.a[1] - o[1], f.a[2] - o[2]};
+    const double c[3] = {w[1] * d[2] - w[2] * d[1], w[2] * d[0] - w[0] * d[2],
+                         w[0] * d[1] - w[1] * d[0]};
+    u = (f.e2[0] * c[0] + f.e2[1] * c[1] + f.e2[2] * c[2]) / det;
+    if (!(u >= 0.0 && u <= 1.0))
+        return false;
+    v = -(f.e1[0] * c[0] + f.e1[1] * c[1] + f.e1[2] * c[2]) / det;
+    if (!(v >= 0.0 && u + v <= 1.0))
+        return false;
+    t = (f.n[0] * w[0] + f.n[1] * w[1] + f.n[2] * w[2]) / det;
+    return t >= lo && t <= hi && t < best;
+}
+
 } // namespace
 
 FaceTree::FaceTree() {
@@ -53,13 +78,7 @@ std::size_t FaceTree::memoryUsed() const {
 bool FaceTree::intersectFace(const MovingFace& face, const double origin[3], const double dir[3],
                              double time, double lo, double hi, double best, double& t, double& u,
                              double& v) {
-    if (time < face.t0 || time > face.t1)
-        return false;
-    FaceAtTime f;
-    faceAtTime(face, time, f);
-    if (!planeHit(f, origin, dir, t, u, v))
-        return false;
-    return t >= lo && t <= hi && t < best && insideTriangle(u, v);
+    return testFace(face, origin, dir, time, lo, hi, best, t, u, v);
 }
 
 bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, double tmin, double tmax,
@@ -113,8 +132,8 @@ bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, doubl
                 for (int i = 0; i < node->faceCount; i++) {
                     const MovingFace* f = node->faces[i];
                     double ft, fu, fv;
-                    if (f != skip && intersectFace(*f, ray.origin, ray.dir, t, leafLo, leafHi, best,
-                                                   ft, fu, fv)) {
+                    if (f != skip &&
+                        testFace(*f, ray.origin, ray.dir, t, leafLo, leafHi, best, ft, fu, fv)) {
                         best = ft;
                         bestFace = f;
                         bestU = fu;

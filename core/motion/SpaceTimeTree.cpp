@@ -9,6 +9,7 @@
 
 #include "common/FloatSteps.h"
 #include "core/geometry/BuildThreads.h"
+#include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
 
@@ -162,6 +163,20 @@ bool holdsSomething(const TimeBox& b, int axis) {
 
 } // namespace
 
+// The node fields the depth-first re-layout reads and writes.
+struct SpaceTimeLayout {
+    static bool isLeaf(const SpaceTimeNode& n) { return n.isLeaf(); }
+    static int leafCount(const SpaceTimeNode& n) { return n.faceCount; }
+    static const MovingFace* const* leafEntries(const SpaceTimeNode& n) { return n.faces; }
+    static void setLeafEntries(SpaceTimeNode& n, const MovingFace* const* e) { n.faces = e; }
+    static const SpaceTimeNode* child(const SpaceTimeNode& n, int side) {
+        return side == 0 ? n.below : n.above;
+    }
+    static void setChild(SpaceTimeNode& n, int side, const SpaceTimeNode* c) {
+        (side == 0 ? n.below : n.above) = c;
+    }
+};
+
 struct BuildRecord {
     const MovingFace* face;
     TimeBox box;
@@ -311,6 +326,7 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     tree_.maxDepth_ = maxDepth_.load();
     if (failure)
         std::rethrow_exception(failure);
+    tree_.root_ = treelayout::relayout<SpaceTimeLayout>(tree_.root_, tree_.nodes_, tree_.entries_);
 
     console_.log(LOG_SYSTEM, kStatusLevel, "Number of node faces: %i\n", tree_.entries_.count());
     console_.log(LOG_SYSTEM, kStatusLevel, "Number of tree nodes: %i\n", tree_.nodes_.count());
@@ -599,34 +615,6 @@ bool SpaceTimeRay::set(const Point3& o, const Point3& d, double& length) {
             inverse[k] = 1e18;
             dirClass[k] = 2;
         }
-    }
-    return true;
-}
-
-bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3], double& tmin,
-                double& tmax) {
-    constexpr double kClipAccept = 1.0000009536743164;
-    const std::uint32_t flags = node.flags;
-    if (!(flags & kSpaceTimeSides))
-        return true;
-    for (int k = 0; k < 3; k++) {
-        if (!(flags & (0x110000u << k)))
-            continue;
-        if (ray.dirClass[k] == 2) {
-            if (o[k] < node.box.min[k] || o[k] > node.box.max[k])
-                return false;
-            continue;
-        }
-        const double nearPlane = ray.dirClass[k] == 0 ? node.box.min[k] : node.box.max[k];
-        const double farPlane = ray.dirClass[k] == 0 ? node.box.max[k] : node.box.min[k];
-        const double nearT = (nearPlane - o[k]) * ray.inverse[k];
-        const double farT = (farPlane - o[k]) * ray.inverse[k];
-        if (nearT > tmin)
-            tmin = nearT;
-        if (farT < tmax)
-            tmax = farT;
-        if (tmax * kClipAccept < tmin && tmax < tmin)
-            return false;
     }
     return true;
 }

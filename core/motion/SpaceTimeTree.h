@@ -118,5 +118,31 @@ struct SpaceTimeRay {
 
 // Clips [tmin, tmax] of the ray (origin o) to the sides of the node's box marked in its flags.
 // False when nothing is left.
-bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3], double& tmin,
-                double& tmax);
+inline bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const double o[3],
+                       double& tmin, double& tmax) {
+    constexpr double kClipAccept = 1.0000009536743164;
+    const std::uint32_t flags = node.flags;
+    if (!(flags & kSpaceTimeSides))
+        return true;
+    for (int k = 0; k < 3; k++) {
+        if (!(flags & (0x110000u << k)))
+            continue;
+        if (ray.dirClass[k] == 2) {
+            if (o[k] < node.box.min[k] || o[k] > node.box.max[k])
+                return false;
+            continue;
+        }
+        const double nearPlane = ray.dirClass[k] == 0 ? node.box.min[k] : node.box.max[k];
+        const double farPlane = ray.dirClass[k] == 0 ? node.box.max[k] : node.box.min[k];
+        const double nearT = (nearPlane - o[k]) * ray.inverse[k];
+        const double farT = (farPlane - o[k]) * ray.inverse[k];
+        if (nearT > tmin)
+            tmin = nearT;
+        if (farT < tmax)
+            tmax = farT;
+        if (tmax * kClipAccept < tmin && tmax < tmin)
+            return false;
+    }
+    return true;
+}
+

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/geometry/BuildThreads.h"
+#include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
 
@@ -40,6 +41,20 @@ struct BuildRecord {
 bool holdsSomething(const PrimitiveBounds& b, int axis) {
     return !b.timeEmpty() && b.box.max[axis] >= b.box.min[axis];
 }
+
+// The node fields the depth-first re-layout reads and writes.
+struct SDTree2Layout {
+    static bool isLeaf(const SDTree2Node& n) { return n.isLeaf(); }
+    static int leafCount(const SDTree2Node& n) { return n.count; }
+    static const PrimitiveElement* const* leafEntries(const SDTree2Node& n) { return n.elements; }
+    static void setLeafEntries(SDTree2Node& n, const PrimitiveElement* const* e) { n.elements = e; }
+    static const SDTree2Node* child(const SDTree2Node& n, int side) {
+        return side == 0 ? n.below : n.above;
+    }
+    static void setChild(SDTree2Node& n, int side, const SDTree2Node* c) {
+        (side == 0 ? n.below : n.above) = c;
+    }
+};
 
 } // namespace
 
@@ -205,6 +220,7 @@ void SDTree2::Builder::run(int n, PrimitiveSet* const* sets) {
     tree_.maxDepth_ = maxDepth_.load();
     if (failure)
         std::rethrow_exception(failure);
+    tree_.root_ = treelayout::relayout<SDTree2Layout>(tree_.root_, tree_.nodes_, tree_.entries_);
 
     console_.log(LOG_SYSTEM, kStatusLevel, "Number of node primitives: %i\n",
                  tree_.entries_.count());
