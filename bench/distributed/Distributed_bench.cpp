@@ -1,7 +1,8 @@
 // Distributed rendering against the local render.
 //
 // Scene: the Cornell box with the area light (examples/cornell-box-area.json), at a size whose
-// local render takes 20 s or more on cores 0-2 (a calibration render at 128 x 128 sets it).
+// local render takes 20 s or more on cores 0-2 (renders at 512 and 1024 square estimate it; it
+// grows until the local render is long enough).
 // The local render runs pinned to cores 0-2 (the processor count follows the affinity mask);
 // then N = 1 to 4 `orvo server` processes on 127.0.0.21 and up, pinned to cores 0-2, 3-5, 6-8
 // and 9-11 with --threads 3, render it for a manager `orvo render --set system_networkRender=1`
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -98,6 +100,16 @@ void stopServers(std::vector<Server>& servers) {
         waitExit(s.pid);
 }
 
+// The figures hold only on an otherwise idle machine: the cores are pinned, and whatever else
+// runs on them slows the runs unevenly.
+void reportLoad() {
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1 && load[0] > 1.5)
+        std::printf("distributed: load average %.1f: other work shares the pinned cores, the "
+                    "figures are unreliable\n",
+                    load[0]);
+}
+
 } // namespace
 
 int main() {
@@ -109,14 +121,31 @@ int main() {
     gDir = tmpl;
     fs::create_directories(gDir / "orvo");
 
-    const double calibration = renderSeconds("0-2", 128, false);
-    if (calibration <= 0) {
+    // The render time grows with the pixels, on top of a start-up cost of its own: two small
+    // renders give both, the first estimate of the size, which grows until the local render
+    // takes 20 s.
+    constexpr double kTarget = 22.0, kLeast = 20.0;
+    const double small = renderSeconds("0-2", 512, false);
+    const double large = renderSeconds("0-2", 1024, false);
+    if (small <= 0 || large <= 0) {
         std::fprintf(stderr, "distributed: the calibration render failed\n");
         return 1;
     }
-    const int size = int(std::ceil(128 * std::sqrt(22.0 / calibration)));
-    const double local = renderSeconds("0-2", size, false);
+    const double perPixel = std::max((large - small) / (1024.0 * 1024 - 512.0 * 512), 1e-9);
+    const double fixed = std::max(small - perPixel * 512 * 512, 0.0);
+    const auto rounded = [](double s) { return std::max(64, int(std::ceil(s / 64)) * 64); };
+    int size = rounded(std::sqrt((kTarget - fixed) / perPixel));
+    double local = renderSeconds("0-2", size, false);
+    for (int tries = 0; local > 0 && local < kLeast && tries < 4; tries++) {
+        size = rounded(size * std::sqrt((kTarget - fixed) / std::max(local - fixed, 0.1)));
+        local = renderSeconds("0-2", size, false);
+    }
+    if (local <= 0) {
+        std::fprintf(stderr, "distributed: the local render failed\n");
+        return 1;
+    }
     std::printf("distributed: image %d x %d, local render %.1f s on cores 0-2\n", size, size, local);
+    reportLoad();
     for (int n = 1; n <= 4; n++) {
         std::vector<Server> servers = startServers(n);
         const double t = renderSeconds("12-14", size, true);
@@ -125,6 +154,7 @@ int main() {
             std::fprintf(stderr, "distributed: the render on %d servers failed\n", n);
             return 1;
         }
+        reportLoad();
         std::printf("distributed: orvo %d servers %.1f s, local %.1f s, speedup %.2f\n", n, t,
                     local, local / t);
         std::fflush(stdout);

@@ -356,13 +356,16 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
             frameFailed_ = true;
             leave = true;
         }
+        // Leaving, the frame is shown once more below.
+        if (leave)
+            break;
         {
             std::lock_guard<std::recursive_mutex> regions(regionLock_);
             callback->regionDone(&frame_);
         }
         if (sd_.console)
             sd_.console->setProgress(receivedRegions_);
-        if (leave || w == kEventAbortDone)
+        if (w == kEventAbortDone)
             break;
         PropagateAbort();
     }
@@ -371,6 +374,8 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
         callback->regionDone(&frame_);
         callback_ = nullptr;
     }
+    if (sd_.console)
+        sd_.console->setProgress(receivedRegions_);
     lib_.KillTimer(123);
     rendering_ = false;
     log_.Print("Leaving render");

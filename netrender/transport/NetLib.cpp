@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,13 @@ namespace netrender {
 namespace {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// A command and its answer are a few small packets each: they go out as they are written
+// rather than waiting for the peer's delayed acknowledgement of the last one (some 40 ms).
+void sendAtOnce(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 std::string formatted(const char* format, long long value) {
     char buf[160];
@@ -108,6 +117,8 @@ int NetLib::CreateSocket(int type, int handlerId) {
     const int fd = ::socket(AF_INET, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (type == kStream)
+        sendAtOnce(fd);
     return addRecord(fd, type, handlerId);
 }
 
@@ -117,6 +128,7 @@ int NetLib::AdoptSocket(int fd, int handlerId) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return -1;
+    sendAtOnce(fd);
     return addRecord(fd, kStream, handlerId);
 }
 

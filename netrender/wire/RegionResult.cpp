@@ -1,6 +1,7 @@
 #include "netrender/wire/RegionResult.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/records/OVRegionData.h"
 
@@ -26,9 +27,30 @@ DecodeStatus RegionResultHeader::decode(ByteImageReader& in, RegionResultHeader&
 }
 
 std::uint32_t resultChecksum(std::span<const std::uint8_t> payload) {
+    // The sum of every byte XOR 0xA0, eight bytes at a time: the bytes of a word are added in
+    // four 16-bit lanes, at most 2 x 255 a word, folded into the sum every 128 words before
+    // a lane can overflow. A stream is a few hundred kilobytes, summed on both sides.
+    constexpr std::uint64_t kFlip = 0xA0A0A0A0A0A0A0A0ull;
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+    constexpr std::uint64_t kEvenLanes = 0x0000FFFF0000FFFFull;
+    const std::uint8_t* p = payload.data();
+    std::size_t n = payload.size();
     std::uint32_t sum = 0;
-    for (std::uint8_t b : payload)
-        sum += std::uint32_t(b ^ 0xA0u);
+    while (n >= 8) {
+        const std::size_t words = std::min<std::size_t>(n / 8, 128);
+        std::uint64_t lanes = 0;
+        for (std::size_t i = 0; i < words; i++, p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            w ^= kFlip;
+            lanes += (w & kEvenBytes) + ((w >> 8) & kEvenBytes);
+        }
+        lanes = (lanes & kEvenLanes) + ((lanes >> 16) & kEvenLanes);
+        sum += std::uint32_t(lanes) + std::uint32_t(lanes >> 32);
+        n -= words * 8;
+    }
+    for (; n > 0; n--)
+        sum += std::uint32_t(*p++ ^ 0xA0u);
     return sum;
 }
 

@@ -126,6 +126,18 @@ TEST(RegionResultImage, HeaderStreamChecksumAndEndMarker) {
     const std::uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(resultChecksum(abc), 582u);
     EXPECT_EQ(resultChecksum({}), 0u);
+    // Whole words, tails, and runs of 0x5F (0xFF once flipped) long enough to fill a lane.
+    for (std::size_t size : {7u, 8u, 9u, 1023u, 1024u, 1031u, 70001u}) {
+        for (std::uint8_t fill : {std::uint8_t(0x5F), std::uint8_t(0xA0), std::uint8_t(0)}) {
+            std::vector<std::uint8_t> bytes(size, fill);
+            for (std::size_t i = 0; i < size; i += 13)
+                bytes[i] = std::uint8_t(i * 7);
+            std::uint32_t expected = 0;
+            for (std::uint8_t b : bytes)
+                expected += std::uint32_t(b ^ 0xA0u);
+            EXPECT_EQ(resultChecksum(bytes), expected) << size << " bytes of " << int(fill);
+        }
+    }
 
     RegionResultHeader h{kResultMagic, RW_RENDERREGION, 4, 3, 24604, 77};
     EXPECT_EQ(test::bytesOf(h.encode()), words({0x22660099, 10, 4, 3, 24604, 77}));
