@@ -110,17 +110,20 @@ bool ORenderInstance::setupDisplacedFace(DisplacedFace& out, int face, const Mat
     if (f.Hidden())
         return false;
     const int nv = mesh->getNumVerts();
+    // The normals and bump vectors in use: this sample's own or its master's.
+    const ORenderInstance& src = *normalSource_;
     for (int k = 0; k < 3; k++) {
         if (static_cast<int>(f.v[k]) >= nv)
             return false;
         out.p[k] = mesh->verts[f.v[k]] * pointTM;
         Point3 n(0, 0, 1);
-        if (!vertexNormals_.empty())
-            n = vertexNormals_[f.v[k]];
-        else if (static_cast<std::size_t>(face) < cornerNormals_.size()) {
-            const int ni = cornerNormals_[static_cast<std::size_t>(face)][static_cast<std::size_t>(k)];
-            if (ni >= 0 && ni < static_cast<int>(renderNormals_.size()))
-                n = renderNormals_[static_cast<std::size_t>(ni)];
+        if (f.v[k] < src.vertexNormals_.size())
+            n = src.vertexNormals_[f.v[k]];
+        else if (static_cast<std::size_t>(face) < src.cornerNormals_.size()) {
+            const int ni =
+                src.cornerNormals_[static_cast<std::size_t>(face)][static_cast<std::size_t>(k)];
+            if (ni >= 0 && ni < static_cast<int>(src.renderNormals_.size()))
+                n = src.renderNormals_[static_cast<std::size_t>(ni)];
         }
         out.n[k] = normalTM.VectorTransform(n);
     }
@@ -134,9 +137,12 @@ bool ORenderInstance::setupDisplacedFace(DisplacedFace& out, int face, const Mat
             if (ti >= nt)
                 return false;
             out.uv[k] = Point3(map->tv[ti].x * r, map->tv[ti].y * r, 0.0f);
-            const bool bumps = bumpChannel_ == channel && ti < bumpU_.size();
-            out.dpdu[k] = bumps ? normalTM.VectorTransform(bumpU_[ti]) * (1.0f / r) : Point3(0, 0, 0);
-            out.dpdv[k] = bumps ? normalTM.VectorTransform(bumpV_[ti]) * (1.0f / r) : Point3(0, 0, 0);
+            const bool bumps = src.bumpChannel_ == channel && ti < src.bumpU_.size() &&
+                               ti < src.bumpV_.size();
+            out.dpdu[k] =
+                bumps ? normalTM.VectorTransform(src.bumpU_[ti]) * (1.0f / r) : Point3(0, 0, 0);
+            out.dpdv[k] =
+                bumps ? normalTM.VectorTransform(src.bumpV_[ti]) * (1.0f / r) : Point3(0, 0, 0);
         }
         if (((out.uv[1] - out.uv[0]) ^ (out.uv[2] - out.uv[0])).Length() < 1e-12f)
             return false;
@@ -234,6 +240,19 @@ int ORenderInstance::getSurfacePoint(PrimitiveSet* set, void* element, const Tre
         hit.geometricNormal = (v1 - v0) ^ (v2 - v0);
         hit.shadingNormal = grid->gridNormal3D(*face, &path, treeHit.barycentrics, time);
     }
+    // Both normals are cross products of surface tangents, so a mirrored transform turns them
+    // inward with the winding of the faces in world space: outward again. A face of an
+    // object's own tree lies in object space, where nothing is mirrored; the instance that
+    // reached it carries its normals into world space (and keeps their side).
+    bool flip = parity_ && treeHit.path.depth <= 1;
+    // In 2-D mapping they follow the map's u and v: a face whose map runs the other way round
+    // than its corners turns them inward too.
+    if (grid->is2D() && ((face->uv[1] - face->uv[0]) ^ (face->uv[2] - face->uv[0])).z < 0.0f)
+        flip = !flip;
+    if (flip) {
+        hit.geometricNormal = -hit.geometricNormal;
+        hit.shadingNormal = -hit.shadingNormal;
+    }
     return 0;
 }
 
@@ -241,8 +260,11 @@ bool ORenderInstance::displacedSurfacePoint(Point3& out, int face, const Point3&
     DisplacementModifierOps* ops = displacementOps();
     DisplacementGrid* grid = ops ? ops->getDisplacementGrid() : nullptr;
     DisplacedFace f;
-    // The whole query in render space, whatever space the caller asks for.
-    if (!grid || !setupDisplacedFace(f, face, objToWorldRender_, Matrix3()))
+    // The whole query in render space, whatever space the caller asks for. The normals and
+    // bump vectors of an instanced object are in object space, where its displacement is
+    // measured: they are carried along with the points.
+    if (!grid || !setupDisplacedFace(f, face, objToWorldRender_,
+                                     instanced_ ? objToWorldRender_ : Matrix3()))
         return false;
     const Point3 p = f.p[0] * bary.x + f.p[1] * bary.y + f.p[2] * bary.z;
     const Point3 d = f.n[0] * bary.x + f.n[1] * bary.y + f.n[2] * bary.z;

@@ -15,6 +15,7 @@
 #include "core/geometry/SDTree.h"
 #include "core/motion/FaceTree.h"
 #include "core/motion/MBTree.h"
+#include "core/primitives/SDTree2.h"
 #include "core/render/GIManager.h"
 #include "core/render/Orvo.h"
 #include "core/render/RayContext.h"
@@ -178,10 +179,11 @@ DisplacementModifierOps* ORenderInstance::displacementOps() const {
 
 int ORenderInstance::edgeNeighbour(int face, int edge, int& sharedEdge) const {
     sharedEdge = 0;
-    if (face < 0 || face >= static_cast<int>(edgeNeighbours_.size()) || edge < 0 || edge > 2)
+    const auto& neighbours = normalSource_->edgeNeighbours_;
+    if (face < 0 || face >= static_cast<int>(neighbours.size()) || edge < 0 || edge > 2)
         return -1;
-    const auto& [nb, shared] = edgeNeighbours_[static_cast<std::size_t>(face)]
-                                               [static_cast<std::size_t>(edge)];
+    const auto& [nb, shared] = neighbours[static_cast<std::size_t>(face)]
+                                         [static_cast<std::size_t>(edge)];
     sharedEdge = shared;
     return nb;
 }
@@ -595,6 +597,7 @@ void ORenderInstance::freeData() {
         s->meshPrimitive_.link(nullptr);
         s->meshPrimitive_.prepare();
         s->movingMeshPrimitive_.link(nullptr);
+        s->displacedPrimitive_.link(nullptr);
         s->renderNormals_.clear();
         s->renderNormals_.shrink_to_fit();
         s->cornerNormals_.clear();
@@ -715,15 +718,11 @@ void ORenderInstance::buildRenderNormalsSample(Orvo& core, InstanceMasters* mast
         master_ = this;
         instanceCount_ = 1;
     }
-    // Displaced objects keep their own render-space data: each copy stores its own faces.
     DisplacementModifierOps* ops = displacementOps();
-    if (ops) {
-        master_ = this;
-        instanceCount_ = 1;
-    }
     instanced_ = master_ != this || instanceCount_ >= 2;
 
-    // 5. A sample with a master borrows its normals (built earlier in this pass).
+    // 5. A sample with a master borrows its normals, and a displaced one its bump vectors,
+    // vertex normals and adjacency (built earlier in this pass).
     edgeNeighbours_.clear();
     vertexNormals_.clear();
     bumpU_.clear();
@@ -751,9 +750,10 @@ void ORenderInstance::buildRenderNormalsSample(Orvo& core, InstanceMasters* mast
         return;
     failed = false;
     try {
-        buildBumpVectors(ops->getMapChannel(), objToWorldRender_);
+        // In object space for the instances to share, else in render space.
+        buildBumpVectors(ops->getMapChannel(), instanced_ ? Matrix3() : objToWorldRender_);
         if (ops->keepContinuity()) {
-            buildVertexNormals(normalToWorldRender_);
+            buildVertexNormals(instanced_ ? Matrix3() : normalToWorldRender_);
             buildEdgeNeighbours();
         }
     } catch (...) {
@@ -941,12 +941,18 @@ bool movingCorners(const Mesh& mesh, const Mesh& endMesh, int fi, bool startOnly
 void ORenderInstance::dropObjectTrees() {
     ownedStaticTree_.reset();
     ownedMotionTree_.reset();
+    ownedDisplacementTree_.reset();
     objectStaticTree_ = nullptr;
     objectMotionTree_ = nullptr;
+    objectDisplacementTree_ = nullptr;
 }
 
 void ORenderInstance::buildObjectTrees(Orvo& core) {
     const OrvoParams& params = core.params();
+    if (displacementOps()) {
+        buildObjectDisplacementTree(core);
+        return;
+    }
     // A tree not rebuilt this frame is dropped, so that nobody traces last frame's geometry.
     std::unique_ptr<SDTree> staticTree;
     std::unique_ptr<FaceTree> motionTree;
@@ -980,10 +986,37 @@ void ORenderInstance::buildObjectTrees(Orvo& core) {
         }
         motionTree->build(ConsoleRef());
     }
+    dropObjectTrees();
     ownedStaticTree_ = std::move(staticTree);
     ownedMotionTree_ = std::move(motionTree);
     objectStaticTree_ = ownedStaticTree_.get();
     objectMotionTree_ = ownedMotionTree_.get();
+}
+
+void ORenderInstance::buildObjectDisplacementTree(Orvo& core) {
+    const OrvoParams& params = core.params();
+    // The old tree goes first: it holds references into the face sets refilled below.
+    dropObjectTrees();
+    const Matrix3 identity;
+    PrimitiveSet* set = nullptr;
+    auto tree = std::make_unique<SDTree2>();
+    tree->setMultithreaded(1);
+    if (relativeTime_ == 0.0f && !params.moblur_on) {
+        // The tree keeps its own defaults.
+        set = &buildDisplacedFaces(identity, identity);
+    } else if (next_ && params.moblur_on) {
+        ORenderInstance* source = nextMeshSource_ ? nextMeshSource_ : next_.get();
+        set = buildMovingDisplacedFaces(source, identity, identity, identity, identity, 0.0f,
+                                        1.0f);
+        tree->setMaxLevels(params.system_raycaster_maxLevels);
+        tree->setMinLeafSize(params.system_raycaster_minLeafSize);
+        tree->setFaceLevelCoeff(params.system_raycaster_faceLevelCoeff * 0.5f);
+    }
+    if (!set)
+        return;
+    tree->build(1, &set, ConsoleRef());
+    ownedDisplacementTree_ = std::move(tree);
+    objectDisplacementTree_ = ownedDisplacementTree_.get();
 }
 
 namespace {
@@ -1007,17 +1040,26 @@ void ORenderInstance::computeInstancedBounds(const ORenderInstance* previous) {
         objectBox = &objectStaticTree_->box();
     if (objectMotionTree_ && objectMotionTree_->hasRoot())
         objectBox = &objectMotionTree_->box();
+    if (objectDisplacementTree_ && objectDisplacementTree_->hasRoot())
+        objectBox = &objectDisplacementTree_->box();
+    // The tree that moves the object on to the next sample, or null.
+    auto movingBox = [](const ORenderInstance* s) -> const Box* {
+        if (s->objectMotionTree_ && s->objectMotionTree_->hasRoot())
+            return &s->objectMotionTree_->box();
+        if (s->objectDisplacementTree_ && s->objectDisplacementTree_->hasRoot() && s->next_)
+            return &s->objectDisplacementTree_->box();
+        return nullptr;
+    };
     // A last sample has no moving tree of its own: the one that brought it here serves.
-    if (!objectBox && !next_ && previous && previous->objectMotionTree_ &&
-        previous->objectMotionTree_->hasRoot())
-        objectBox = &previous->objectMotionTree_->box();
+    if (!objectBox && !next_ && previous)
+        objectBox = movingBox(previous);
     if (objectBox)
         addTransformedBox(b.box, *objectBox, objToWorldRender_);
     if (next_) {
         // The moving tree seen through the next sample's transform ends the motion, whatever
         // the next sample itself stored.
-        if (objectMotionTree_ && objectMotionTree_->hasRoot())
-            addTransformedBox(b.box, objectMotionTree_->box(), next_->objToWorldRender_);
+        if (const Box* moving = movingBox(this))
+            addTransformedBox(b.box, *moving, next_->objToWorldRender_);
         if (next_->instanced_)
             b.box.addBox(next_->instancedBounds_.box);
         b.timeStart = relativeTime_;
@@ -1043,14 +1085,17 @@ void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets, b
     } else if (master_ != this) {
         ownedStaticTree_.reset();
         ownedMotionTree_.reset();
+        ownedDisplacementTree_.reset();
         objectStaticTree_ = master_->objectStaticTree_;
         objectMotionTree_ = master_->objectMotionTree_;
+        objectDisplacementTree_ = master_->objectDisplacementTree_;
     } else {
         buildObjectTrees(core);
     }
     meshPrimitive_.link(this);
     meshPrimitive_.prepare();
     movingMeshPrimitive_.link(this);
+    displacedPrimitive_.link(this);
     if (!visible)
         return;
 
@@ -1087,6 +1132,12 @@ void ORenderInstance::storeFacesSample(Orvo& core, const FaceTargets& targets, b
 
 void ORenderInstance::storeDisplacedFaces(Orvo& core, const FaceTargets& targets) {
     const OrvoParams& params = core.params();
+    // An instance of a shared object: one primitive over the object's own tree.
+    if (instanced_) {
+        if ((relativeTime_ == 0.0f && !params.moblur_on) || (next_ && params.moblur_on))
+            *targets.primitives->newElement() = &displacedPrimitive_;
+        return;
+    }
     // Static displaced faces in render space.
     if (relativeTime_ == 0.0f && !params.moblur_on) {
         DisplacedFaceSet& set = buildDisplacedFaces(objToWorldRender_, Matrix3());

@@ -28,13 +28,16 @@
 //
 // Instanced objects (InstancedObjects on): the instances of one object at one time sample
 // share what can be built once in object space. A master (the first such instance in list
-// order, InstanceMasters) builds the render normals in object space and the per-object tree
-// (SDTree for still samples, FaceTree for moving ones); the other instances borrow both, and
-// each instance enters the primitive tree as one instanced primitive that moves rays into its
-// object space. The master owns its trees; a tree not rebuilt in a frame is dropped.
+// order, InstanceMasters) builds the render normals (and, for a displaced object, its bump
+// vectors, vertex normals and adjacency) in object space and the per-object tree: SDTree for
+// still samples, FaceTree for moving ones, or for a displaced object an SDTree2 over its own
+// displaced faces in object space. The other instances borrow both, and each instance enters
+// the primitive tree as one instanced primitive that moves rays into its object space. The
+// master owns its trees; a tree not rebuilt in a frame is dropped. A displaced object's
+// amount is then measured in object units, so it scales with each copy.
 //
-// Left for later work (the dispatch is in place, the branches store plain faces or nothing):
-// displacement and the matte pass's GI contribution.
+// Left for later work (the dispatch is in place, the branch stores nothing): the matte pass's
+// GI contribution.
 
 #include <array>
 #include <atomic>
@@ -69,6 +72,7 @@ class Orvo;
 class RayContext;
 class ReferenceWalk;
 class SDTree;
+class SDTree2;
 class FaceTree;
 class MBTree;
 class DisplacementModifierOps;
@@ -213,7 +217,7 @@ public:
     // Face adjacency, kept for a displacement modifier that keeps continuity: the face across
     // edge e (0: vertex 0 to 1, 1: 1 to 2, 2: 2 to 0) of a face, or -1, with that face's index
     // of the shared edge.
-    bool hasEdgeNeighbours() const { return !edgeNeighbours_.empty(); }
+    bool hasEdgeNeighbours() const { return !normalSource_->edgeNeighbours_.empty(); }
     int edgeNeighbour(int face, int edge, int& sharedEdge) const;
     // The displacement modifier's own operations, or null without one.
     DisplacementModifierOps* displacementOps() const;
@@ -238,8 +242,10 @@ public:
     bool displacedSurfacePoint(Point3& out, int face, const Point3& bary) const;
     const DisplacedFaceSet& displacedFaceSet() const { return displacedSet_; }
     const MovingDisplacedFaceSet& movingDisplacedFaceSet() const { return movingDisplacedSet_; }
-    const std::vector<Point3>& bumpVectorsU() const { return bumpU_; }
-    const std::vector<Point3>& bumpVectorsV() const { return bumpV_; }
+    // The bump vectors in use: this sample's own or its master's (object space when
+    // instanced).
+    const std::vector<Point3>& bumpVectorsU() const { return normalSource_->bumpU_; }
+    const std::vector<Point3>& bumpVectorsV() const { return normalSource_->bumpV_; }
 
 
     // The render normals in use: this sample's own or, when it shares, its master's (object
@@ -256,13 +262,17 @@ public:
     // The per-object trees in use (the master's own, borrowed by the others), or null.
     const SDTree* objectStaticTree() const { return objectStaticTree_; }
     const FaceTree* objectMotionTree() const { return objectMotionTree_; }
-    bool ownsObjectTrees() const { return ownedStaticTree_ || ownedMotionTree_; }
+    const SDTree2* objectDisplacementTree() const { return objectDisplacementTree_; }
+    bool ownsObjectTrees() const {
+        return ownedStaticTree_ || ownedMotionTree_ || ownedDisplacementTree_;
+    }
     // World box and time interval of the instance as its instanced primitives report them.
     const PrimitiveBounds& instancedBounds() const { return instancedBounds_; }
     const InstancedMeshPrimitive& meshPrimitive() const { return meshPrimitive_; }
     const InstancedMovingMeshPrimitive& movingMeshPrimitive() const {
         return movingMeshPrimitive_;
     }
+    const InstancedDisplacedPrimitive& displacedPrimitive() const { return displacedPrimitive_; }
 
     // --- ShadedInstance -------------------------------------------------------------------
     const Matrix3& worldToObject() override { return worldToObj_; }
@@ -363,6 +373,8 @@ private:
     void storeFacesSample(Orvo& core, const FaceTargets& targets, bool visible);
     // The per-object trees of a master for this frame (none when it is no master).
     void buildObjectTrees(Orvo& core);
+    // A displaced master's per-object tree over its own displaced faces in object space.
+    void buildObjectDisplacementTree(Orvo& core);
     void dropObjectTrees();
     void computeInstancedBounds(const ORenderInstance* previous);
     const std::vector<Point3>& normals() const { return normalSource_->renderNormals_; }
@@ -448,11 +460,14 @@ private:
     int instanceCount_ = 1;
     std::unique_ptr<SDTree> ownedStaticTree_;
     std::unique_ptr<FaceTree> ownedMotionTree_;
+    std::unique_ptr<SDTree2> ownedDisplacementTree_;
     const SDTree* objectStaticTree_ = nullptr;
     const FaceTree* objectMotionTree_ = nullptr;
+    const SDTree2* objectDisplacementTree_ = nullptr;
     PrimitiveBounds instancedBounds_;
     InstancedMeshPrimitive meshPrimitive_;
     InstancedMovingMeshPrimitive movingMeshPrimitive_;
+    InstancedDisplacedPrimitive displacedPrimitive_;
 };
 
 // The sample time (ticks) of the blend x of the frame's motion-blur interval: x truncated

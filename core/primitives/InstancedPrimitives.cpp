@@ -7,6 +7,7 @@
 #include "core/geometry/ORenderInstance.h"
 #include "core/geometry/SDTree.h"
 #include "core/motion/FaceTree.h"
+#include "core/primitives/SDTree2.h"
 #include "core/primitives/TreeRay.h"
 #include "core/render/SurfaceHit.h"
 
@@ -51,6 +52,17 @@ bool meetsBox(const TreeRay& ray, const Box& b, double hi) {
     return slab::slabTestOnAxis<0>(r.dirClass[0], b, r) &&
            slab::slabTestOnAxis<1>(r.dirClass[1], b, r) &&
            slab::slabTestOnAxis<2>(r.dirClass[2], b, r);
+}
+
+// The world ray in the object space of an instance moving to its next sample, at position s:
+// the blend of both samples' world-to-object transforms.
+void movingObjectRay(const ORenderInstance& inst, const TreeRay& ray, float s, Point3& o,
+                     Point3& d) {
+    const Matrix3& m0 = inst.worldToObjectRender();
+    const Matrix3& m1 = inst.nextSample()->worldToObjectRender();
+    const Point3 wo = ray.originPoint(), wd = ray.directionPoint();
+    o = m0.PointTransform(wo) * (1.0f - s) + m1.PointTransform(wo) * s;
+    d = m0.VectorTransform(wd) * (1.0f - s) + m1.VectorTransform(wd) * s;
 }
 
 } // namespace
@@ -143,7 +155,7 @@ int InstancedMeshPrimitive::fillSurfaceHit(const TreeHit& hit, SurfaceHit& s, co
 // ---------------------------------------------------------------------------------------------
 // Moving instances
 
-bool InstancedMovingMeshPrimitive::samplePosition(float time, float& s) const {
+bool InstancedPrimitive::samplePosition(float time, float& s) const {
     const ORenderInstance* inst = instance_;
     const ORenderInstance* next = inst ? inst->nextSample() : nullptr;
     if (!next)
@@ -164,12 +176,8 @@ bool InstancedMovingMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) 
     if (!tree || !tree->hasRoot() || !samplePosition(ray.time, s) ||
         !meetsBox(ray, inst->instancedBounds().box, std::min(ray.tmax, ray.hit->t)))
         return false;
-    const ORenderInstance& next = *inst->nextSample();
-    const Matrix3& m0 = inst->worldToObjectRender();
-    const Matrix3& m1 = next.worldToObjectRender();
-    const Point3 wo = ray.originPoint(), wd = ray.directionPoint();
-    const Point3 o = m0.PointTransform(wo) * (1.0f - s) + m1.PointTransform(wo) * s;
-    const Point3 d = m0.VectorTransform(wd) * (1.0f - s) + m1.VectorTransform(wd) * s;
+    Point3 o, d;
+    movingObjectRay(*inst, ray, s, o, d);
     TreeHit& h = *ray.hit;
     FaceTreeHit found;
     if (!tree->intersectRay(o, d, ray.tmin, std::min(ray.tmax, h.t), s, found, 0,
@@ -208,4 +216,66 @@ int InstancedMovingMeshPrimitive::fillSurfaceHit(const TreeHit& hit, SurfaceHit&
     if (parity)
         s.geometricNormal = -s.geometricNormal;
     return parity;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instances of displaced objects
+
+bool InstancedDisplacedPrimitive::intersect(PrimitivePath& path, TreeRay& ray) const {
+    const ORenderInstance* inst = instance_;
+    const SDTree2* tree = inst ? inst->objectDisplacementTree() : nullptr;
+    TreeHit& h = *ray.hit;
+    const double hi = std::min(ray.tmax, h.t);
+    if (!tree || !tree->hasRoot() || !meetsBox(ray, inst->instancedBounds().box, hi))
+        return false;
+    // Still: the ray under the instance's transform, traced at its own time. Moving: the
+    // blended transform at the position in the sample's interval, the faces (which run from 0
+    // to 1) traced at that position.
+    Point3 o, d;
+    float time = ray.time;
+    if (inst->nextSample()) {
+        if (!samplePosition(ray.time, time))
+            return false;
+        movingObjectRay(*inst, ray, time, o, d);
+    } else {
+        const Matrix3& m = inst->worldToObjectRender();
+        o = m.PointTransform(ray.originPoint());
+        d = m.VectorTransform(ray.directionPoint());
+    }
+    TreeHit inner;
+    if (!tree->intersectRay(o, d, ray.tmin, hi, time, inner, ray.flags, ray.skip, path) ||
+        !(inner.t < h.t))
+        return false;
+    h = inner;
+    return true;
+}
+
+int InstancedDisplacedPrimitive::fillSurfaceHit(const TreeHit& hit, SurfaceHit& s,
+                                                const Point3& origin, const Point3& direction,
+                                                float time, int flag) const {
+    ORenderInstance* inst = instance_;
+    // The path: this element, then the displaced-face entry of the shared tree.
+    if (!inst || hit.path.depth < 2 || !hit.path.elements[1])
+        return 0;
+    const PrimitiveSet* faces = hit.path.elements[1]->owner;
+    Matrix3 w = inst->objectToWorldRender();
+    Matrix3 n = inst->normalToWorldRender();
+    float innerTime = time;
+    if (const ORenderInstance* next = inst->nextSample()) {
+        if (!samplePosition(time, innerTime))
+            return 0;
+        w = blendTransforms(w, next->objectToWorldRender(), innerTime);
+        n = blendTransforms(n, next->normalToWorldRender(), innerTime);
+    }
+    // The hit as the entry's set describes it, in object space (the point is the world ray's).
+    faces->fillSurfaceHit(hit, s, origin, direction, innerTime, flag);
+    s.object = inst;
+    s.uvwSource = nullptr;
+    s.vertex0 = w.PointTransform(s.vertex0);
+    s.edge1 = w.VectorTransform(s.edge1);
+    s.edge2 = w.VectorTransform(s.edge2);
+    // The normal transform carries both normals over and keeps their side, mirrored or not.
+    s.geometricNormal = n.VectorTransform(s.geometricNormal);
+    s.shadingNormal = n.VectorTransform(s.shadingNormal);
+    return inst->getParity();
 }

@@ -10,6 +10,12 @@
 //   the per-object motion-blur tree (FaceTree); the ray goes into object space through the
 //   blend of the two samples' transforms at its position s within the sample's interval, and
 //   the per-object tree, whose faces run from 0 to 1, is traced at s.
+// - InstancedDisplacedPrimitive: an instance of a displaced object over the per-object SDTree2
+//   of its displaced faces in object space: still (the ray under the instance's transform) or
+//   moving (the blended transform at s, and the inner tree traced at s). The inner traversal
+//   pushes its own elements onto the caller's primitive path, so a hit's path leads from the
+//   instanced element to the displaced-face entry; the entry's set describes the hit in object
+//   space and the primitive carries it into world space.
 //
 // Every ORenderInstance embeds one of each; its face storing links them to the instance and
 // appends them to the displaced-primitive list. Reading is concurrent on every render thread;
@@ -41,6 +47,9 @@ public:
     void splitBounds(const PrimitiveElement* element, int axis, float position,
                      PrimitiveBounds& below, PrimitiveBounds& above) const override;
     RenderObject* renderObject() const override;
+    // The ray time's position s in the instance's sample interval [t0, t1]; false outside it
+    // or without a next sample.
+    bool samplePosition(float time, float& s) const;
 
 protected:
     PrimitiveElement element_;
@@ -71,7 +80,12 @@ public:
     // Answers the instance's parity.
     int fillSurfaceHit(const TreeHit& hit, SurfaceHit& out, const Point3& origin,
                        const Point3& direction, float time, int flag) const override;
-    // The ray time's position in the instance's sample interval [t0, t1]; false outside it
-    // or without a next sample.
-    bool samplePosition(float time, float& s) const;
+};
+
+class InstancedDisplacedPrimitive final : public InstancedPrimitive {
+public:
+    bool intersect(PrimitivePath& path, TreeRay& ray) const override;
+    // Answers the instance's parity.
+    int fillSurfaceHit(const TreeHit& hit, SurfaceHit& out, const Point3& origin,
+                       const Point3& direction, float time, int flag) const override;
 };

@@ -519,8 +519,9 @@ Point3 OrvoDisplacementMod::normalAtBary(const DisplacedFace& face,
     const Point3 e1g = face.p[1] - face.p[0], e2g = face.p[2] - face.p[0];
     Point3 n = (e1g ^ e2g).Normalize();
     if (ORenderInstance* si = instanceOf(path)) {
+        // The face of an object's own tree (reached through an instance) is in object space.
         Point3 s;
-        si->smoothNormal(s, path->faceIndex, b, n);
+        si->vertexNormal(s, path->faceIndex, b, path->depth == 1);
         if (s.Length() > 0.0f)
             n = s.Normalize();
     }

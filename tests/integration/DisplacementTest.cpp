@@ -18,16 +18,20 @@ constexpr int kSize = 64;
 // Z, normals and alpha besides the colours.
 constexpr const char* kChannels = "gbuffer_channelMask=132";
 
-// The plane with a displacement modifier (or none) whose map is `map`.
-std::string planeScene(const std::string& map, const std::string& modifier) {
+constexpr const char* kPlane =
+    R"("type": "plane", "length": 40, "width": 40, "segments": [2, 2], "generateUV": true)";
+
+// The plane (or another object 40 units wide) with a displacement modifier (or none) whose
+// map is `map`; `node` adds fields to the node.
+std::string planeScene(const std::string& map, const std::string& modifier,
+                       const std::string& object = kPlane, const std::string& node = "") {
     return R"({"orvoScene": 1,
   "maps": [)" + map + R"(],
   "materials": [{"name": "white", "class": "Standard", "diffuse": [1, 1, 1], "ambient": [1, 1, 1],
                  "specular": [0, 0, 0], "specularLevel": 0, "selfIllum": 1}],
   "nodes": [
-    {"name": "plane", "material": "white",
-     "object": {"type": "plane", "length": 40, "width": 40, "segments": [2, 2], "generateUV": true,
-                "modifiers": [)" + modifier + R"(]}},
+    {"name": "plane", "material": "white", )" + node + R"(
+     "object": {)" + object + R"(, "modifiers": [)" + modifier + R"(]}},
     {"name": "cam", "object": {"type": "camera", "ortho": true, "fov": 90, "targetDistance": 32},
      "position": [0, 0, 100]}],
   "render": {"camera": "cam", "width": 64, "height": 64, "frames": [0, 0],
@@ -50,8 +54,10 @@ std::string modifier(const std::string& params, bool withMap = true) {
 class Displacement : public OrvoRun {
 protected:
     Image renderPlane(const std::string& name, const std::string& map, const std::string& mod,
-                      std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {writeScene(name + ".json", planeScene(map, mod)),
+                      std::vector<std::string> extra = {}, const std::string& object = kPlane,
+                      const std::string& node = "") {
+        std::vector<std::string> args = {writeScene(name + ".json",
+                                                    planeScene(map, mod, object, node)),
                                          "--set", kChannels, "--set", "imageSampler_type=0",
                                          "--set", "fixedRate_subdivs=1"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -88,6 +94,41 @@ TEST_F(Displacement, ConstantMapRaisesThePlaneByAmountTimesValue) {
                 EXPECT_NEAR(twoD.at(p, n), flat.at(p, n), 1e-4) << n << " " << x << "," << y;
                 EXPECT_NEAR(threeD.at(p, n), flat.at(p, n), 1e-4) << n << " " << x << "," << y;
             }
+        }
+}
+
+// The displaced surface's normals are cross products of its tangents, which turn inward with a
+// mirrored node or with a map that runs the other way round than the faces: the surface still
+// faces the camera, as the undisplaced plane does, and is raised towards it.
+TEST_F(Displacement, MirroredNodesAndReversedMapsFaceOutward) {
+    // The plane's quad as a mesh whose u runs from right to left.
+    const std::string reversed =
+        R"("type": "mesh", "vertices": [[-20, -20, 0], [20, -20, 0], [20, 20, 0], [-20, 20, 0]],
+           "faces": [[0, 1, 2], [0, 2, 3]],
+           "maps": [{"channel": 1, "vertices": [[1, 0, 0], [0, 0, 0], [0, 1, 0], [1, 1, 0]],
+                     "faces": [[0, 1, 2], [0, 2, 3]]}])";
+    const std::string mirrored = R"("scale": [-1, 1, 1],)";
+    const struct {
+        const char* name;
+        std::string object, node;
+    } cases[] = {{"mirrored", kPlane, mirrored}, {"reversedMap", reversed, ""},
+                 {"mirroredReversedMap", reversed, mirrored}};
+    const float c = 0.4f;
+    const Image flat = renderPlane("flat", checker(c, c), "");
+    for (const auto& k : cases)
+        for (const char* params :
+             {R"("Amount": 5, "Resolution": 65)", R"("mapType": 1, "Amount": 5, "faceSubdivs": 8)"}) {
+            const Image img = renderPlane(k.name, checker(c, c), modifier(params), {}, k.object,
+                                          k.node);
+            for (int y = 14; y <= 49; y++)
+                for (int x = 14; x <= 49; x++) {
+                    const Pixel p{x, y};
+                    ASSERT_NEAR(img.at(p, "Z") - flat.at(p, "Z"), 5 * c, 1e-4)
+                        << k.name << " " << params << " " << x << "," << y;
+                    for (const char* n : {"N.X", "N.Y", "N.Z"})
+                        ASSERT_NEAR(img.at(p, n), flat.at(p, n), 1e-4)
+                            << k.name << " " << params << " " << n << " " << x << "," << y;
+                }
         }
 }
 

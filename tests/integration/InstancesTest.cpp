@@ -1,9 +1,11 @@
 // Instanced objects through `orvo`: nodes that share one object (rotated, scaled, some of them
 // mirrored) render the same picture whether the renderer stores each copy's faces in world
 // space (InstancedObjects 0) or traces one shared object-space tree through a primitive per
-// copy (InstancedObjects 1), still and with moving copies under sampled motion blur.
+// copy (InstancedObjects 1), still and with moving copies under sampled motion blur; plain
+// meshes as well as objects displaced at render time in 2-D and 3-D mapping.
 
 #include <cmath>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -15,14 +17,40 @@ using namespace orvotest;
 
 constexpr const char* kDepthChannel = "gbuffer_channelMask=4";
 
-// The copies of one smooth cylinder: `count` nodes on a grid, each rotated and scaled its own
-// way, every third mirrored; with `moving`, every copy slides over the shutter.
-std::string copiesScene(int count, bool moving) {
+// What the copies share: a smooth cylinder, plain or with a displacement modifier.
+struct SharedObject {
+    const char* name;
+    const char* modifiers; // the object's modifier list
+    // A displaced object's amount is measured in its own units, so the copies of one that is
+    // shared stay at scale 1 (mirrored or not) to match copies displaced in world space.
+    bool scaled;
+};
+
+constexpr const char* kDisplaced2D =
+    R"({"class": "OrvoDisplacementMod", "params": {"OrvoDisplacementMod": {"Amount": 2.5,
+        "Resolution": 129}}, "refs": [{"index": 1, "map": "bumps"}]})";
+constexpr const char* kDisplaced3D =
+    R"({"class": "OrvoDisplacementMod", "params": {"OrvoDisplacementMod": {"mapType": 1,
+        "Amount": 2.5, "Shift": -0.5, "faceSubdivs": 6, "acceleration": 2}},
+        "refs": [{"index": 1, "map": "bumps"}]})";
+
+void PrintTo(const SharedObject& o, std::ostream* os) { *os << o.name; }
+
+const SharedObject kObjects[] = {
+    {"plain", "", true},
+    {"displaced2D", kDisplaced2D, false},
+    {"displaced3D", kDisplaced3D, false},
+};
+
+// The copies of one smooth cylinder: `count` nodes on a grid, each rotated (and, when the
+// object allows, scaled) its own way, every third mirrored; with `moving`, every copy slides
+// over the shutter.
+std::string copiesScene(int count, bool moving, const SharedObject& shared = kObjects[0]) {
     std::string nodes;
     for (int i = 0; i < count; i++) {
         const int gx = i % 6, gy = i / 6;
         const double x = -75 + 30 * gx, y = -45 + 30 * gy;
-        const double s = 0.7 + 0.1 * (i % 4);
+        const double s = shared.scaled ? 0.7 + 0.1 * (i % 4) : 1.0;
         const double sx = i % 3 == 0 ? -s : s;
         std::string position = "[" + std::to_string(x) + ", " + std::to_string(y) + ", 10]";
         if (moving)
@@ -30,8 +58,9 @@ std::string copiesScene(int count, bool moving) {
                        R"(}, {"frame": 1, "value": [)" + std::to_string(x + 6 + i % 3) + ", " +
                        std::to_string(y - 4) + ", 14]}]}";
         const std::string object =
-            i == 0 ? R"({"type": "cylinder", "radius": 9, "height": 16, "segments": [9, 3],
-                         "smooth": true})"
+            i == 0 ? std::string(R"({"type": "cylinder", "radius": 9, "height": 16,
+                         "segments": [9, 3], "smooth": true, "generateUV": true,
+                         "modifiers": [)") + shared.modifiers + "]}"
                    : R"({"type": "instance", "of": "copy 0"})";
         nodes += R"(    {"name": "copy )" + std::to_string(i) + R"(", "material": "clay",
      "object": )" + object + R"(, "position": )" + position + R"(,
@@ -40,6 +69,8 @@ std::string copiesScene(int count, bool moving) {
                  ", " + std::to_string(s) + ", " + std::to_string(s) + "]},\n";
     }
     return R"({"orvoScene": 1,
+  "maps": [{"name": "bumps", "class": "Checker", "color1": [1, 1, 1], "color2": [0.2, 0.2, 0.2],
+            "uv": {"tiling": [4, 2]}}],
   "materials": [
     {"name": "clay", "class": "Standard", "diffuse": [0.8, 0.5, 0.3], "ambient": [0.8, 0.5, 0.3],
      "specular": [1, 1, 1], "specularLevel": 0.5, "glossiness": 0.4},
@@ -94,8 +125,10 @@ protected:
     std::string log() const { return readText(dir_ / "orvo" / "OrvoLog.txt"); }
 };
 
-TEST_F(Instances, SharedTreeRendersLikeFlattenedCopies) {
-    const std::string scene = writeScene("copies.json", copiesScene(24, false));
+class SharedObjects : public Instances, public ::testing::WithParamInterface<SharedObject> {};
+
+TEST_P(SharedObjects, SharedTreeRendersLikeFlattenedCopies) {
+    const std::string scene = writeScene("copies.json", copiesScene(24, false, GetParam()));
     const Image flat = renderCopies("flat", scene, 0);
     const Image shared = renderCopies("shared", scene, 1);
     expectSamePicture(flat, shared);
@@ -107,13 +140,16 @@ TEST_F(Instances, SharedTreeRendersLikeFlattenedCopies) {
     EXPECT_TRUE(std::regex_search(text, std::regex("SDTree2 takes \\d+ bytes \\([0-9.]+ MBytes\\)")));
 }
 
-TEST_F(Instances, MovingCopiesRenderLikeFlattenedCopies) {
-    const std::string scene = writeScene("moving.json", copiesScene(24, true));
+TEST_P(SharedObjects, MovingCopiesRenderLikeFlattenedCopies) {
+    const std::string scene = writeScene("moving.json", copiesScene(24, true, GetParam()));
     const std::vector<std::string> blur = {"moblur_on=1", "moblur_type=0"};
     const Image flat = renderCopies("flat", scene, 0, blur);
     const Image shared = renderCopies("shared", scene, 1, blur);
     expectSamePicture(flat, shared);
 }
+
+INSTANTIATE_TEST_SUITE_P(Objects, SharedObjects, ::testing::ValuesIn(kObjects),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Under analytic motion blur the copies are traced through the primitive tree at the time
 // samples of every segment: they are there, as bright and as large as their flattened faces.
@@ -138,13 +174,17 @@ TEST_F(Instances, MovingCopiesAppearUnderAnalyticBlur) {
     EXPECT_NEAR(coveredShared, coveredFlat, 0.02 * coveredFlat);
 }
 
-// The example of a thousand copies renders the same with instancing switched off.
-TEST_F(Instances, ExampleRendersTheSameWithoutInstancing) {
-    const std::string scene = std::string(ORVO_EXAMPLES) + "/instances.json";
-    const Image shared = render("shared", {scene, "--set", kDepthChannel}, "96x72");
-    const Image flat =
-        render("flat", {scene, "--set", kDepthChannel, "--set", "InstancedObjects=0"}, "96x72");
-    expectSamePicture(flat, shared);
+// The examples (a thousand copies, and copies of a displaced sphere) render the same with
+// instancing switched off.
+TEST_F(Instances, ExamplesRenderTheSameWithoutInstancing) {
+    for (const char* example : {"instances.json", "instances-displaced.json"}) {
+        SCOPED_TRACE(example);
+        const std::string scene = std::string(ORVO_EXAMPLES) + "/" + example;
+        const Image shared = render("shared", {scene, "--set", kDepthChannel}, "96x72");
+        const Image flat = render(
+            "flat", {scene, "--set", kDepthChannel, "--set", "InstancedObjects=0"}, "96x72");
+        expectSamePicture(flat, shared);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Instanced objects: nodes that share one object reference share one master's object-space
-// normals and per-object tree, and each enters the primitive tree as one instanced primitive.
+// normals and per-object tree, and each enters the primitive tree as one instanced primitive;
+// a displaced object's tree holds its displaced faces in object space.
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,16 @@
 #include <vector>
 
 #include "InstanceFixtures.h"
+#include "common/displacement/DisplacementEvaluator.h"
+#include "common/displacement/DisplacementGrid.h"
+#include "common/displacement/DisplacementModifierOps.h"
 #include "core/geometry/SDTree.h"
 #include "core/motion/FaceTree.h"
 #include "core/primitives/SDTree2.h"
 #include "core/render/StaticSceneTracer.h"
 #include "core/render/SurfaceHit.h"
 #include "core/scene/StaticGeometryCompiler.h"
+#include "host/scene/DerivedObject.h"
 
 namespace {
 
@@ -27,20 +32,81 @@ struct Transform {
     Point3 position, rotation, scale{1, 1, 1};
 };
 
-// Nodes sharing one object, evaluated, their normals built and their faces stored.
+// A displacement modifier in 3-D mapping whose map is a bump over the face point's height:
+// the surface swells along the smoothed normals, more towards the top.
+class BumpDisplacement final : public OSModifier, public DisplacementModifierOps {
+public:
+    BumpDisplacement() {
+        evaluator_.owner = this;
+        grid_.mapType = 1;
+        grid_.evaluator = &evaluator_;
+        grid_.amount = 0.25f;
+        grid_.shift = 0.05f;
+        grid_.setSubdivisions(8, 2);
+    }
+    Class_ID ClassID() override { return kOrvoDisplacementModClassID; }
+    void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
+    void* GetInterface(uint32_t id) override {
+        return id == kInterfaceID ? static_cast<DisplacementModifierOps*>(this)
+                                  : OSModifier::GetInterface(id);
+    }
+    float evalFaceTexmap(const DisplacementFacePath*, const Point3& b, const Point3&,
+                         TimeValue) override {
+        return 0.5f + b.y * b.y;
+    }
+    float getAmount(TimeValue) override { return grid_.amount; }
+    int getMapChannel() override { return 1; }
+    void renderBegin(TimeValue) override {}
+    void prepareMap(TimeValue) override { grid_.emptyCaches(); }
+    void renderEnd(TimeValue) override {}
+    void sampleMap(TimeValue, Console*) override {}
+    void compileMap(TimeValue, Console*) override {}
+    DisplacementGrid* getDisplacementGrid() override { return &grid_; }
+    void freeData() override {}
+    bool keepContinuity() override { return false; }
+
+private:
+    // The modifier's map at barycentric coordinates, whatever space the face is in; the
+    // normal of the flat face (the tests compare hits, not shading).
+    struct Evaluator final : DisplacementEvaluator {
+        BumpDisplacement* owner = nullptr;
+        float evalUV(float, float) override { return 0.0f; }
+        void gradient(float, float, float, float, float& du, float& dv) override { du = dv = 0; }
+        float evalAtBary(const DisplacedFace&, const DisplacementFacePath* path, const Point3& b,
+                         float) override {
+            return owner->evalFaceTexmap(path, b, Point3(), 0);
+        }
+        Point3 normalAtBary(const DisplacedFace& f, const DisplacementFacePath*, const Point3&,
+                            float, float, float) override {
+            return (f.p[1] - f.p[0]) ^ (f.p[2] - f.p[0]);
+        }
+    };
+    Evaluator evaluator_;
+    DisplacementGrid grid_;
+};
+
+// Nodes sharing one object, evaluated, their normals built and their faces stored; with
+// `displaced` the object carries a displacement modifier.
 struct SharedScene {
-    explicit SharedScene(int instanced, bool moblur = false) {
+    explicit SharedScene(int instanced, bool moblur = false, bool displaced = false) {
         f.sequence.params.InstancedObjects = instanced;
         f.sequence.params.moblur_on = moblur ? 1 : 0;
         f.sequence.params.moblur_type = 0;
+        f.sequence.params.options_displacement = displaced ? 1 : 0;
         f.sequence.params.system_raycaster_maxLevels = 60;
         f.sequence.params.system_raycaster_faceLevelCoeff = 2.0f;
         f.begin();
         object = new ScriptedObject(f.tally);
         object->mesh = tetrahedron();
+        shared = object;
+        if (displaced) {
+            auto* derived = new IDerivedObject(object);
+            derived->AddModifier(new BumpDisplacement);
+            shared = derived;
+        }
     }
     ORenderInstance& add(const std::string& name, const Transform& t) {
-        nodes.push_back(f.node(name, object));
+        nodes.push_back(f.node(name, shared));
         INode& n = *nodes.back();
         n.PositionTrack().SetConstant(t.position);
         n.RotationTrack().SetConstant(t.rotation);
@@ -88,6 +154,7 @@ struct SharedScene {
 
     CoreFixture f;
     ScriptedObject* object = nullptr;
+    Object* shared = nullptr; // what the nodes reference: the object or its modified form
     std::vector<NodePtr> nodes;
     std::vector<std::unique_ptr<ORenderInstance>> instances;
     SDTree staticTree;
@@ -175,14 +242,15 @@ TEST(InstancedObjects, RotatedInstanceBoxHoldsTheEightCorners) {
 
 // Hits through a shared tree equal the hits of the same nodes stored in world space: point,
 // distance, both normals, the face and the object that shades it; a mirrored instance answers
-// true and its geometric normal is the negated winding of its world triangle.
-TEST(InstancedObjects, HitsEqualWorldSpaceHitsIncludingMirrored) {
+// true and its geometric normal is the negated winding of its world triangle. The same holds
+// for a displaced object, whose copies keep scale 1 (its amount is in object units).
+void expectHitsEqualWorldSpaceHits(bool displaced) {
     const std::vector<Transform> placements = {
         {{0, 0, 0}},
-        {{3, 0, 0}, {0.2f, 0.4f, 0.9f}, {1.5f, 1.5f, 1.5f}},
+        {{3, 0, 0}, {0.2f, 0.4f, 0.9f}, displaced ? Point3(1, 1, 1) : Point3(1.5f, 1.5f, 1.5f)},
         {{-3, 0, 0}, {0.5f, 0, 0}, {-1, 1, 1}}, // mirrored
     };
-    SharedScene shared(1), flat(0);
+    SharedScene shared(1, false, displaced), flat(0, false, displaced);
     for (std::size_t i = 0; i < placements.size(); i++) {
         shared.add("n" + std::to_string(i), placements[i]);
         flat.add("n" + std::to_string(i), placements[i]);
@@ -207,11 +275,20 @@ TEST(InstancedObjects, HitsEqualWorldSpaceHitsIncludingMirrored) {
         EXPECT_NEAR(a.distance, b.distance, 1e-4f) << k;
         for (int c = 0; c < 3; c++) {
             EXPECT_NEAR(a.point[c], b.point[c], 1e-4f) << k;
-            EXPECT_NEAR(a.geometricNormal[c], b.geometricNormal[c], 1e-4f) << k;
+            EXPECT_NEAR(a.geometricNormal.Normalize()[c], b.geometricNormal.Normalize()[c], 1e-4f)
+                << k;
             EXPECT_NEAR(a.shadingNormal.Normalize()[c], b.shadingNormal.Normalize()[c], 1e-4f)
                 << k;
+            EXPECT_NEAR(a.vertex0[c], b.vertex0[c], 1e-4f) << k;
+            EXPECT_NEAR(a.edge1[c], b.edge1[c], 1e-4f) << k;
         }
-        if (ia->name() == "n2") {
+        if (displaced) {
+            // Displaced surfaces face outward, mirrored or not: away from the centre.
+            const Point3 centre =
+                ia->objectToWorldRender().PointTransform(Point3(0.25f, 0.25f, 0.25f));
+            EXPECT_GT(a.geometricNormal % (a.point - centre), 0.0f) << k;
+            EXPECT_GT(a.shadingNormal % (a.point - centre), 0.0f) << k;
+        } else if (ia->name() == "n2") {
             TreeHit h;
             ASSERT_TRUE(shared.tree.intersectRay(o, d, 0.0, 1e18, 0.0f, h));
             SurfaceHit m;
@@ -223,6 +300,51 @@ TEST(InstancedObjects, HitsEqualWorldSpaceHitsIncludingMirrored) {
         }
     }
     EXPECT_GT(hits, 40);
+}
+
+TEST(InstancedObjects, HitsEqualWorldSpaceHitsIncludingMirrored) {
+    expectHitsEqualWorldSpaceHits(false);
+}
+
+TEST(InstancedObjects, DisplacedHitsEqualWorldSpaceHitsIncludingMirrored) {
+    expectHitsEqualWorldSpaceHits(true);
+}
+
+// A displaced object's copies share one tree of its displaced faces in object space, built by
+// the master also when the master is not visible; each copy is one primitive. Freeing drops the
+// tree, and so does a frame with instancing off.
+TEST(InstancedObjects, DisplacedCopiesShareOneDisplacedTree) {
+    SharedScene s(1, false, true);
+    ORenderInstance& a = s.add("a", {{0, 0, 0}});
+    ORenderInstance& b = s.add("b", {{0, 5, 0}, {0, 0, 0.7f}});
+    ORenderInstance& c = s.add("c", {{0, 9, 0}, {0, 0, 0}, {-1, 1, 1}});
+    s.nodes[0]->VisibilityTrack().SetConstant(0.0f);
+    s.frame();
+    EXPECT_EQ(b.master(), &a);
+    EXPECT_EQ(c.master(), &a);
+    EXPECT_TRUE(a.ownsObjectTrees());
+    EXPECT_FALSE(b.ownsObjectTrees());
+    ASSERT_NE(a.objectDisplacementTree(), nullptr);
+    EXPECT_EQ(a.objectStaticTree(), nullptr);
+    EXPECT_EQ(b.objectDisplacementTree(), a.objectDisplacementTree());
+    EXPECT_EQ(c.objectDisplacementTree(), a.objectDisplacementTree());
+    // The master's own faces, in object space, are the shared tree's elements.
+    EXPECT_EQ(a.objectDisplacementTree()->elementCount(), 4);
+    EXPECT_EQ(a.displacedFaceSet().entries().size(), 4u);
+    EXPECT_EQ(a.displacedFaceSet().entries()[0].face.p[0], Point3(0, 0, 0));
+    EXPECT_EQ(s.primitives.count(), 2);
+    EXPECT_EQ(s.staticTree.faceCount(), 0);
+    SurfaceHit h;
+    ASSERT_TRUE(s.trace(Point3(0.2f, -3, 0.2f), Point3(0, 1, 0), h));
+    EXPECT_EQ(static_cast<ORenderInstance*>(h.object)->name(), "b");
+    // The instance's own world box holds the displaced surface, which swells past the faces.
+    EXPECT_GT(b.instancedBounds().box.max[2], 1.0f);
+
+    for (auto& i : s.instances)
+        i->freeData();
+    EXPECT_FALSE(a.ownsObjectTrees());
+    EXPECT_EQ(b.objectDisplacementTree(), nullptr);
+    EXPECT_EQ(a.displacedFaceSet().entries().size(), 0u);
 }
 
 // Two instances on one ray: each reports its own world point and normals from the one tree.
@@ -281,6 +403,30 @@ TEST(InstancedObjects, MotionBlurLoneNodeCountsTwoAndMovesThroughItsTree) {
     EXPECT_EQ(s.primitives.count(), 3);
     ASSERT_TRUE(s.trace(Point3(0.2f, 6.5f, 0.2f), Point3(0, 1, 0), h, 1.0f));
     EXPECT_EQ(static_cast<ORenderInstance*>(h.object)->name(), "c");
+}
+
+// The same with a displaced object: one tree of moving displaced faces per time sample.
+TEST(InstancedObjects, MotionBlurDisplacedNodeMovesThroughItsDisplacedTree) {
+    SharedScene s(1, true, true);
+    s.f.frame.mbStart = 0;
+    s.f.frame.mbEnd = 160;
+    ORenderInstance& a = s.add("a", {{0, 0, 0}});
+    ORenderInstance& b = s.add("b", {{0, 5, 0}});
+    s.frame();
+    EXPECT_TRUE(a.instanced());
+    ASSERT_NE(a.objectDisplacementTree(), nullptr);
+    EXPECT_EQ(a.objectMotionTree(), nullptr);
+    EXPECT_EQ(b.objectDisplacementTree(), a.objectDisplacementTree());
+    EXPECT_EQ(a.movingDisplacedFaceSet().entries().size(), 4u);
+    // The last sample stores nothing of its own.
+    EXPECT_EQ(s.primitives.count(), 2);
+    SurfaceHit h;
+    for (float t : {0.0f, 0.5f, 1.0f}) {
+        ASSERT_TRUE(s.trace(Point3(0.2f, 3, 0.2f), Point3(0, 1, 0), h, t)) << t;
+        EXPECT_EQ(static_cast<ORenderInstance*>(h.object)->name(), "b");
+        // In front of b's undisplaced face at y = 5, by the displacement.
+        EXPECT_LT(h.point.y, 5.0f) << t;
+    }
 }
 
 // A master that is not visible still builds the trees the other instances trace; a master
