@@ -148,13 +148,11 @@ TEST_P(SharedObjects, MovingCopiesRenderLikeFlattenedCopies) {
     expectSamePicture(flat, shared);
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, SharedObjects, ::testing::ValuesIn(kObjects),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Under analytic motion blur the copies are traced through the primitive tree at the time
 // samples of every segment: they are there, as bright and as large as their flattened faces.
-TEST_F(Instances, MovingCopiesAppearUnderAnalyticBlur) {
-    const std::string scene = writeScene("moving.json", copiesScene(24, true));
+TEST_P(SharedObjects, MovingCopiesAppearUnderAnalyticBlur) {
+    const std::string scene = writeScene("moving.json", copiesScene(24, true, GetParam()));
     const std::vector<std::string> blur = {"moblur_on=1", "moblur_type=1"};
     const Image flat = renderCopies("flat", scene, 0, blur);
     const Image shared = renderCopies("shared", scene, 1, blur);
@@ -173,6 +171,9 @@ TEST_F(Instances, MovingCopiesAppearUnderAnalyticBlur) {
     EXPECT_NEAR(sumShared, sumFlat, 0.02 * sumFlat);
     EXPECT_NEAR(coveredShared, coveredFlat, 0.02 * coveredFlat);
 }
+
+INSTANTIATE_TEST_SUITE_P(Objects, SharedObjects, ::testing::ValuesIn(kObjects),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The examples (a thousand copies, and copies of a displaced sphere) render the same with
 // instancing switched off.
