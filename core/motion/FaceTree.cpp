@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::size_t kFaceRecordBytes = 92;
 constexpr std::size_t kNodeRecordBytes = 72;
-constexpr std::size_t kEntryBytes = 4;
+constexpr float kMinNormal = 1e-12f;
 constexpr double kWidenLow = static_cast<double>(0.9999f);
 constexpr double kWidenHigh = static_cast<double>(1.0001f);
 
@@ -45,35 +45,9 @@ inline bool testFace(const MovingFace& face, const double o[3], const double d[3
 
 } // namespace
 
-FaceTree::FaceTree() {
-    settings_.framed = true;
-}
+FaceTree::FaceTree()
+    : MovingFaceTree(true, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
 FaceTree::~FaceTree() = default;
-
-MovingFace* FaceTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3 start[3],
-                              const Point3 end[3], float t0, float t1) {
-    MovingFace f;
-    if (!f.set(faceIndex, owner, start, end, t0, t1, 1e-12f))
-        return nullptr;
-    MovingFace* stored = faces_.newElement();
-    *stored = f;
-    return stored;
-}
-
-void FaceTree::build(ConsoleRef console) {
-    SpaceTimeTree::Settings s = settings_;
-    s.framed = true;
-    tree_.build(faces_, s, console);
-}
-
-void FaceTree::clear() {
-    tree_.clear();
-    faces_.clear();
-}
-
-std::size_t FaceTree::memoryUsed() const {
-    return faces_.memoryUsed(kFaceRecordBytes) + tree_.memoryUsed(kNodeRecordBytes, kEntryBytes);
-}
 
 bool FaceTree::intersectFace(const MovingFace& face, const double origin[3], const double dir[3],
                              double time, double lo, double hi, double best, double& t, double& u,

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::size_t kFaceRecordBytes = 116;
 constexpr std::size_t kNodeRecordBytes = 56;
-constexpr std::size_t kEntryBytes = 4;
 constexpr float kMinNormal = 1e-6f;
 constexpr double kEdgeLow = -1e-6;
 constexpr double kEdgeHigh = 1.00000095;
@@ -154,33 +153,8 @@ double motionFaceDistance(const MBTreeFace& face, const double o[3], const doubl
     return dot(f.n, w) / det;
 }
 
-MBTree::MBTree() { settings_.framed = false; }
+MBTree::MBTree() : MovingFaceTree(false, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
 MBTree::~MBTree() = default;
-
-MBTreeFace* MBTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3 start[3],
-                            const Point3 end[3], float tA, float tB) {
-    MovingFace f;
-    if (!f.set(faceIndex, owner, start, end, tA, tB, kMinNormal))
-        return nullptr;
-    MBTreeFace* stored = faces_.newElement();
-    *stored = f;
-    return stored;
-}
-
-void MBTree::build(ConsoleRef console) {
-    SpaceTimeTree::Settings s = settings_;
-    s.framed = false;
-    tree_.build(faces_, s, console);
-}
-
-void MBTree::clear() {
-    tree_.clear();
-    faces_.clear();
-}
-
-std::size_t MBTree::memoryUsed() const {
-    return faces_.memoryUsed(kFaceRecordBytes) + tree_.memoryUsed(kNodeRecordBytes, kEntryBytes);
-}
 
 int MBTree::intersectFaceAtTime(const MBTreeRay& ray, const MBTreeFace& face, double t, double lo,
                                 double hi) {

@@ -94,19 +94,25 @@ struct TimeBox {
     bool timeEmpty() const { return !(tmin <= tmax); }
     void intersect(const TimeBox& o) {
         for (int k = 0; k < 3; k++) {
-            min[k] = std::fmax(min[k], o.min[k]);
-            max[k] = std::fmin(max[k], o.max[k]);
+            min[k] = larger(min[k], o.min[k]);
+            max[k] = smaller(max[k], o.max[k]);
         }
-        tmin = std::fmax(tmin, o.tmin);
-        tmax = std::fmin(tmax, o.tmax);
+        tmin = larger(tmin, o.tmin);
+        tmax = smaller(tmax, o.tmax);
     }
     void add(const TimeBox& o) {
         for (int k = 0; k < 3; k++) {
-            min[k] = std::fmin(min[k], o.min[k]);
-            max[k] = std::fmax(max[k], o.max[k]);
+            min[k] = smaller(min[k], o.min[k]);
+            max[k] = larger(max[k], o.max[k]);
         }
-        tmin = std::fmin(tmin, o.tmin);
-        tmax = std::fmax(tmax, o.tmax);
+        tmin = smaller(tmin, o.tmin);
+        tmax = larger(tmax, o.tmax);
     }
+
+private:
+    // fmax and fmin (a NaN gives way to the other number), inline: the builds call them for
+    // every bound of every record.
+    static float larger(float a, float b) { return b > a || a != a ? b : a; }
+    static float smaller(float a, float b) { return b < a || a != a ? b : a; }
 };
 static_assert(sizeof(TimeBox) == 32);

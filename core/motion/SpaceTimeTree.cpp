@@ -9,6 +9,7 @@
 
 #include "common/FloatSteps.h"
 #include "core/geometry/BuildThreads.h"
+#include "core/geometry/KdBuild.h"
 #include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
@@ -420,11 +421,7 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
     float e[3];
     for (int k = 0; k < 3; k++)
         e[k] = tight.max[k] - tight.min[k];
-    int axis = 0;
-    if (std::fabs(e[1]) > std::fabs(e[0]))
-        axis = 1;
-    if (std::fabs(e[2]) > std::fabs(e[axis]))
-        axis = 2;
+    const int axis = kdbuild::longestAxis(e);
 
     bool leaf =
         depth > s_.maxLevels || count < leafThreshold(s_, depth) || e[axis] < s_.minLeafSize;
@@ -466,42 +463,27 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
     std::vector<BuildRecord>& upper = *upperList;
     const std::size_t upperStart = upper.size();
 
-    // Partition: lower records written back from the array's start, upper ones appended.
-    int lowerCount = 0;
-    int extraParts = 0;
-    bool stopped = false;
-    for (int i = 0; i < count; i++) {
-        const BuildRecord r = records[i];
-        if (r.box.max[axis] <= split) {
-            records[lowerCount++] = r;
-        } else if (r.box.min[axis] >= split) {
-            upper.push_back(r);
-        } else {
+    // Partition: lower records written back from the array's start, upper ones appended, and
+    // the ones across the plane cut in space and time.
+    const kdbuild::Partition part = kdbuild::partition(
+        records, count, axis, split, upper,
+        [](const BuildRecord& r) -> const TimeBox& { return r.box; },
+        [&](const BuildRecord& r, BuildRecord& below, BuildRecord& above) {
             Corners c;
             faceCorners(*r.face, velocity, c);
-            DBox below, above;
-            cutCorners(c, axis, split, &below, &above);
-            TimeBox b = below.rounded(), a = above.rounded();
-            b.intersect(r.box);
-            a.intersect(r.box);
-            int kept = 0;
-            if (holdsSomething(a, axis)) {
-                upper.push_back({r.face, a});
-                kept++;
-            }
-            if (holdsSomething(b, axis)) {
-                records[lowerCount++] = {r.face, b};
-                kept++;
-            }
-            extraParts += kept - 1;
-        }
-        if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
-            stopped = true;
-            break;
-        }
-    }
-    raiseTotal(extraParts);
-    const int upperCount = static_cast<int>(upper.size() - upperStart);
+            DBox b, a;
+            cutCorners(c, axis, split, &b, &a);
+            below.box = b.rounded();
+            above.box = a.rounded();
+            below.box.intersect(r.box);
+            above.box.intersect(r.box);
+        },
+        [axis](const BuildRecord& r) { return holdsSomething(r.box, axis); },
+        [this] { return aborted(); }, kRecordAbortStep);
+    const int lowerCount = part.lowerCount;
+    const int upperCount = part.upperCount;
+    const bool stopped = part.stopped;
+    raiseTotal(part.extraParts);
     // Each side's share of the budget in proportion to its records (both covers them, so each
     // share covers its side's records).
     const long long parts = std::max(lowerCount + upperCount, 1);
@@ -536,8 +518,7 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
         *target = nullptr;
         return;
     }
-    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(upperStart), spare.end(), records);
-    spare.resize(upperStart);
+    kdbuild::takeBackUpper(spare, upperStart, records);
     buildNode(&node->above, velocity, cellAbove, records, upperCount, depth + 1, budgetAbove,
               spare);
 }

@@ -43,11 +43,12 @@ void fillCommon(ORenderInstance& inst, const TreeHit& hit, int faceIndex, const 
     s.geometricNormal = unit(s.edge1 ^ s.edge2);
 }
 
-// Whether the ray meets the box within [ray.tmin, hi] (the slab tests of the primitive tree):
-// the world-space test that spares a copy whose box the ray passes by the move into object
-// space and the inner traversal.
-bool meetsBox(const TreeRay& ray, const Box& b, double hi) {
+// Whether the ray meets the box within [lo, hi] (the slab tests of the primitive tree): the
+// world-space test that spares a copy whose box the ray passes by the move into object space
+// and the inner traversal.
+inline bool meetsBox(const TreeRay& ray, const Box& b, double lo, double hi) {
     SlabRayD r = ray;
+    r.tmin = lo;
     r.tmax = hi;
     return slab::slabTestOnAxis<0>(r.dirClass[0], b, r) &&
            slab::slabTestOnAxis<1>(r.dirClass[1], b, r) &&
@@ -117,14 +118,16 @@ void InstancedMeshPrimitive::prepare() {
 bool InstancedMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) const {
     const SDTree* tree = tree_;
     TreeHit& h = *ray.hit;
-    const double hi = std::min(ray.tmax, h.t);
-    if (!tree || !meetsBox(ray, box_, hi))
+    // The whole query, asked once (asksWholeRay).
+    const double lo = ray.initialTmin;
+    const double hi = std::min(ray.initialTmax, h.t);
+    if (!tree || !meetsBox(ray, box_, lo, hi))
         return false;
     const Matrix3& m = worldToObject_;
     const Point3 o = m.PointTransform(ray.originPoint());
     const Point3 d = m.VectorTransform(ray.directionPoint());
     SDTreeHit found;
-    if (!tree->intersectRay(o, d, ray.tmin, hi,
+    if (!tree->intersectRay(o, d, lo, hi,
                             static_cast<const SDTreeFace*>(ray.skip), found) ||
         !(found.t < h.t))
         return false;
@@ -173,14 +176,17 @@ bool InstancedMovingMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) 
         return false;
     const FaceTree* tree = inst->objectMotionTree();
     float s = 0.0f;
+    // The whole query, asked once (asksWholeRay).
+    const double lo = ray.initialTmin;
+    const double hi = std::min(ray.initialTmax, ray.hit->t);
     if (!tree || !tree->hasRoot() || !samplePosition(ray.time, s) ||
-        !meetsBox(ray, inst->instancedBounds().box, std::min(ray.tmax, ray.hit->t)))
+        !meetsBox(ray, inst->instancedBounds().box, lo, hi))
         return false;
     Point3 o, d;
     movingObjectRay(*inst, ray, s, o, d);
     TreeHit& h = *ray.hit;
     FaceTreeHit found;
-    if (!tree->intersectRay(o, d, ray.tmin, std::min(ray.tmax, h.t), s, found, 0,
+    if (!tree->intersectRay(o, d, lo, hi, s, found, 0,
                             static_cast<const MovingFace*>(ray.skip)) ||
         !(found.t < h.t))
         return false;
@@ -225,8 +231,10 @@ bool InstancedDisplacedPrimitive::intersect(PrimitivePath& path, TreeRay& ray) c
     const ORenderInstance* inst = instance_;
     const SDTree2* tree = inst ? inst->objectDisplacementTree() : nullptr;
     TreeHit& h = *ray.hit;
-    const double hi = std::min(ray.tmax, h.t);
-    if (!tree || !tree->hasRoot() || !meetsBox(ray, inst->instancedBounds().box, hi))
+    // The whole query, asked once (asksWholeRay).
+    const double lo = ray.initialTmin;
+    const double hi = std::min(ray.initialTmax, h.t);
+    if (!tree || !tree->hasRoot() || !meetsBox(ray, inst->instancedBounds().box, lo, hi))
         return false;
     // Still: the ray under the instance's transform, traced at its own time. Moving: the
     // blended transform at the position in the sample's interval, the faces (which run from 0
@@ -243,7 +251,7 @@ bool InstancedDisplacedPrimitive::intersect(PrimitivePath& path, TreeRay& ray) c
         d = m.VectorTransform(ray.directionPoint());
     }
     TreeHit inner;
-    if (!tree->intersectRay(o, d, ray.tmin, hi, time, inner, ray.flags, ray.skip, path) ||
+    if (!tree->intersectRay(o, d, lo, hi, time, inner, ray.flags, ray.skip, path) ||
         !(inner.t < h.t))
         return false;
     h = inner;

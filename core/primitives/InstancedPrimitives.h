@@ -29,7 +29,11 @@ class SDTree;
 
 class InstancedPrimitive : public PrimitiveSet {
 public:
-    InstancedPrimitive() { element_.owner = this; }
+    // The instance's hit is looked for over the whole ray, once per query.
+    InstancedPrimitive() {
+        element_.owner = this;
+        asksWholeRay_ = true;
+    }
     InstancedPrimitive(const InstancedPrimitive&) = delete;
     InstancedPrimitive& operator=(const InstancedPrimitive&) = delete;
 

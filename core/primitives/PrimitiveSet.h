@@ -127,4 +127,12 @@ public:
                                const Point3& direction, float time, int flag) const = 0;
     // The object that shades the set's hits, or null.
     virtual RenderObject* renderObject() const = 0;
+
+    // Whether intersect looks for the element's nearest hit over the whole query (from the
+    // ray's initial tmin up to the hit so far), whichever leaf asks: the tree then asks each of
+    // the set's elements at most once per query, however many leaves hold parts of it.
+    bool asksWholeRay() const { return asksWholeRay_; }
+
+protected:
+    bool asksWholeRay_ = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/geometry/BuildThreads.h"
+#include "core/geometry/KdBuild.h"
 #include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
@@ -28,6 +29,15 @@ constexpr double kWidenHigh = static_cast<double>(1.0001f);
 constexpr double kZeroDirection = 0.000001;
 // Room for every entry a front-to-back traversal can push: at most two per level.
 constexpr int kStackSize = 2 * (SDTree2::kMaxLevelsLimit + 2) + 5;
+
+// Slots of the traversal's record of elements asked over the whole ray.
+constexpr int kAskedBits = 5;
+constexpr int kAskedSlots = 1 << kAskedBits;
+
+inline std::size_t askedSlot(const PrimitiveElement* e) {
+    return static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(e) * 0x9E3779B97F4A7C15ull) >> (64 - kAskedBits));
+}
 
 constexpr std::uint32_t sideMin(int axis) { return 0x10000u << axis; }
 constexpr std::uint32_t sideMax(int axis) { return 0x100000u << axis; }
@@ -272,11 +282,7 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
     float e[3];
     for (int a = 0; a < 3; a++)
         e[a] = tight.box.max[a] - tight.box.min[a];
-    int axis = 0;
-    if (std::fabs(e[1]) > std::fabs(e[0]))
-        axis = 1;
-    if (std::fabs(e[2]) > std::fabs(e[axis]))
-        axis = 2;
+    const int axis = kdbuild::longestAxis(e);
 
     const int maxLevels = tree_.maxLevels_;
     bool leaf = depth > maxLevels || count < tree_.leafThreshold(depth) ||
@@ -323,40 +329,22 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
     const std::size_t upperStart = upper.size();
 
     // Partition: lower records written back from the array's start, upper ones appended, and
-    // the ones across the plane cut by their set.
-    int lowerCount = 0;
-    int extraParts = 0;
-    bool stopped = false;
-    for (int i = 0; i < count; i++) {
-        const BuildRecord r = records[i];
-        if (r.bounds.box.max[axis] <= split) {
-            records[lowerCount++] = r;
-        } else if (r.bounds.box.min[axis] >= split) {
-            upper.push_back(r);
-        } else {
-            // The set writes the boxes and may leave the time intervals as they came.
-            PrimitiveBounds below = r.bounds, above = r.bounds;
-            r.element->owner->splitBounds(r.element, axis, split, below, above);
-            below.intersect(r.bounds);
-            above.intersect(r.bounds);
-            int kept = 0;
-            if (holdsSomething(above, axis)) {
-                upper.push_back({r.element, above});
-                kept++;
-            }
-            if (holdsSomething(below, axis)) {
-                records[lowerCount++] = {r.element, below};
-                kept++;
-            }
-            extraParts += kept - 1;
-        }
-        if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
-            stopped = true;
-            break;
-        }
-    }
-    raiseTotal(extraParts);
-    const int upperCount = static_cast<int>(upper.size() - upperStart);
+    // the ones across the plane cut by their set (which writes the boxes and may leave the
+    // time intervals as they came).
+    const kdbuild::Partition part = kdbuild::partition(
+        records, count, axis, split, upper,
+        [](const BuildRecord& r) -> const Box& { return r.bounds.box; },
+        [axis, split](const BuildRecord& r, BuildRecord& below, BuildRecord& above) {
+            r.element->owner->splitBounds(r.element, axis, split, below.bounds, above.bounds);
+            below.bounds.intersect(r.bounds);
+            above.bounds.intersect(r.bounds);
+        },
+        [axis](const BuildRecord& r) { return holdsSomething(r.bounds, axis); },
+        [this] { return aborted(); }, kRecordAbortStep);
+    const int lowerCount = part.lowerCount;
+    const int upperCount = part.upperCount;
+    const bool stopped = part.stopped;
+    raiseTotal(part.extraParts);
     if (stopped) {
         upper.resize(upperStart);
         if (worker >= 0)
@@ -383,8 +371,7 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
     }
     // The upper records come back from the spare list into the front of the array (each
     // record gave at most one of them, so they fit).
-    std::copy(spare.begin() + static_cast<std::ptrdiff_t>(upperStart), spare.end(), records);
-    spare.resize(upperStart);
+    kdbuild::takeBackUpper(spare, upperStart, records);
     buildNode(&node->above, cellAbove, records, upperCount, depth + 1, spare);
 }
 
@@ -439,6 +426,9 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
     };
     Entry stack[kStackSize];
     int top = 0;
+    // The elements of sets that ask the whole ray (PrimitiveSet::asksWholeRay) asked so far,
+    // by address; a collision only means an element is asked again, for the same answer.
+    const PrimitiveElement* asked[kAskedSlots] = {};
     const TreeHit& hit = *ray.hit;
     const SDTree2Node* node = root_;
     bool found = false;
@@ -504,8 +494,21 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
             ray.tmin = std::max(ray.tmin * kWidenLow, ray.initialTmin);
             ray.tmax = std::min(ray.tmax * kWidenHigh, ray.initialTmax);
             const PrimitiveElement* const* elements = node->elements;
+            // Ask for every element's record (and the line after it, where a set keeps what
+            // its test reads first) before testing the first, so that their misses overlap.
+            for (int i = 0; i < node->count; i++) {
+                const char* bytes = reinterpret_cast<const char*>(elements[i]);
+                __builtin_prefetch(bytes);
+                __builtin_prefetch(bytes + 64);
+            }
             for (int i = 0; i < node->count; i++) {
                 const PrimitiveElement* e = elements[i];
+                if (e->owner->asksWholeRay()) {
+                    const PrimitiveElement*& slot = asked[askedSlot(e)];
+                    if (slot == e)
+                        continue;
+                    slot = e;
+                }
                 if (!path.push(e))
                     continue;
                 if (e->owner->intersect(path, ray))

@@ -127,12 +127,17 @@ private:
     std::size_t cursor_ = 0;
 };
 
-// One element: an inner tree seen moved by `offset` (rays move by -offset into it).
+// One element: an inner tree seen moved by `offset` (rays move by -offset into it). With
+// wholeRay it asks the inner tree over the whole query, as the instanced primitives do, and
+// says so (asksWholeRay); asked() counts its intersect calls.
 class OffsetTreeSet final : public PrimitiveSet {
 public:
-    OffsetTreeSet(const SDTree2& inner, const Point3& offset) : inner_(inner), offset_(offset) {
+    OffsetTreeSet(const SDTree2& inner, const Point3& offset, bool wholeRay = false)
+        : inner_(inner), offset_(offset) {
         element_.owner = this;
+        asksWholeRay_ = wholeRay;
     }
+    int asked() const { return asked_; }
     int count() override { return 1; }
     void rewind() override { handedOut_ = false; }
     PrimitiveElement* next() override {
@@ -161,9 +166,11 @@ public:
         }
     }
     bool intersect(PrimitivePath& path, TreeRay& ray) const override {
+        asked_++;
         TreeHit inner;
-        const double limit = std::min(ray.tmax, ray.hit->t);
-        if (!inner_.intersectRay(ray.originPoint() - offset_, ray.directionPoint(), ray.tmin,
+        const double from = asksWholeRay() ? ray.initialTmin : ray.tmin;
+        const double limit = std::min(asksWholeRay() ? ray.initialTmax : ray.tmax, ray.hit->t);
+        if (!inner_.intersectRay(ray.originPoint() - offset_, ray.directionPoint(), from,
                                  limit, ray.time, inner, 0, ray.skip, path))
             return false;
         if (!(inner.t < ray.hit->t))
@@ -182,6 +189,7 @@ private:
     Point3 offset_;
     PrimitiveElement element_;
     bool handedOut_ = false;
+    mutable int asked_ = 0; // single-threaded tests only
 };
 
 } // namespace primtest

@@ -74,7 +74,8 @@ struct Scene {
     Reference reference;
 };
 
-// Three triangle sets, and (when instanced) one inner tree placed four times.
+// Three triangle sets, and (when instanced) one inner tree placed four times, two of the
+// copies asking the whole ray.
 void makeScene(Scene& s, int triangles, bool instanced, unsigned seed) {
     for (int k = 0; k < 3; k++) {
         s.sets.push_back(std::make_unique<TriangleSet>(
@@ -90,7 +91,8 @@ void makeScene(Scene& s, int triangles, bool instanced, unsigned seed) {
     s.innerTrees.back()->build(1, innerSets, ConsoleRef());
     const Point3 offsets[] = {{0.3f, 0, 0}, {-0.4f, 0.2f, 0}, {0, 0, 0.5f}, {0.1f, -0.3f, -0.2f}};
     for (const Point3& o : offsets) {
-        s.instances.push_back(std::make_unique<OffsetTreeSet>(*s.innerTrees.back(), o));
+        const bool wholeRay = s.instances.size() % 2 == 1;
+        s.instances.push_back(std::make_unique<OffsetTreeSet>(*s.innerTrees.back(), o, wholeRay));
         s.all.push_back(s.instances.back().get());
         s.reference.parts.push_back({innerSet.get(), o});
     }
@@ -298,6 +300,42 @@ TEST(SDTree2, InstancedHitExtendsThePath) {
     // The element left from is skipped through the instance as well.
     EXPECT_FALSE(tree.intersectRay(Point3(0, 0, -1), Point3(0, 0, 1), 0.0, 1e18, 0.5f, hit, 0,
                                    hit.element, path));
+}
+
+// A copy that asks the whole ray is asked at most once per query, however many leaves hold
+// parts of it; one that does not is asked in every leaf the ray reaches.
+TEST(SDTree2, WholeRayElementIsAskedOncePerQuery) {
+    auto triangle = [](Point3 a, Point3 b, Point3 c) {
+        TimedTriangle t;
+        t.a = a;
+        t.b = b;
+        t.c = c;
+        return t;
+    };
+    // The inner object: a large triangle at z = 0 and a small one at z = 10 off the ray.
+    TriangleSet inner({triangle({-1, -1, 0}, {1, -1, 0}, {0, 1, 0}),
+                       triangle({0.9f, 0.9f, 10}, {0.95f, 0.9f, 10}, {0.9f, 0.95f, 10})});
+    PrimitiveSet* innerSets[] = {&inner};
+    SDTree2 innerTree;
+    innerTree.build(1, innerSets, ConsoleRef());
+    // Small triangles off the ray all along the copies cut them into many leaves.
+    std::vector<TimedTriangle> row;
+    for (int k = 0; k < 200; k++) {
+        const float z = 0.05f * static_cast<float>(k);
+        row.push_back(triangle({0.5f, 0.5f, z}, {0.9f, 0.5f, z}, {0.5f, 0.9f, z}));
+    }
+    TriangleSet crowd(row);
+    OffsetTreeSet once(innerTree, Point3(0, 0, 0), true);
+    OffsetTreeSet everyLeaf(innerTree, Point3(0, 0, -1));
+    PrimitiveSet* sets[] = {&crowd, &once, &everyLeaf};
+    SDTree2 tree;
+    tree.build(3, sets, ConsoleRef());
+    TreeHit hit;
+    ASSERT_TRUE(tree.intersectRay(Point3(0, -0.5f, 11), Point3(0, 0, -1), 0.0, 1e18, 0.5f, hit));
+    EXPECT_NEAR(hit.t, 11.0, 1e-5);
+    EXPECT_EQ(hit.path.elements[0]->owner, &once);
+    EXPECT_EQ(once.asked(), 1);
+    EXPECT_GT(everyLeaf.asked(), 4);
 }
 
 // The path refuses a sixth entry and keeps the five it holds.
