@@ -19,8 +19,9 @@ double widenHigh(double t) {
 }
 
 // The face test of intersectFace, inline for the traversal. It computes what planeHit and
-// insideTriangle do, the same numbers, but gives up at the first weight outside the triangle,
-// before the divisions the rest would need.
+// insideTriangle do, the same numbers, but first gives up on a face whose weights, still
+// multiplied by the determinant, lie plainly outside the triangle: that needs no division.
+// The margins keep the early test wider than the exact one, so it only spares work.
 inline bool testFace(const MovingFace& face, const double o[3], const double d[3], double time,
                      double lo, double hi, double best, double& t, double& u, double& v) {
     if (time < face.t0 || time > face.t1)
@@ -28,16 +29,24 @@ inline bool testFace(const MovingFace& face, const double o[3], const double d[3
     FaceAtTime f;
     faceAtTime(face, time, f);
     const double det = f.n[0] * d[0] + f.n[1] * d[1] + f.n[2] * d[2];
-    if (!(det <= -1e-12 || det >= 1e-12))
+    const double size = std::fabs(det);
+    if (!(size >= 1e-12))
         return false;
     const double w[3] = {f.a[0] - o[0], f.a[1] - o[1], f.a[2] - o[2]};
     const double c[3] = {w[1] * d[2] - w[2] * d[1], w[2] * d[0] - w[0] * d[2],
                          w[0] * d[1] - w[1] * d[0]};
-    u = (f.e2[0] * c[0] + f.e2[1] * c[1] + f.e2[2] * c[2]) / det;
-    if (!(u >= 0.0 && u <= 1.0))
+    const double uDet = f.e2[0] * c[0] + f.e2[1] * c[1] + f.e2[2] * c[2];
+    const double vDet = -(f.e1[0] * c[0] + f.e1[1] * c[1] + f.e1[2] * c[2]);
+    // u = uDet / det >= 0 and <= 1, v = vDet / det >= 0, with room for the division's rounding.
+    // One branch for the three (their outcome is hard to foresee).
+    const double sign = std::copysign(1.0, det);
+    const bool plausible = (sign * uDet >= -1e-300 * size) & (sign * uDet <= size * (1.0 + 1e-12)) &
+                           (sign * vDet >= -1e-300 * size);
+    if (!plausible)
         return false;
-    v = -(f.e1[0] * c[0] + f.e1[1] * c[1] + f.e1[2] * c[2]) / det;
-    if (!(v >= 0.0 && u + v <= 1.0))
+    u = uDet / det;
+    v = vDet / det;
+    if (!insideTriangle(u, v))
         return false;
     t = (f.n[0] * w[0] + f.n[1] * w[1] + f.n[2] * w[2]) / det;
     return t >= lo && t <= hi && t < best;
@@ -45,8 +54,7 @@ inline bool testFace(const MovingFace& face, const double o[3], const double d[3
 
 } // namespace
 
-FaceTree::FaceTree()
-    : MovingFaceTree(true, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
+FaceTree::FaceTree() : MovingFaceTree(true, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
 FaceTree::~FaceTree() = default;
 
 bool FaceTree::intersectFace(const MovingFace& face, const double origin[3], const double dir[3],

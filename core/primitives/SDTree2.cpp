@@ -503,12 +503,13 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
             }
             for (int i = 0; i < node->count; i++) {
                 const PrimitiveElement* e = elements[i];
-                if (e->owner->asksWholeRay()) {
-                    const PrimitiveElement*& slot = asked[askedSlot(e)];
-                    if (slot == e)
-                        continue;
+                // Only elements that ask the whole ray are recorded, so a recorded one is
+                // passed over without reading it.
+                const PrimitiveElement*& slot = asked[askedSlot(e)];
+                if (slot == e)
+                    continue;
+                if (e->owner->asksWholeRay())
                     slot = e;
-                }
                 if (!path.push(e))
                     continue;
                 if (e->owner->intersect(path, ray))
