@@ -20,9 +20,10 @@
 // Records with a non-finite position or normal are refused by store and left out by rebuild:
 // they would make every box and split NaN. They are counted, and the first one is logged.
 //
-// Search layout. Every rebuild also lays the finished tree out flat for the queries: its nodes
-// in depth-first order (low child first) at 32 bytes each, the low child of a node right after
-// it, and the records' positions in a packed array beside pointers to the records. findNearest
+// Search layout. Every rebuild also lays the tree out flat for the queries, as it builds it:
+// its nodes in depth-first order (low child first) at 32 bytes each, the low child of a node
+// right after it, and the records' positions and normals in a packed array, in tree order,
+// beside pointers to the records. findNearest
 // and visitBox walk this copy while the tree is as the rebuild left it, exactly as they walk
 // the nodes (the same order and the same pruning, so the same records in the same entry
 // order); a store since the last rebuild sends them back to the nodes. The record test
@@ -374,7 +375,6 @@ public:
         }
         rootIsRecord_ = 0;
         build(items.data(), n, useRadius);
-        layOut();
     }
 
     // The k-nearest query; see NearestQuery. A maxCount below 1 finds nothing.
@@ -613,8 +613,12 @@ private:
         }
     }
 
-    // Builds the node tree over items[0 .. count-1] (count >= 2) into the root.
+    // Builds the node tree over items[0 .. count-1] (count >= 2) into the root, and with it the
+    // search layout: nodes are made in depth-first order, low child first, which is the
+    // layout's node order, and the partitions leave the items in the order their records end
+    // up in the tree, which is the layout's record order.
     void build(Record** items, int count, bool useRadius) {
+        using pointtree::FlatNode;
         struct Work {
             Record** items;
             int count;
@@ -622,25 +626,65 @@ private:
             PointTreeNode* parent; // null for the root
             std::uint32_t bit;
             int depth;
+            std::int64_t parentIndex; // the parent's layout index, -1 for the root
         };
+        const bool layout = count < FlatNode::kMaxItems;
+        if (layout) {
+            layoutNodes_.clear();
+            layoutNodes_.reserve(static_cast<std::size_t>(count - 1));
+            layoutPoints_.resize(static_cast<std::size_t>(count));
+            layoutRecords_.resize(static_cast<std::size_t>(count));
+        }
         std::vector<Work> work;
-        work.push_back({items, count, &root_, nullptr, 0, 1});
+        work.push_back({items, count, &root_, nullptr, 0, 1, -1});
         while (!work.empty()) {
             const Work w = work.back();
             work.pop_back();
             if (w.count < 1)
                 continue;
             noteDepth(w.depth);
+            const bool high = w.bit == PointTreeNode::kHighIsRecord;
+            FlatNode* parentFlat =
+                layout && w.parentIndex >= 0
+                    ? &layoutNodes_[static_cast<std::size_t>(w.parentIndex)]
+                    : nullptr;
             if (w.count == 1) {
                 *w.slot = w.items[0];
                 if (w.parent)
                     w.parent->flags |= w.bit;
                 else
                     rootIsRecord_ = 1;
+                if (layout) {
+                    const auto index = static_cast<std::uint32_t>(w.items - items);
+                    const Record& r = *w.items[0];
+                    const float* p = position(r);
+                    layoutPoints_[index] = {{p[0], p[1], p[2]},
+                                            {r.normal[0], r.normal[1], r.normal[2]}};
+                    layoutRecords_[index] = &r;
+                    // The low child is made first: a high record names itself only after a
+                    // low node (after a low record it is the next record).
+                    if (parentFlat && !high)
+                        parentFlat->meta |=
+                            FlatNode::kLowIsRecord | index << FlatNode::kIndexShift;
+                    else if (parentFlat && !(parentFlat->meta & FlatNode::kLowIsRecord))
+                        parentFlat->meta |=
+                            FlatNode::kHighIsRecord | index << FlatNode::kIndexShift;
+                    else if (parentFlat)
+                        parentFlat->meta |= FlatNode::kHighIsRecord;
+                }
                 continue;
             }
             PointTreeNode* n = newNode();
             *w.slot = n;
+            std::int64_t self = -1;
+            if (layout) {
+                self = static_cast<std::int64_t>(layoutNodes_.size());
+                // A high node after a low node is named by its parent; a low node, and a high
+                // node after a low record, is the node that follows the parent.
+                if (parentFlat && high && !(parentFlat->meta & FlatNode::kLowIsRecord))
+                    parentFlat->meta |= static_cast<std::uint32_t>(self)
+                                        << FlatNode::kIndexShift;
+            }
             for (int i = 0; i < w.count; i++) {
                 const float* p = position(*w.items[i]);
                 if (useRadius) {
@@ -656,6 +700,16 @@ private:
             const std::uint32_t axis = pointtree::chooseAxis(n->boxMin, n->boxMax);
             n->split = (n->boxMin[axis] + n->boxMax[axis]) * 0.5f;
             n->flags = axis;
+            if (layout) {
+                FlatNode f;
+                for (int a = 0; a < 3; a++) {
+                    f.boxMin[a] = n->boxMin[a];
+                    f.boxMax[a] = n->boxMax[a];
+                }
+                f.split = n->split;
+                f.meta = axis;
+                layoutNodes_.push_back(f); // parentFlat is not used past this point
+            }
             int i = 0, j = w.count - 1;
             bool moved = false;
             while (i <= j) {
@@ -674,10 +728,11 @@ private:
                 lowCount = w.count - 1;
             // Low first: pushed last.
             work.push_back({w.items + lowCount, w.count - lowCount, &n->high, n,
-                            PointTreeNode::kHighIsRecord, w.depth + 1});
+                            PointTreeNode::kHighIsRecord, w.depth + 1, self});
             work.push_back({w.items, lowCount, &n->low, n, PointTreeNode::kLowIsRecord,
-                            w.depth + 1});
+                            w.depth + 1, self});
         }
+        layoutValid_ = layout;
     }
 
     template <class Filter> void testRecord(Query& q, const Record& r, const Filter* filter) {
@@ -707,72 +762,6 @@ private:
 
     // --- search layout ---------------------------------------------------------------------------
     void dropLayout() { layoutValid_ = false; }
-
-    void addLayoutRecord(const void* r) {
-        const auto* rec = static_cast<const Record*>(r);
-        const float* p = position(*rec);
-        const float* n = rec->normal;
-        layoutPoints_.push_back({{p[0], p[1], p[2]}, {n[0], n[1], n[2]}});
-        layoutRecords_.push_back(rec);
-    }
-
-    // Lays the node tree out flat (see the header), when the root is a node and the indices fit.
-    void layOut() {
-        using pointtree::FlatNode;
-        layoutNodes_.clear();
-        layoutPoints_.clear();
-        layoutRecords_.clear();
-        if (!root_ || rootIsRecord_ || records_.count() >= FlatNode::kMaxItems ||
-            nodes_.count() >= FlatNode::kMaxItems)
-            return;
-        layoutNodes_.reserve(static_cast<std::size_t>(nodes_.count()));
-        layoutPoints_.reserve(static_cast<std::size_t>(records_.count()));
-        layoutRecords_.reserve(static_cast<std::size_t>(records_.count()));
-        struct Pending {
-            const PointTreeNode* node;
-            std::int64_t patch; // the parent whose index field names this node, or -1
-        };
-        std::vector<Pending> stack;
-        stack.push_back({static_cast<const PointTreeNode*>(root_), -1});
-        while (!stack.empty()) {
-            const Pending p = stack.back();
-            stack.pop_back();
-            const std::uint32_t self = static_cast<std::uint32_t>(layoutNodes_.size());
-            if (p.patch >= 0)
-                layoutNodes_[static_cast<std::size_t>(p.patch)].meta |=
-                    self << FlatNode::kIndexShift;
-            const PointTreeNode& n = *p.node;
-            FlatNode f;
-            for (int a = 0; a < 3; a++) {
-                f.boxMin[a] = n.boxMin[a];
-                f.boxMax[a] = n.boxMax[a];
-            }
-            f.split = n.split;
-            f.meta = static_cast<std::uint32_t>(n.axis());
-            const auto records = static_cast<std::uint32_t>(layoutPoints_.size());
-            const auto* low = static_cast<const PointTreeNode*>(n.low);
-            const auto* high = static_cast<const PointTreeNode*>(n.high);
-            if (n.lowIsRecord()) {
-                f.meta |= FlatNode::kLowIsRecord | records << FlatNode::kIndexShift;
-                addLayoutRecord(n.low);
-                if (n.highIsRecord()) {
-                    f.meta |= FlatNode::kHighIsRecord;
-                    addLayoutRecord(n.high);
-                } else {
-                    stack.push_back({high, -1}); // the next node
-                }
-            } else if (n.highIsRecord()) {
-                f.meta |= FlatNode::kHighIsRecord | records << FlatNode::kIndexShift;
-                addLayoutRecord(n.high);
-                stack.push_back({low, -1});
-            } else {
-                stack.push_back({high, static_cast<std::int64_t>(self)});
-                stack.push_back({low, -1});
-            }
-            layoutNodes_.push_back(f);
-        }
-        layoutValid_ = true;
-    }
 
     // walk over the search layout: enter(FlatNode) as walk's, visit(record index).
     template <class Enter, class Visit> void walkLayout(Enter&& enter, Visit&& visit) const {
