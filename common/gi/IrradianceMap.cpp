@@ -108,13 +108,21 @@ struct QuadrantSearch {
 
 } // namespace
 
+bool SampleFilter::acceptNormal(const float* n) const {
+    return dot3(n, normal) >= normalMin;
+}
+
 bool SampleFilter::accept(const IrradianceSample& s) const {
-    return s.level <= level && dot3(s.normal, normal) >= normalMin &&
+    return s.level <= level && acceptNormal(s.normal) &&
            dot3(s.direction, direction) >= directionMin;
 }
 
+bool ScreenSampleFilter::acceptNormal(const float* n) const {
+    return dot3(n, normal) >= normalMin;
+}
+
 bool ScreenSampleFilter::accept(const IrradianceSample& s) const {
-    return s.level == level && dot3(s.normal, normal) >= normalMin;
+    return s.level == level && acceptNormal(s.normal);
 }
 
 IrradianceMap::IrradianceMap() {

@@ -91,6 +91,7 @@ struct SampleFilter {
     int level;
     float normalMin;
     float directionMin;
+    bool acceptNormal(const float* n) const;
     bool accept(const IrradianceSample& s) const;
 };
 struct ScreenSampleFilter {
@@ -98,6 +99,7 @@ struct ScreenSampleFilter {
     float normal[3];
     int level;
     float normalMin;
+    bool acceptNormal(const float* n) const;
     bool accept(const IrradianceSample& s) const;
 };
 

@@ -20,6 +20,17 @@
 // Records with a non-finite position or normal are refused by store and left out by rebuild:
 // they would make every box and split NaN. They are counted, and the first one is logged.
 //
+// Search layout. Every rebuild also lays the tree out flat for the queries, as it builds it:
+// its nodes in depth-first order (low child first) at 32 bytes each, the low child of a node
+// right after it, and the records' positions and normals in a packed array, in tree order,
+// beside pointers to the records. findNearest
+// and visitBox walk this copy while the tree is as the rebuild left it, exactly as they walk
+// the nodes (the same order and the same pruning, so the same records in the same entry
+// order); a store since the last rebuild sends them back to the nodes. The record test
+// compares the distance before it asks the filter, so a filter is asked only about records
+// within the bound; filters must not depend on being asked. The layout also keeps each
+// record's normal, for filters that can decide by it (HasNormalTest).
+//
 // Threads: store takes the writer lock and waits until no reader is registered. While
 // lockReads is set, queries register in the gate (briefly under the writer lock), so stores
 // and queries may run at once; while it is clear, queries take no lock and the users see to it
@@ -30,6 +41,7 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -199,25 +211,96 @@ struct WalkItem {
 
 // A walk stack of at least `need` items: on the caller's stack when small enough, else in a
 // per-thread buffer grown on demand (allocated only when a deeper tree than ever is walked).
-class WalkStack {
+template <class Item, std::size_t kLocal> class ScratchStack {
 public:
-    explicit WalkStack(std::size_t need) {
+    explicit ScratchStack(std::size_t need) {
         if (need <= kLocal) {
             items_ = local_;
         } else {
-            thread_local std::vector<WalkItem> grown;
+            thread_local std::vector<Item> grown;
             if (grown.size() < need)
                 grown.resize(need);
             items_ = grown.data();
         }
     }
-    WalkItem* items() { return items_; }
+    Item* items() { return items_; }
 
 private:
-    static constexpr std::size_t kLocal = 96;
-    WalkItem local_[kLocal];
-    WalkItem* items_;
+    Item local_[kLocal];
+    Item* items_;
 };
+using WalkStack = ScratchStack<WalkItem, 96>;
+
+// A node of the search layout. meta: bits 0-1 the axis, bit 2 low is a record, bit 3 high is a
+// record, bits 4-31 one index: the low record's (the high record follows it when both are
+// records), else the high record's or the high node's. A low node is the node that follows.
+struct alignas(32) FlatNode {
+    static constexpr std::uint32_t kLowIsRecord = 0x4;
+    static constexpr std::uint32_t kHighIsRecord = 0x8;
+    static constexpr int kIndexShift = 4;
+    // Records and nodes the 28-bit index can reach.
+    static constexpr std::int64_t kMaxItems = std::int64_t(1) << 28;
+
+    float boxMin[3];
+    float boxMax[3];
+    float split;
+    std::uint32_t meta;
+
+    int axis() const { return static_cast<int>(meta & 0x3); }
+    // The children as walk items (index << 1, bit 0 for a record) of the node at index self.
+    void children(std::uint32_t self, std::uint32_t& low, std::uint32_t& high) const {
+        const std::uint32_t index = meta >> kIndexShift;
+        if (meta & kLowIsRecord) {
+            low = index << 1 | 1u;
+            high = (meta & kHighIsRecord) ? (index + 1) << 1 | 1u : (self + 1) << 1;
+        } else {
+            low = (self + 1) << 1;
+            high = (meta & kHighIsRecord) ? index << 1 | 1u : index << 1;
+        }
+    }
+};
+static_assert(sizeof(FlatNode) == 32, "two search nodes to a cache line");
+
+// A record's position and normal in the search layout.
+struct FlatPoint {
+    float p[3];
+    float n[3];
+};
+
+// A filter may also offer `bool acceptNormal(const float* normal) const`, a test by the record's
+// normal alone that every record it accepts passes; the search layout asks it from its own
+// copy of the normal before it reads the record. A filter that decides by the normal alone
+// (accept(r) == acceptNormal(r.normal)) says so with `static constexpr bool kNormalDecides =
+// true`, and the layout then never reads the record for it.
+template <class Filter>
+concept HasNormalTest = requires(const Filter& f, const float* n) {
+    { f.acceptNormal(n) } -> std::convertible_to<bool>;
+};
+template <class Filter> constexpr bool normalDecides() {
+    if constexpr (requires { Filter::kNormalDecides; })
+        return Filter::kNormalDecides;
+    return false;
+}
+
+// Walk items of the search layout: index << 1, bit 0 set for a record.
+using FlatItem = std::uint32_t;
+
+// The part of q beyond [lo, hi] on one axis, without branches: lo - q below the box, q - hi at
+// or above it, else 0 (for lo <= hi). Its square is boxDistSq's term for the axis.
+inline float outside(float q, float lo, float hi) {
+    const float below = lo - q, above = q - hi;
+    return (below > 0.0f ? below : 0.0f) + (above > 0.0f ? above : 0.0f);
+}
+
+// Plain squared distance from q to the box; 0 inside. The same values as boxDistSq.
+inline float flatBoxDistSq(const FlatNode& node, const float* q) {
+    const float d0 = outside(q[0], node.boxMin[0], node.boxMax[0]);
+    const float d1 = outside(q[1], node.boxMin[1], node.boxMax[1]);
+    const float d2 = outside(q[2], node.boxMin[2], node.boxMax[2]);
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+using FlatStack = ScratchStack<FlatItem, 128>;
 
 } // namespace pointtree
 
@@ -238,6 +321,10 @@ public:
         nodes_.clear();
         root_ = nullptr;
         rebuildCapacity_ = kInitialRebuildCapacity;
+        dropLayout();
+        std::vector<pointtree::FlatNode>().swap(layoutNodes_);
+        std::vector<pointtree::FlatPoint>().swap(layoutPoints_);
+        std::vector<const Record*>().swap(layoutRecords_);
     }
 
     // Copies the record into the pool and indexes it; rebuilds on the doubling schedule.
@@ -266,6 +353,7 @@ public:
     void rebuild(bool useRadius) {
         nodes_.clear();
         maxDepth_ = 0;
+        dropLayout();
         std::vector<Record*> items;
         items.reserve(static_cast<std::size_t>(records_.count()));
         for (BlockIterator<Record> it = records_.begin(); Record* r = it.next();) {
@@ -292,16 +380,18 @@ public:
     // The k-nearest query; see NearestQuery. A maxCount below 1 finds nothing.
     template <class Filter = AcceptAllRecords>
     void findNearest(Query& q, const Filter* filter = nullptr) {
-        const bool gated = lockReads_ != 0;
-        if (gated)
-            readers_.enter(writerLock_);
-        q.count = 0;
-        if (root_ && q.maxCount >= 1) {
-            searchNodes(q, filter);
-        }
-        if (gated)
-            readers_.leave();
+        nearest(q, filter, true);
     }
+
+    // findNearest over the nodes alone, whatever the search layout: the walk that the layout
+    // reproduces.
+    template <class Filter = AcceptAllRecords>
+    void findNearestInNodes(Query& q, const Filter* filter = nullptr) {
+        nearest(q, filter, false);
+    }
+
+    // True while queries walk the search layout (the tree is as the last rebuild left it).
+    bool hasSearchLayout() const { return layoutValid_; }
 
     // --- for the users' own walks -------------------------------------------------------------
     // What a walk does at a node: skip everything below it, or visit both children in order.
@@ -357,20 +447,29 @@ public:
         const bool gated = lockReads_ != 0;
         if (gated)
             readers_.enter(writerLock_);
-        walk(
-            [&](const PointTreeNode& n) {
-                for (int a = 0; a < 3; a++)
-                    if (boxMax[a] < n.boxMin[a] || boxMin[a] > n.boxMax[a])
-                        return kSkip;
-                return kLowFirst;
-            },
-            [&](const Record& r) {
-                const float* p = position(r);
-                for (int a = 0; a < 3; a++)
-                    if (!(p[a] >= boxMin[a] && p[a] <= boxMax[a]))
-                        return;
-                visitor.visit(r);
+        const auto enter = [&](const auto& n) {
+            for (int a = 0; a < 3; a++)
+                if (boxMax[a] < n.boxMin[a] || boxMin[a] > n.boxMax[a])
+                    return kSkip;
+            return kLowFirst;
+        };
+        const auto inBox = [&](const float* p) {
+            for (int a = 0; a < 3; a++)
+                if (!(p[a] >= boxMin[a] && p[a] <= boxMax[a]))
+                    return false;
+            return true;
+        };
+        if (layoutValid_) {
+            walkLayout(enter, [&](std::uint32_t i) {
+                if (inBox(layoutPoints_[i].p))
+                    visitor.visit(*layoutRecords_[i]);
             });
+        } else {
+            walk(enter, [&](const Record& r) {
+                if (inBox(position(r)))
+                    visitor.visit(r);
+            });
+        }
         if (gated)
             readers_.leave();
     }
@@ -454,6 +553,7 @@ private:
 
     // Inserts from the root down, extending the boxes on the way.
     void insert(Record* r) {
+        dropLayout();
         const float* p = position(*r);
         void** slot = &root_;
         bool slotIsRecord = rootIsRecord_ != 0;
@@ -513,8 +613,12 @@ private:
         }
     }
 
-    // Builds the node tree over items[0 .. count-1] (count >= 2) into the root.
+    // Builds the node tree over items[0 .. count-1] (count >= 2) into the root, and with it the
+    // search layout: nodes are made in depth-first order, low child first, which is the
+    // layout's node order, and the partitions leave the items in the order their records end
+    // up in the tree, which is the layout's record order.
     void build(Record** items, int count, bool useRadius) {
+        using pointtree::FlatNode;
         struct Work {
             Record** items;
             int count;
@@ -522,25 +626,65 @@ private:
             PointTreeNode* parent; // null for the root
             std::uint32_t bit;
             int depth;
+            std::int64_t parentIndex; // the parent's layout index, -1 for the root
         };
+        const bool layout = count < FlatNode::kMaxItems;
+        if (layout) {
+            layoutNodes_.clear();
+            layoutNodes_.reserve(static_cast<std::size_t>(count - 1));
+            layoutPoints_.resize(static_cast<std::size_t>(count));
+            layoutRecords_.resize(static_cast<std::size_t>(count));
+        }
         std::vector<Work> work;
-        work.push_back({items, count, &root_, nullptr, 0, 1});
+        work.push_back({items, count, &root_, nullptr, 0, 1, -1});
         while (!work.empty()) {
             const Work w = work.back();
             work.pop_back();
             if (w.count < 1)
                 continue;
             noteDepth(w.depth);
+            const bool high = w.bit == PointTreeNode::kHighIsRecord;
+            FlatNode* parentFlat =
+                layout && w.parentIndex >= 0
+                    ? &layoutNodes_[static_cast<std::size_t>(w.parentIndex)]
+                    : nullptr;
             if (w.count == 1) {
                 *w.slot = w.items[0];
                 if (w.parent)
                     w.parent->flags |= w.bit;
                 else
                     rootIsRecord_ = 1;
+                if (layout) {
+                    const auto index = static_cast<std::uint32_t>(w.items - items);
+                    const Record& r = *w.items[0];
+                    const float* p = position(r);
+                    layoutPoints_[index] = {{p[0], p[1], p[2]},
+                                            {r.normal[0], r.normal[1], r.normal[2]}};
+                    layoutRecords_[index] = &r;
+                    // The low child is made first: a high record names itself only after a
+                    // low node (after a low record it is the next record).
+                    if (parentFlat && !high)
+                        parentFlat->meta |=
+                            FlatNode::kLowIsRecord | index << FlatNode::kIndexShift;
+                    else if (parentFlat && !(parentFlat->meta & FlatNode::kLowIsRecord))
+                        parentFlat->meta |=
+                            FlatNode::kHighIsRecord | index << FlatNode::kIndexShift;
+                    else if (parentFlat)
+                        parentFlat->meta |= FlatNode::kHighIsRecord;
+                }
                 continue;
             }
             PointTreeNode* n = newNode();
             *w.slot = n;
+            std::int64_t self = -1;
+            if (layout) {
+                self = static_cast<std::int64_t>(layoutNodes_.size());
+                // A high node after a low node is named by its parent; a low node, and a high
+                // node after a low record, is the node that follows the parent.
+                if (parentFlat && high && !(parentFlat->meta & FlatNode::kLowIsRecord))
+                    parentFlat->meta |= static_cast<std::uint32_t>(self)
+                                        << FlatNode::kIndexShift;
+            }
             for (int i = 0; i < w.count; i++) {
                 const float* p = position(*w.items[i]);
                 if (useRadius) {
@@ -556,6 +700,16 @@ private:
             const std::uint32_t axis = pointtree::chooseAxis(n->boxMin, n->boxMax);
             n->split = (n->boxMin[axis] + n->boxMax[axis]) * 0.5f;
             n->flags = axis;
+            if (layout) {
+                FlatNode f;
+                for (int a = 0; a < 3; a++) {
+                    f.boxMin[a] = n->boxMin[a];
+                    f.boxMax[a] = n->boxMax[a];
+                }
+                f.split = n->split;
+                f.meta = axis;
+                layoutNodes_.push_back(f); // parentFlat is not used past this point
+            }
             int i = 0, j = w.count - 1;
             bool moved = false;
             while (i <= j) {
@@ -574,10 +728,11 @@ private:
                 lowCount = w.count - 1;
             // Low first: pushed last.
             work.push_back({w.items + lowCount, w.count - lowCount, &n->high, n,
-                            PointTreeNode::kHighIsRecord, w.depth + 1});
+                            PointTreeNode::kHighIsRecord, w.depth + 1, self});
             work.push_back({w.items, lowCount, &n->low, n, PointTreeNode::kLowIsRecord,
-                            w.depth + 1});
+                            w.depth + 1, self});
         }
+        layoutValid_ = layout;
     }
 
     template <class Filter> void testRecord(Query& q, const Record& r, const Filter* filter) {
@@ -587,6 +742,149 @@ private:
                                                    q.flattenFactor);
         if (!(s < q.radiusSq))
             return;
+        takeEntry(q, r, s);
+    }
+
+    template <class Filter> void nearest(Query& q, const Filter* filter, bool mayUseLayout) {
+        const bool gated = lockReads_ != 0;
+        if (gated)
+            readers_.enter(writerLock_);
+        q.count = 0;
+        if (root_ && q.maxCount >= 1) {
+            if (mayUseLayout && layoutValid_)
+                searchLayout(q, filter);
+            else
+                searchNodes(q, filter);
+        }
+        if (gated)
+            readers_.leave();
+    }
+
+    // --- search layout ---------------------------------------------------------------------------
+    void dropLayout() { layoutValid_ = false; }
+
+    // walk over the search layout: enter(FlatNode) as walk's, visit(record index).
+    template <class Enter, class Visit> void walkLayout(Enter&& enter, Visit&& visit) const {
+        using pointtree::FlatItem;
+        using pointtree::FlatNode;
+        pointtree::FlatStack stack(static_cast<std::size_t>(maxDepth_) + 2);
+        FlatItem* items = stack.items();
+        const FlatNode* nodes = layoutNodes_.data();
+        int top = 0;
+        items[top++] = 0;
+        while (top > 0) {
+            const FlatItem it = items[--top];
+            if (it & 1u) {
+                visit(it >> 1);
+                continue;
+            }
+            const std::uint32_t self = it >> 1;
+            const FlatNode& n = nodes[self];
+            const WalkOrder order = enter(n);
+            if (order == kSkip)
+                continue;
+            FlatItem low, high;
+            n.children(self, low, high);
+            const bool highFirst = order == kHighFirst;
+            const FlatItem first = highFirst ? high : low;
+            const FlatItem second = highFirst ? low : high;
+            if (first & 1u) {
+                visit(first >> 1);
+                if (second & 1u)
+                    visit(second >> 1);
+                else
+                    items[top++] = second;
+            } else {
+                items[top++] = second;
+                items[top++] = first;
+            }
+        }
+    }
+
+    // The nearest search over the search layout: the node walk's records in its order, with the
+    // distance compared before the filter is asked. A node's box distance depends on the query
+    // point alone, so it is taken once, when the node is reached, and kept with the pending
+    // node; the bound only shrinks, so a node already beyond it is not kept at all. The near
+    // child is walked on at once instead of going through the stack.
+    template <class Filter> void searchLayout(Query& q, const Filter* filter) {
+        using pointtree::FlatItem;
+        using pointtree::FlatNode;
+        struct Pending {
+            FlatItem item;
+            float boxDistSq; // nodes only
+        };
+        pointtree::ScratchStack<Pending, 128> stack(static_cast<std::size_t>(maxDepth_) + 2);
+        Pending* pending = stack.items();
+        int top = 0;
+        const FlatNode* nodes = layoutNodes_.data();
+        const pointtree::FlatPoint* points = layoutPoints_.data();
+        const Record* const* records = layoutRecords_.data();
+        const auto test = [&](std::uint32_t i) {
+                const float s = pointtree::flattenedDistSq(points[i].p, q.position, q.normal,
+                                                           q.flattenFactor);
+                if (!(s < q.radiusSq))
+                    return;
+                if constexpr (pointtree::HasNormalTest<Filter>)
+                    if (filter && !filter->acceptNormal(points[i].n))
+                        return;
+                const Record& r = *records[i];
+                if constexpr (!pointtree::normalDecides<Filter>())
+                    if (filter && !filter->accept(r))
+                        return;
+                takeEntry(q, r, s);
+        };
+        std::uint32_t node = 0;
+        float dist = pointtree::flatBoxDistSq(nodes[0], q.position);
+        for (;;) {
+            if (!(dist > q.radiusSq)) {
+                const FlatNode& n = nodes[node];
+                FlatItem low, high;
+                n.children(node, low, high);
+                const bool highFirst = q.position[n.axis()] >= n.split;
+                const FlatItem first = highFirst ? high : low;
+                const FlatItem second = highFirst ? low : high;
+                if (first & 1u) {
+                    test(first >> 1);
+                    if (second & 1u) {
+                        test(second >> 1);
+                    } else {
+                        node = second >> 1;
+                        dist = pointtree::flatBoxDistSq(nodes[node], q.position);
+                        continue;
+                    }
+                } else {
+                    if (second & 1u) {
+                        pending[top++] = {second, 0.0f};
+                    } else {
+                        const float d = pointtree::flatBoxDistSq(nodes[second >> 1], q.position);
+                        if (!(d > q.radiusSq))
+                            pending[top++] = {second, d};
+                    }
+                    node = first >> 1;
+                    dist = pointtree::flatBoxDistSq(nodes[node], q.position);
+                    continue;
+                }
+            }
+            // The next pending item: records are tested, nodes still within the bound walked.
+            for (;;) {
+                if (top == 0)
+                    return;
+                const Pending p = pending[--top];
+                if (p.item & 1u) {
+                    test(p.item >> 1);
+                    continue;
+                }
+                if (p.boxDistSq > q.radiusSq)
+                    continue;
+                node = p.item >> 1;
+                dist = p.boxDistSq;
+                break;
+            }
+        }
+    }
+
+    // Puts a record at flattened distance s (below the bound) into the heap.
+    static void takeEntry(Query& q, const Record& r, float s) {
         if (q.count < q.maxCount) {
             q.entries[q.count] = {&r, s};
             q.count++;
@@ -621,4 +919,8 @@ private:
     std::int32_t rebuildCapacity_ = kInitialRebuildCapacity;
     std::atomic<int> refused_{0};
     ConsoleRef console_;
+    bool layoutValid_ = false;
+    std::vector<pointtree::FlatNode> layoutNodes_;
+    std::vector<pointtree::FlatPoint> layoutPoints_;
+    std::vector<const Record*> layoutRecords_;
 };

@@ -30,11 +30,12 @@ struct OrvoParams;
 
 // Accepts a photon whose normal agrees with the query normal (dot at least 0.5).
 struct PhotonNormalFilter {
+    static constexpr bool kNormalDecides = true;
     float normal[3];
-    bool accept(const Photon& p) const {
-        return p.normal[0] * normal[0] + p.normal[1] * normal[1] + p.normal[2] * normal[2] >=
-               0.5f;
+    bool acceptNormal(const float* n) const {
+        return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.5f;
     }
+    bool accept(const Photon& p) const { return acceptNormal(p.normal); }
 };
 
 // Accepts a photon that came from the side the query normal faces (grazing ones included).

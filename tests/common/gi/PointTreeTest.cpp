@@ -160,6 +160,123 @@ TEST(PointTree, NearestEqualsBruteForceOnAMillionRecords) {
     expectSameAsBruteForce(tree, recs, 8, 3);
 }
 
+// Filters that the search layout can partly or wholly answer from its copy of the normal.
+struct FacingFilter {
+    static constexpr bool kNormalDecides = true;
+    float normal[3];
+    bool acceptNormal(const float* n) const {
+        return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.5f;
+    }
+    bool accept(const Rec& r) const { return acceptNormal(r.normal); }
+};
+struct FacingOddIds {
+    float normal[3];
+    bool acceptNormal(const float* n) const {
+        return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.0f;
+    }
+    bool accept(const Rec& r) const { return acceptNormal(r.normal) && (r.id & 1) != 0; }
+};
+
+// The layout search against the node walk: the same entries in the same order, the same bound.
+template <class Filter>
+void expectLayoutEqualsNodeWalk(Tree& tree, const Query& base, const Filter* filter) {
+    std::vector<Entry> a(static_cast<size_t>(base.maxCount)), b(a.size());
+    Query qa = base, qb = base;
+    qa.entries = a.data();
+    qb.entries = b.data();
+    tree.findNearest(qa, filter);
+    tree.findNearestInNodes(qb, filter);
+    ASSERT_EQ(qa.count, qb.count);
+    EXPECT_EQ(qa.radiusSq, qb.radiusSq);
+    for (int e = 0; e < qa.count; e++) {
+        EXPECT_EQ(a[static_cast<size_t>(e)].record, b[static_cast<size_t>(e)].record);
+        EXPECT_EQ(a[static_cast<size_t>(e)].distSq, b[static_cast<size_t>(e)].distSq);
+    }
+}
+
+struct IdList {
+    std::vector<int> ids;
+    void visit(const Rec& r) { ids.push_back(r.id); }
+};
+
+TEST(PointTree, TheSearchLayoutAnswersAsTheNodeWalkRecordForRecord) {
+    const auto recs = surfaceRecords(30000, 21);
+    for (bool radius : {false, true}) {
+        SCOPED_TRACE(radius);
+        Tree tree;
+        for (size_t i = 0; i < recs.size(); i++) {
+            Rec r = recs[i];
+            r.radiusSq = 1e-4f * static_cast<float>(i % 7);
+            *tree.newRecord() = r;
+        }
+        tree.rebuild(radius);
+        ASSERT_TRUE(tree.hasSearchLayout());
+        std::mt19937 rng(4);
+        std::uniform_int_distribution<size_t> pick(0, recs.size() - 1);
+        for (int i = 0; i < 200; i++) {
+            const Rec& at = recs[pick(rng)];
+            const int k = 1 + i % 40;
+            const float bound = i % 3 == 0 ? 1e18f : 0.003f * static_cast<float>(1 + i % 5);
+            const Query q = query(at.position, at.normal, k, static_cast<float>(i % 3), bound,
+                                  nullptr);
+            const OddIds odd;
+            const FacingFilter facing{{at.normal[0], at.normal[1], at.normal[2]}};
+            const FacingOddIds facingOdd{{at.normal[0], at.normal[1], at.normal[2]}};
+            expectLayoutEqualsNodeWalk(tree, q, static_cast<const AcceptAllRecords*>(nullptr));
+            expectLayoutEqualsNodeWalk(tree, q, &odd);
+            expectLayoutEqualsNodeWalk(tree, q, &facing);
+            expectLayoutEqualsNodeWalk(tree, q, &facingOdd);
+
+            // The box visit hands over the records of the node walk in its order.
+            const float r = 0.002f * static_cast<float>(1 + i % 20);
+            const float lo[3] = {at.position[0] - r, at.position[1] - r, at.position[2] - r};
+            const float hi[3] = {at.position[0] + r, at.position[1] + r, at.position[2] + r};
+            IdList got, want;
+            tree.visitBox(lo, hi, got);
+            tree.walk(
+                [&](const PointTreeNode& n) {
+                    for (int a = 0; a < 3; a++)
+                        if (hi[a] < n.boxMin[a] || lo[a] > n.boxMax[a])
+                            return Tree::kSkip;
+                    return Tree::kLowFirst;
+                },
+                [&](const Rec& rr) {
+                    for (int a = 0; a < 3; a++)
+                        if (!(rr.position[a] >= lo[a] && rr.position[a] <= hi[a]))
+                            return;
+                    want.ids.push_back(rr.id);
+                });
+            ASSERT_EQ(got.ids, want.ids) << "query " << i;
+        }
+    }
+}
+
+TEST(PointTree, AStoreLeavesTheSearchLayoutUntilTheNextRebuild) {
+    // 3002 records after the store: no rebuild on the store schedule.
+    const auto recs = surfaceRecords(3001, 8);
+    Tree tree;
+    for (const Rec& r : recs)
+        *tree.newRecord() = r;
+    tree.rebuild(false);
+    EXPECT_TRUE(tree.hasSearchLayout());
+    tree.store(rec(0.25f, 0.5f, 0.0f, 3001));
+    EXPECT_FALSE(tree.hasSearchLayout());
+    // The new record is found at once, through the nodes.
+    Entry entries[2];
+    const float at[3] = {0.25f, 0.5f, 0.0f}, up[3] = {0, 0, 1};
+    Query q = query(at, up, 1, 1.0f, 1e18f, entries);
+    tree.findNearest(q);
+    ASSERT_EQ(q.count, 1);
+    EXPECT_EQ(entries[0].record->id, 3001);
+    tree.rebuild(false);
+    EXPECT_TRUE(tree.hasSearchLayout());
+    tree.clear();
+    EXPECT_FALSE(tree.hasSearchLayout());
+    // One record is the root itself: no layout to walk.
+    tree.store(rec(1, 1, 1, 0));
+    EXPECT_FALSE(tree.hasSearchLayout());
+}
+
 TEST(PointTree, StoresRebuildOnTheDoublingSchedule) {
     Tree tree;
     std::vector<int> rebuiltAt;
