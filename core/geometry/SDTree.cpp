@@ -334,6 +334,7 @@ void SDTree::resetBuild() {
     box_.setEmpty();
     maxDepth_ = leafCount_ = builtNodeCount_ = 0;
     depthSum_ = 0;
+    rootTighterEverywhere_ = false;
 }
 
 void SDTree::clear() {
@@ -870,6 +871,7 @@ void SDTree::flatten(BuildNode* root, int threadCount) {
     };
     count(count, root);
     nodeCount_ = root->subtreeNodes;
+    rootTighterEverywhere_ = (root->flags & kSideBits) == kSideBits;
     entryCount_ = root->subtreeEntries;
     groupCount_ = root->subtreeGroups;
     // Every element is written below.
@@ -1214,6 +1216,16 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
         dirClass[a] = d > 0.0 ? 0 : 1;
     }
     ray.directionNorm1F = ray.absDirectionF[0] + ray.absDirectionF[1] + ray.absDirectionF[2];
+    // Per side bit of a node: the sides of the axes the ray does not move along, and (shifted
+    // down by 16) the sides that are near planes, which raise tmin, on the others.
+    std::uint32_t zeroSides = 0, nearSides = 0;
+    for (int a = 0; a < 3; a++) {
+        if (zeroAxis[a])
+            zeroSides |= sideMin(a) | sideMax(a);
+        else
+            nearSides |= (dirClass[a] == 0 ? sideMin(a) : sideMax(a)) >> 16;
+    }
+    const bool pairSides = !rootTighterEverywhere_;
     const double initialMin = tmin;
     const double initialMax = tmax;
 
@@ -1234,34 +1246,38 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
         const SDTreeNode& node = nodes[index];
         bool visit = true;
 
-        // Clip the interval against the sides of the box that are tighter than the cell.
-        if (const std::uint32_t flags = node.flags; flags & kSideBits) {
-            for (int a = 0; a < 3; a++) {
-                if (!(flags & (sideMin(a) | sideMax(a))))
-                    continue;
-                // A ray that does not move along the axis stays inside the slab or outside it
-                // for good. (Clipping it with the huge inverse would empty the interval when
-                // the origin lies exactly in one of the box's planes.)
-                if (zeroAxis[a]) {
-                    if (ray.origin[a] < node.box.min[a] || ray.origin[a] > node.box.max[a]) {
+        // Clip the interval against the sides of the box that are tighter than the cell. On an
+        // axis the ray moves along, only those sides can cut the interval: the other side is
+        // the cell's, a plane the interval was already clipped at higher up, by the same
+        // arithmetic. (That holds when the root is tighter than its cell on every side; in a
+        // tree where it is not, both sides of an axis are clipped whenever one is tighter.)
+        if (std::uint32_t sides = node.flags & kSideBits) {
+            // A ray that does not move along an axis stays inside the slab or outside it for
+            // good. (Clipping it with the huge inverse would empty the interval when the
+            // origin lies exactly in one of the box's planes.)
+            if (sides & zeroSides) {
+                for (int a = 0; a < 3; a++) {
+                    if ((sides & zeroSides & (sideMin(a) | sideMax(a))) &&
+                        (ray.origin[a] < node.box.min[a] || ray.origin[a] > node.box.max[a]))
                         visit = false;
-                        break;
-                    }
-                    continue;
-                }
-                const double nearPlane = dirClass[a] == 0 ? node.box.min[a] : node.box.max[a];
-                const double farPlane = dirClass[a] == 0 ? node.box.max[a] : node.box.min[a];
-                const double nearT = (nearPlane - ray.origin[a]) * inverse[a];
-                const double farT = (farPlane - ray.origin[a]) * inverse[a];
-                if (!(tmin >= nearT))
-                    tmin = nearT;
-                if (tmax > farT)
-                    tmax = farT;
-                if (tmax * kClipAccept < tmin) {
-                    visit = false;
-                    break;
                 }
             }
+            if (pairSides)
+                sides = (sides | sides >> 4 | sides << 4) & kSideBits;
+            for (sides &= ~zeroSides; sides; sides &= sides - 1) {
+                const int side = __builtin_ctz(sides) - 16; // 0-2 min x-z, 4-6 max x-z
+                const int a = side & 3;
+                const double plane = side & 4 ? node.box.max[a] : node.box.min[a];
+                const double t = (plane - ray.origin[a]) * inverse[a];
+                if (nearSides >> side & 1) {
+                    if (!(tmin >= t))
+                        tmin = t;
+                } else if (tmax > t) {
+                    tmax = t;
+                }
+            }
+            if (tmax * kClipAccept < tmin)
+                visit = false;
         }
 
         if (visit) {

@@ -204,6 +204,9 @@ private:
     int entryCount_ = 0;
     int groupCount_ = 0;
 
+    // Whether the root is tighter than its cell on every side, which lets the traversal clip
+    // only the tighter sides of a node's box.
+    bool rootTighterEverywhere_ = false;
     int maxDepth_ = 0;
     int leafCount_ = 0;
     long long depthSum_ = 0;
