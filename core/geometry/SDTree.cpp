@@ -54,9 +54,10 @@ constexpr int kEntryBatch = 1024;
 constexpr int kFaceWalkAbortStep = 5000;
 constexpr int kRecordAbortStep = 256;
 
-// Bytes of the system's face and node records in memory reports.
+// Bytes of the system's face, node and leaf-group records in memory reports.
 constexpr std::size_t kFaceRecordBytes = 56;
 constexpr std::size_t kNodeRecordBytes = 40;
+constexpr std::size_t kGroupRecordBytes = 384;
 
 // Status lines of the build go to the system channel at this level, statistics at level 20.
 constexpr int kStatusLevel = 500;
@@ -350,7 +351,7 @@ std::size_t SDTree::memoryUsed() const {
     return faces_.memoryUsed(kFaceRecordBytes) +
            static_cast<std::size_t>(nodeCount_) * kNodeRecordBytes +
            entries * sizeof(SDTreeFace*) +
-           static_cast<std::size_t>(groupCount_) * sizeof(SDLeafGroup);
+           static_cast<std::size_t>(groupCount_) * kGroupRecordBytes;
 }
 
 void SDTree::build(ConsoleRef console) {
@@ -981,7 +982,6 @@ void SDTree::fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFac
         put(g.ax, g.ay, g.az, f->a);
         put(g.e1x, g.e1y, g.e1z, f->e1);
         put(g.e2x, g.e2y, g.e2z, f->e2);
-        put(g.nx, g.ny, g.nz, f->normal);
     }
 }
 
@@ -1008,7 +1008,10 @@ struct TraceRay {
 [[gnu::noinline]] bool intersectLane(const SDLeafGroup& g, int k, const TraceRay& ray, double lo,
                                      double hi, double& best, float& bu, float& bv) {
     const double* d = ray.direction;
-    const double nx = g.nx[k], ny = g.ny[k], nz = g.nz[k];
+    // e1 ^ e2 in single precision, as the face's normal was made.
+    const double nx = g.e1y[k] * g.e2z[k] - g.e1z[k] * g.e2y[k];
+    const double ny = g.e1z[k] * g.e2x[k] - g.e1x[k] * g.e2z[k];
+    const double nz = g.e1x[k] * g.e2y[k] - g.e1y[k] * g.e2x[k];
     const double dn = nx * d[0] + ny * d[1] + nz * d[2];
     if (dn > -kParallel && dn < kParallel)
         return false;
@@ -1058,6 +1061,7 @@ using V8 = float __attribute__((vector_size(32), may_alias));
 using I8 = std::int32_t __attribute__((vector_size(32), may_alias));
 
 struct GenericMask {
+    static constexpr bool kFusedMultiplyAdd = false;
     static unsigned bits(const I8& keep) {
         unsigned bits = 0;
         for (int k = 0; k < SDLeafGroup::kLanes; k++)
@@ -1068,6 +1072,7 @@ struct GenericMask {
 
 #if ORVO_SDTREE_X86
 struct SseMask {
+    static constexpr bool kFusedMultiplyAdd = false;
     static unsigned bits(const I8& keep) {
         __m128 half[2];
         std::memcpy(half, &keep, sizeof half);
@@ -1077,11 +1082,30 @@ struct SseMask {
 
 // Inlined once the kernel is inlined into its AVX2 caller.
 struct AvxMask {
+    static constexpr bool kFusedMultiplyAdd = true;
     [[gnu::target("avx2")]] static unsigned bits(const I8& keep) {
         return static_cast<unsigned>(_mm256_movemask_ps((__m256)keep));
     }
 };
 #endif
+
+// One coordinate of e1 ^ e2: the difference of the products a b and c d, each rounded first
+// also where the kernel runs with fused multiply-add, so that the lanes' normals are the faces'
+// normals to the bit, which the error bounds below take as exact.
+template <class Mask>
+[[gnu::always_inline]] inline void crossCoordinate(const V8& a, const V8& b, const V8& c,
+                                                   const V8& d, V8& out) {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+    static_cast<void>(Mask::kFusedMultiplyAdd); // nothing is fused against the pragma
+    out = a * b - c * d;
+#else
+    V8 p = a * b, q = c * d;
+    if constexpr (Mask::kFusedMultiplyAdd)
+        __asm__("" : "+x"(p), "+x"(q));
+    out = p - q;
+#endif
+}
 
 template <class Mask>
 [[gnu::always_inline]] inline bool
@@ -1114,20 +1138,21 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
         const V8 wx = *reinterpret_cast<const V8*>(g.ax) - ox;
         const V8 wy = *reinterpret_cast<const V8*>(g.ay) - oy;
         const V8 wz = *reinterpret_cast<const V8*>(g.az) - oz;
-        const V8 nx = *reinterpret_cast<const V8*>(g.nx);
-        const V8 ny = *reinterpret_cast<const V8*>(g.ny);
-        const V8 nz = *reinterpret_cast<const V8*>(g.nz);
-        const V8 dn = nx * dx + ny * dy + nz * dz;
-        const V8 num = nx * wx + ny * wy + nz * wz;
-        const V8 cx = wy * dz - wz * dy;
-        const V8 cy = wz * dx - wx * dz;
-        const V8 cz = wx * dy - wy * dx;
         const V8 e1x = *reinterpret_cast<const V8*>(g.e1x);
         const V8 e1y = *reinterpret_cast<const V8*>(g.e1y);
         const V8 e1z = *reinterpret_cast<const V8*>(g.e1z);
         const V8 e2x = *reinterpret_cast<const V8*>(g.e2x);
         const V8 e2y = *reinterpret_cast<const V8*>(g.e2y);
         const V8 e2z = *reinterpret_cast<const V8*>(g.e2z);
+        V8 nx, ny, nz;
+        crossCoordinate<Mask>(e1y, e2z, e1z, e2y, nx);
+        crossCoordinate<Mask>(e1z, e2x, e1x, e2z, ny);
+        crossCoordinate<Mask>(e1x, e2y, e1y, e2x, nz);
+        const V8 dn = nx * dx + ny * dy + nz * dz;
+        const V8 num = nx * wx + ny * wy + nz * wz;
+        const V8 cx = wy * dz - wz * dy;
+        const V8 cy = wz * dx - wx * dz;
+        const V8 cz = wx * dy - wy * dx;
         const V8 x = e2x * cx + e2y * cy + e2z * cz;
         const V8 y = e1x * cx + e1y * cy + e1z * cz;
 
@@ -1352,7 +1377,8 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 const char* bytes = reinterpret_cast<const char*>(groups);
                 const int groupCount =
                     (node.faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
-                for (int line = 0; line < groupCount * 6; line++)
+                const int lines = (groupCount * int(sizeof(SDLeafGroup)) + 63) / 64 + 1;
+                for (int line = 0; line < lines; line++)
                     __builtin_prefetch(bytes + 64 * line);
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);

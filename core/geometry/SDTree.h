@@ -98,16 +98,16 @@ struct SDTreeNode {
 static_assert(sizeof(SDTreeNode) == 16);
 
 // The triangles of up to eight consecutive entries of one leaf, one array of eight lanes per
-// coordinate (first vertex, both edges, normal), in the faces' order. A leaf of n faces owns
-// (n + 7) / 8 groups; the lanes past its last face are zero and never tested.
-struct alignas(64) SDLeafGroup {
+// coordinate (first vertex, both edges), in the faces' order. The face test works the normal
+// out from the edges as the face's own normal was made, to the same bits. A leaf of n faces
+// owns (n + 7) / 8 groups; the lanes past its last face are zero and never tested.
+struct alignas(32) SDLeafGroup {
     static constexpr int kLanes = 8;
     float ax[kLanes], ay[kLanes], az[kLanes];
     float e1x[kLanes], e1y[kLanes], e1z[kLanes];
     float e2x[kLanes], e2y[kLanes], e2z[kLanes];
-    float nx[kLanes], ny[kLanes], nz[kLanes];
 };
-static_assert(sizeof(SDLeafGroup) == 384);
+static_assert(sizeof(SDLeafGroup) == 288);
 
 class SDTree {
 public:
@@ -176,8 +176,8 @@ public:
     long long depthSum() const { return depthSum_; }
 
     // The memory figure of the geometry compilation's report: the face pool (whole blocks of
-    // 56-byte records), the nodes (40 bytes each) and the leaf entries (their pointers and
-    // groups of triangles).
+    // 56-byte records), the nodes (40 bytes each) and the leaf entries (their pointers, and
+    // groups of triangles at 384 bytes each).
     std::size_t memoryUsed() const;
 
 private:

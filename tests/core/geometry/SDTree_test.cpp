@@ -564,8 +564,8 @@ TEST(SDTree, MemoryFigureCountsWholeBlocksAndClearFreesThem) {
     tree.addFace(0, nullptr, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     tree.build(nullptr);
     // One block of 20000 faces (56 bytes each), one node (40), one leaf entry (its pointer and
-    // the group of lanes that holds its triangle).
-    EXPECT_EQ(tree.memoryUsed(), 1120020u + 40u + 8u + sizeof(SDLeafGroup));
+    // the group of lanes that holds its triangle, 384).
+    EXPECT_EQ(tree.memoryUsed(), 1120020u + 40u + 8u + 384u);
     tree.clear();
     EXPECT_EQ(tree.memoryUsed(), 0u);
     EXPECT_FALSE(tree.hasRoot());
