@@ -54,8 +54,10 @@ constexpr int kEntryBatch = 1024;
 constexpr int kFaceWalkAbortStep = 5000;
 constexpr int kRecordAbortStep = 256;
 
-// Bytes of the system's face record in memory reports.
+// Bytes of the system's face, node and leaf-group records in memory reports.
 constexpr std::size_t kFaceRecordBytes = 56;
+constexpr std::size_t kNodeRecordBytes = 40;
+constexpr std::size_t kGroupRecordBytes = 384;
 
 // Status lines of the build go to the system channel at this level, statistics at level 20.
 constexpr int kStatusLevel = 500;
@@ -200,6 +202,7 @@ struct SDTree::BuildNode {
     std::int32_t subtreeNodes;
     std::int32_t subtreeEntries;
     std::int32_t subtreeGroups;
+    std::int32_t subtreeSides; // coordinates in the side array
 
     // Every new block starts with all side bits set and nothing linked.
     static void initialize(BuildNode* nodes, std::int32_t count) {
@@ -329,11 +332,13 @@ void SDTree::resetBuild() {
     nodeCount_ = 0;
     leafFaces_.reset();
     leafGroups_.reset();
+    sideValues_.reset();
     entryCount_ = 0;
     groupCount_ = 0;
     box_.setEmpty();
     maxDepth_ = leafCount_ = builtNodeCount_ = 0;
     depthSum_ = 0;
+    rootTighterEverywhere_ = false;
 }
 
 void SDTree::clear() {
@@ -344,9 +349,9 @@ void SDTree::clear() {
 std::size_t SDTree::memoryUsed() const {
     const std::size_t entries = static_cast<std::size_t>(entryCount_);
     return faces_.memoryUsed(kFaceRecordBytes) +
-           static_cast<std::size_t>(nodeCount_) * sizeof(SDTreeNode) +
+           static_cast<std::size_t>(nodeCount_) * kNodeRecordBytes +
            entries * sizeof(SDTreeFace*) +
-           static_cast<std::size_t>(groupCount_) * sizeof(SDLeafGroup);
+           static_cast<std::size_t>(groupCount_) * kGroupRecordBytes;
 }
 
 void SDTree::build(ConsoleRef console) {
@@ -839,6 +844,12 @@ int groupsFor(int faceCount) {
     return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
 }
 
+// The coordinate of one side of a box, given by its side bit.
+float boxSide(const Box& box, std::uint32_t sideBit) {
+    const int bit = __builtin_ctz(sideBit) - 16; // 0-2 min x-z, 4-6 max x-z
+    return bit & 4 ? box.max[bit & 3] : box.min[bit & 3];
+}
+
 } // namespace
 
 // Lays the linked build nodes out depth first, the side below before the side above, with the
@@ -851,13 +862,14 @@ void SDTree::flatten(BuildNode* root, int threadCount) {
     // 1. Subtree sizes (an aborted build may have made nodes that nothing links; they are left
     // out).
     auto count = [](auto& self, BuildNode* n) -> void {
+        const int sides = __builtin_popcount(n->flags & kSideBits);
+        n->subtreeNodes = 1;
+        n->subtreeSides = sides > 1 ? sides : 0;
         if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
-            n->subtreeNodes = 1;
             n->subtreeEntries = n->faceCount;
             n->subtreeGroups = groupsFor(n->faceCount);
             return;
         }
-        n->subtreeNodes = 1;
         n->subtreeEntries = n->subtreeGroups = 0;
         for (BuildNode* c : {n->below, n->above}) {
             if (!c)
@@ -866,54 +878,71 @@ void SDTree::flatten(BuildNode* root, int threadCount) {
             n->subtreeNodes += c->subtreeNodes;
             n->subtreeEntries += c->subtreeEntries;
             n->subtreeGroups += c->subtreeGroups;
+            n->subtreeSides += c->subtreeSides;
         }
     };
     count(count, root);
     nodeCount_ = root->subtreeNodes;
+    rootTighterEverywhere_ = (root->flags & kSideBits) == kSideBits;
     entryCount_ = root->subtreeEntries;
     groupCount_ = root->subtreeGroups;
-    // Every element is written below.
+    // Every element is written below (the entries past a leaf's last face too).
     nodes_ = allocateFlat<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
-    leafFaces_ = allocateFlat<const SDTreeFace*>(static_cast<std::size_t>(entryCount_));
+    leafFaces_ = allocateFlat<const SDTreeFace*>(static_cast<std::size_t>(groupCount_) *
+                                                 SDLeafGroup::kLanes);
     leafGroups_ = allocateFlat<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
+    sideValues_ = allocateFlat<float>(static_cast<std::size_t>(root->subtreeSides));
 
     // 2. The layout of one subtree at the given places. Subtrees with at most `split` entries
     // are laid out whole; larger ones hand those to `defer` instead when one is given.
     struct Place {
         const BuildNode* source;
-        std::uint32_t index, entry, group;
+        std::uint32_t index, group, side;
     };
     auto place = [this](auto& self, const Place& at, int split, auto* defer) -> void {
         const BuildNode* n = at.source;
         SDTreeNode& out = nodes_[at.index];
-        out.box = n->box;
-        out.flags = n->flags;
+        const std::uint32_t sides = n->flags & kSideBits;
+        const std::uint32_t ownSides = __builtin_popcount(sides);
+        out.flags = n->flags & (kNodeTypeMask | kSideBits);
+        out.firstSide = 0;
+        if (ownSides == 1) {
+            out.side = boxSide(n->box, sides);
+        } else if (sides) {
+            out.firstSide = at.side;
+            float* values = sideValues_.get() + at.side;
+            for (std::uint32_t rest = sides; rest; rest &= rest - 1)
+                *values++ = boxSide(n->box, rest & (~rest + 1));
+        }
+        const std::uint32_t side = at.side + (ownSides > 1 ? ownSides : 0);
         if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
             out.faceCount = n->faceCount;
-            out.firstEntry = at.entry;
             out.firstGroup = at.group;
-            fillLeaf(n->faces, n->faceCount, leafFaces_.get() + at.entry,
+            fillLeaf(n->faces, n->faceCount,
+                     leafFaces_.get() + std::size_t{at.group} * SDLeafGroup::kLanes,
                      leafGroups_.get() + at.group);
             return;
         }
         out.split = n->split;
-        Place next{nullptr, at.index + 1, at.entry, at.group};
-        std::uint32_t* slot[2] = {&out.child.below, &out.child.above};
+        out.above = 0;
+        Place next{nullptr, at.index + 1, at.group, side};
         const BuildNode* children[2] = {n->below, n->above};
         for (int k = 0; k < 2; k++) {
             const BuildNode* c = children[k];
-            *slot[k] = 0;
             if (!c)
                 continue;
-            *slot[k] = next.index;
+            if (k == 0)
+                out.flags |= kNodeBelow;
+            else
+                out.above = next.index;
             next.source = c;
             if (defer && c->subtreeEntries <= split)
                 (*defer)(next);
             else
                 self(self, next, split, defer);
             next.index += static_cast<std::uint32_t>(c->subtreeNodes);
-            next.entry += static_cast<std::uint32_t>(c->subtreeEntries);
             next.group += static_cast<std::uint32_t>(c->subtreeGroups);
+            next.side += static_cast<std::uint32_t>(c->subtreeSides);
         }
     };
     struct NoDefer {
@@ -939,6 +968,7 @@ void SDTree::fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFac
                       SDLeafGroup* groups) {
     std::fill_n(reinterpret_cast<float*>(groups + groupsFor(count) - 1),
                 sizeof(SDLeafGroup) / sizeof(float), 0.0f);
+    std::fill_n(outFaces + count, groupsFor(count) * SDLeafGroup::kLanes - count, nullptr);
     for (int i = 0; i < count; i++) {
         const SDTreeFace* f = faces[i];
         outFaces[i] = f;
@@ -952,7 +982,6 @@ void SDTree::fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFac
         put(g.ax, g.ay, g.az, f->a);
         put(g.e1x, g.e1y, g.e1z, f->e1);
         put(g.e2x, g.e2y, g.e2z, f->e2);
-        put(g.nx, g.ny, g.nz, f->normal);
     }
 }
 
@@ -979,7 +1008,10 @@ struct TraceRay {
 [[gnu::noinline]] bool intersectLane(const SDLeafGroup& g, int k, const TraceRay& ray, double lo,
                                      double hi, double& best, float& bu, float& bv) {
     const double* d = ray.direction;
-    const double nx = g.nx[k], ny = g.ny[k], nz = g.nz[k];
+    // e1 ^ e2 in single precision, as the face's normal was made.
+    const double nx = g.e1y[k] * g.e2z[k] - g.e1z[k] * g.e2y[k];
+    const double ny = g.e1z[k] * g.e2x[k] - g.e1x[k] * g.e2z[k];
+    const double nz = g.e1x[k] * g.e2y[k] - g.e1y[k] * g.e2x[k];
     const double dn = nx * d[0] + ny * d[1] + nz * d[2];
     if (dn > -kParallel && dn < kParallel)
         return false;
@@ -1029,6 +1061,7 @@ using V8 = float __attribute__((vector_size(32), may_alias));
 using I8 = std::int32_t __attribute__((vector_size(32), may_alias));
 
 struct GenericMask {
+    static constexpr bool kFusedMultiplyAdd = false;
     static unsigned bits(const I8& keep) {
         unsigned bits = 0;
         for (int k = 0; k < SDLeafGroup::kLanes; k++)
@@ -1039,6 +1072,7 @@ struct GenericMask {
 
 #if ORVO_SDTREE_X86
 struct SseMask {
+    static constexpr bool kFusedMultiplyAdd = false;
     static unsigned bits(const I8& keep) {
         __m128 half[2];
         std::memcpy(half, &keep, sizeof half);
@@ -1048,11 +1082,30 @@ struct SseMask {
 
 // Inlined once the kernel is inlined into its AVX2 caller.
 struct AvxMask {
+    static constexpr bool kFusedMultiplyAdd = true;
     [[gnu::target("avx2")]] static unsigned bits(const I8& keep) {
         return static_cast<unsigned>(_mm256_movemask_ps((__m256)keep));
     }
 };
 #endif
+
+// One coordinate of e1 ^ e2: the difference of the products a b and c d, each rounded first
+// also where the kernel runs with fused multiply-add, so that the lanes' normals are the faces'
+// normals to the bit, which the error bounds below take as exact.
+template <class Mask>
+[[gnu::always_inline]] inline void crossCoordinate(const V8& a, const V8& b, const V8& c,
+                                                   const V8& d, V8& out) {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+    static_cast<void>(Mask::kFusedMultiplyAdd); // nothing is fused against the pragma
+    out = a * b - c * d;
+#else
+    V8 p = a * b, q = c * d;
+    if constexpr (Mask::kFusedMultiplyAdd)
+        __asm__("" : "+x"(p), "+x"(q));
+    out = p - q;
+#endif
+}
 
 template <class Mask>
 [[gnu::always_inline]] inline bool
@@ -1085,20 +1138,21 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
         const V8 wx = *reinterpret_cast<const V8*>(g.ax) - ox;
         const V8 wy = *reinterpret_cast<const V8*>(g.ay) - oy;
         const V8 wz = *reinterpret_cast<const V8*>(g.az) - oz;
-        const V8 nx = *reinterpret_cast<const V8*>(g.nx);
-        const V8 ny = *reinterpret_cast<const V8*>(g.ny);
-        const V8 nz = *reinterpret_cast<const V8*>(g.nz);
-        const V8 dn = nx * dx + ny * dy + nz * dz;
-        const V8 num = nx * wx + ny * wy + nz * wz;
-        const V8 cx = wy * dz - wz * dy;
-        const V8 cy = wz * dx - wx * dz;
-        const V8 cz = wx * dy - wy * dx;
         const V8 e1x = *reinterpret_cast<const V8*>(g.e1x);
         const V8 e1y = *reinterpret_cast<const V8*>(g.e1y);
         const V8 e1z = *reinterpret_cast<const V8*>(g.e1z);
         const V8 e2x = *reinterpret_cast<const V8*>(g.e2x);
         const V8 e2y = *reinterpret_cast<const V8*>(g.e2y);
         const V8 e2z = *reinterpret_cast<const V8*>(g.e2z);
+        V8 nx, ny, nz;
+        crossCoordinate<Mask>(e1y, e2z, e1z, e2y, nx);
+        crossCoordinate<Mask>(e1z, e2x, e1x, e2z, ny);
+        crossCoordinate<Mask>(e1x, e2y, e1y, e2x, nz);
+        const V8 dn = nx * dx + ny * dy + nz * dz;
+        const V8 num = nx * wx + ny * wy + nz * wz;
+        const V8 cx = wy * dz - wz * dy;
+        const V8 cy = wz * dx - wx * dz;
+        const V8 cz = wx * dy - wy * dx;
         const V8 x = e2x * cx + e2y * cy + e2z * cz;
         const V8 y = e1x * cx + e1y * cy + e1z * cz;
 
@@ -1196,12 +1250,38 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
                           const SDTreeFace* skip, SDTreeHit& hit) const {
     if (nodeCount_ == 0 || !(tmin <= tmax))
         return false;
+    // A ray that does not move along some axis is tested against whole boxes on that axis,
+    // which needs each node's cell; so does a tree whose root is not tighter than its cell on
+    // every side (see traverse).
+    const bool zeroAxis = !(std::fabs(direction.x) >= kZeroDirection) ||
+                          !(std::fabs(direction.y) >= kZeroDirection) ||
+                          !(std::fabs(direction.z) >= kZeroDirection);
+    if (zeroAxis || !rootTighterEverywhere_)
+        return traverse<true>(origin, direction, tmin, tmax, skip, hit);
+    return traverse<false>(origin, direction, tmin, tmax, skip, hit);
+}
 
+// The traversal, front to back. Before a node is entered, the ray's interval is clipped against
+// the sides of its box that are tighter than its cell. On an axis the ray moves along only
+// those can cut the interval: the others are the cell's, planes the interval was clipped at
+// higher up by the same arithmetic (split planes through the choice of children, tighter sides
+// of ancestors by their clipping, and the root's cell sides do not exist when the root is
+// tighter everywhere).
+//
+// With kTrackCells the traversal also carries each node's cell, so that it knows the node's
+// whole box: on an axis the ray does not move along the origin must lie inside the box's slab
+// (clipping it with the huge inverse would empty the interval when the origin lies exactly in
+// one of the box's planes), and when the root is not tighter than its cell on some side, both
+// sides of an axis are clipped wherever one is tighter.
+template <bool kTrackCells>
+bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin, double tmax,
+                      const SDTreeFace* skip, SDTreeHit& hit) const {
     TraceRay ray;
     ray.skip = skip;
     double inverse[3];
     int dirClass[3]; // 0 positive, 1 zero or negative
     bool zeroAxis[3];
+    std::uint32_t nearSides = 0; // per side bit shifted down by 16: the sides that raise tmin
     for (int a = 0; a < 3; a++) {
         const double d = direction[a];
         ray.origin[a] = origin[a];
@@ -1212,6 +1292,7 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
         zeroAxis[a] = !(std::fabs(d) >= kZeroDirection);
         inverse[a] = !zeroAxis[a] ? 1.0 / d : d > 0.0 ? kHugeInverse : -kHugeInverse;
         dirClass[a] = d > 0.0 ? 0 : 1;
+        nearSides |= (dirClass[a] == 0 ? sideMin(a) : sideMax(a)) >> 16;
     }
     ray.directionNorm1F = ray.absDirectionF[0] + ray.absDirectionF[1] + ray.absDirectionF[2];
     const double initialMin = tmin;
@@ -1225,32 +1306,42 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
         std::uint32_t node;
         double tmin, tmax;
     };
-    Entry stack[kStackSize];
+    struct CellEntry : Entry {
+        Box cell;
+    };
+    using StackEntry = std::conditional_t<kTrackCells, CellEntry, Entry>;
+    StackEntry stack[kStackSize];
     int top = 0;
+    Box cell; // with kTrackCells: the current node's cell (the root's is the inverted box)
 
     const SDTreeNode* nodes = nodes_.get();
+    const float* sideValues = sideValues_.get();
     std::uint32_t index = 0;
     for (;;) {
         const SDTreeNode& node = nodes[index];
         bool visit = true;
+        Box box; // with kTrackCells: the node's box
 
-        // Clip the interval against the sides of the box that are tighter than the cell.
-        if (const std::uint32_t flags = node.flags; flags & kSideBits) {
+        if constexpr (kTrackCells) {
+            box = cell;
+            const std::uint32_t sides = node.flags & kSideBits;
+            const float* values = node.sideCount() == 1 ? &node.side : sideValues + node.firstSide;
+            for (std::uint32_t rest = sides; rest; rest &= rest - 1) {
+                const int bit = __builtin_ctz(rest) - 16;
+                (bit & 4 ? box.max : box.min)[bit & 3] = *values++;
+            }
             for (int a = 0; a < 3; a++) {
-                if (!(flags & (sideMin(a) | sideMax(a))))
+                if (!(sides & (sideMin(a) | sideMax(a))))
                     continue;
-                // A ray that does not move along the axis stays inside the slab or outside it
-                // for good. (Clipping it with the huge inverse would empty the interval when
-                // the origin lies exactly in one of the box's planes.)
                 if (zeroAxis[a]) {
-                    if (ray.origin[a] < node.box.min[a] || ray.origin[a] > node.box.max[a]) {
+                    if (ray.origin[a] < box.min[a] || ray.origin[a] > box.max[a]) {
                         visit = false;
                         break;
                     }
                     continue;
                 }
-                const double nearPlane = dirClass[a] == 0 ? node.box.min[a] : node.box.max[a];
-                const double farPlane = dirClass[a] == 0 ? node.box.max[a] : node.box.min[a];
+                const double nearPlane = dirClass[a] == 0 ? box.min[a] : box.max[a];
+                const double farPlane = dirClass[a] == 0 ? box.max[a] : box.min[a];
                 const double nearT = (nearPlane - ray.origin[a]) * inverse[a];
                 const double farT = (farPlane - ray.origin[a]) * inverse[a];
                 if (!(tmin >= nearT))
@@ -1262,6 +1353,21 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
                     break;
                 }
             }
+        } else if (std::uint32_t sides = node.flags & kSideBits) {
+            const float* values = sides & (sides - 1) ? sideValues + node.firstSide : &node.side;
+            for (; sides; sides &= sides - 1) {
+                const int bit = __builtin_ctz(sides) - 16; // 0-2 min x-z, 4-6 max x-z
+                const int a = bit & 3;
+                const double t = (double(*values++) - ray.origin[a]) * inverse[a];
+                if (nearSides >> bit & 1) {
+                    if (!(tmin >= t))
+                        tmin = t;
+                } else if (tmax > t) {
+                    tmax = t;
+                }
+            }
+            if (tmax * kClipAccept < tmin)
+                visit = false;
         }
 
         if (visit) {
@@ -1271,12 +1377,14 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
                 const char* bytes = reinterpret_cast<const char*>(groups);
                 const int groupCount =
                     (node.faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
-                for (int line = 0; line < groupCount * 6; line++)
+                const int lines = (groupCount * int(sizeof(SDLeafGroup)) + 63) / 64 + 1;
+                for (int line = 0; line < lines; line++)
                     __builtin_prefetch(bytes + 64 * line);
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
-                testLeafFaces(groups, leafFaces_.get() + node.firstEntry, node.faceCount, ray, lo,
-                              hi, best, bestU, bestV, bestFace);
+                testLeafFaces(groups,
+                              leafFaces_.get() + std::size_t{node.firstGroup} * SDLeafGroup::kLanes,
+                              node.faceCount, ray, lo, hi, best, bestU, bestV, bestFace);
                 // Nodes come front to back: nothing later can be nearer than a hit inside
                 // this node's interval.
                 if (bestFace && tmax >= best)
@@ -1284,24 +1392,37 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
             } else {
                 const int a = node.axis();
                 const double t = (node.split - ray.origin[a]) * inverse[a];
-                const std::uint32_t nearChild =
-                    dirClass[a] == 0 ? node.child.below : node.child.above;
-                const std::uint32_t farChild =
-                    dirClass[a] == 0 ? node.child.above : node.child.below;
+                const std::uint32_t below = node.flags & kNodeBelow ? index + 1 : 0;
+                const std::uint32_t nearChild = dirClass[a] == 0 ? below : node.above;
+                const std::uint32_t farChild = dirClass[a] == 0 ? node.above : below;
+                // The children's cells: the box cut at the split.
+                Box nearCell, farCell;
+                if constexpr (kTrackCells) {
+                    nearCell = farCell = box;
+                    (dirClass[a] == 0 ? nearCell.max : nearCell.min)[a] = node.split;
+                    (dirClass[a] == 0 ? farCell.min : farCell.max)[a] = node.split;
+                }
                 std::uint32_t next;
+                bool nearSide = true;
                 if (t >= tmax) {
                     next = nearChild;
                 } else if (t > tmin) {
                     if (farChild) {
                         __builtin_prefetch(nodes + farChild);
-                        stack[top++] = {farChild, t, tmax};
+                        if constexpr (kTrackCells)
+                            stack[top++] = {{farChild, t, tmax}, farCell};
+                        else
+                            stack[top++] = {farChild, t, tmax};
                     }
                     tmax = t;
                     next = nearChild;
                 } else {
                     next = farChild;
+                    nearSide = false;
                 }
                 if (next) {
+                    if constexpr (kTrackCells)
+                        cell = nearSide ? nearCell : farCell;
                     index = next;
                     continue;
                 }
@@ -1314,6 +1435,8 @@ bool SDTree::intersectRay(const Point3& origin, const Point3& direction, double 
         index = stack[top].node;
         tmin = stack[top].tmin;
         tmax = stack[top].tmax;
+        if constexpr (kTrackCells)
+            cell = stack[top].cell;
     }
 
     if (!bestFace)

@@ -13,7 +13,7 @@
 // Ownership: the tree owns its faces, nodes and leaf entries; a face observes its FaceOwner,
 // which outlives the tree's contents.
 //
-// Layout: nodes are stored flat in depth-first order (index 0 is the root) as 40-byte records.
+// Layout: nodes are stored flat in depth-first order (index 0 is the root) as 16-byte records.
 // The face pointers of a leaf are contiguous, and its triangles are copied next to each other
 // in groups of eight, one array per coordinate (SDLeafGroup), so that a leaf is read in one
 // sequential sweep and eight faces are tested at once. The traversal keeps its stack in a fixed
@@ -56,10 +56,12 @@ struct SDTreeHit {
     Point3 point() const { return face->a + face->e1 * u + face->e2 * v; }
 };
 
-// Node flags: the low bits hold the split axis (0 x, 1 y, 2 z) or kNodeLeaf; bits 16 to 22
-// mark the sides of the node's box that are tighter than its cell (bits 19 and 23 stay 0).
+// Node flags: the low bits hold the split axis (0 x, 1 y, 2 z) or kNodeLeaf; kNodeBelow marks an
+// interior node with a side below (the next node); bits 16 to 22 mark the sides of the node's
+// box that are tighter than its cell (bits 19 and 23 stay 0).
 constexpr std::uint32_t kNodeLeaf = 4;
 constexpr std::uint32_t kNodeTypeMask = 7;
+constexpr std::uint32_t kNodeBelow = 8;
 constexpr std::uint32_t SIDE_MIN_X = 0x10000;
 constexpr std::uint32_t SIDE_MIN_Y = 0x20000;
 constexpr std::uint32_t SIDE_MIN_Z = 0x40000;
@@ -68,42 +70,44 @@ constexpr std::uint32_t SIDE_MAX_Y = 0x200000;
 constexpr std::uint32_t SIDE_MAX_Z = 0x400000;
 constexpr std::uint32_t kSideBits = 0x770000;
 
-// A node of the flat tree. Children are node indices; 0 means none (the root is nobody's
-// child).
+// A node of the flat tree, four to a cache line. The side below of an interior node is the
+// next node; the side above is a node index, 0 for none (the root is nobody's child). A node's
+// box is its cell with the tighter sides replaced: their coordinates are kept in the node when
+// there is one, and in the tree's side array, in the order of the side bits, when there are
+// more.
 struct SDTreeNode {
-    Box box;             // tight bounds of the node's face parts
-    std::uint32_t flags; // split axis or kNodeLeaf, and the side bits
+    std::uint32_t flags; // split axis or kNodeLeaf, kNodeBelow and the side bits
     union {
-        float split;           // interior: split coordinate
+        float split;            // interior: split coordinate
         std::int32_t faceCount; // leaf: at least 1
     };
     union {
-        struct {
-            std::uint32_t below; // side with coordinates <= split
-            std::uint32_t above; // side with coordinates >= split
-        } child;
-        struct {
-            std::uint32_t firstEntry; // leaf: its first face pointer
-            std::uint32_t firstGroup; // leaf: its first group of triangles
-        };
+        std::uint32_t above;      // interior: side with coordinates >= split
+        std::uint32_t firstGroup; // leaf: its first group of triangles (and its entries, eight
+                                  // to a group)
+    };
+    union {
+        float side;              // the coordinate of the only tighter side
+        std::uint32_t firstSide; // with more tighter sides: the first in the side array
     };
 
     bool isLeaf() const { return (flags & kNodeTypeMask) == kNodeLeaf; }
     int axis() const { return static_cast<int>(flags & 3); }
+    int sideCount() const { return __builtin_popcount(flags & kSideBits); }
 };
-static_assert(sizeof(SDTreeNode) == 40);
+static_assert(sizeof(SDTreeNode) == 16);
 
 // The triangles of up to eight consecutive entries of one leaf, one array of eight lanes per
-// coordinate (first vertex, both edges, normal), in the faces' order. A leaf of n faces owns
-// (n + 7) / 8 groups; the lanes past its last face are zero and never tested.
-struct alignas(64) SDLeafGroup {
+// coordinate (first vertex, both edges), in the faces' order. The face test works the normal
+// out from the edges as the face's own normal was made, to the same bits. A leaf of n faces
+// owns (n + 7) / 8 groups; the lanes past its last face are zero and never tested.
+struct alignas(32) SDLeafGroup {
     static constexpr int kLanes = 8;
     float ax[kLanes], ay[kLanes], az[kLanes];
     float e1x[kLanes], e1y[kLanes], e1z[kLanes];
     float e2x[kLanes], e2y[kLanes], e2z[kLanes];
-    float nx[kLanes], ny[kLanes], nz[kLanes];
 };
-static_assert(sizeof(SDLeafGroup) == 384);
+static_assert(sizeof(SDLeafGroup) == 288);
 
 class SDTree {
 public:
@@ -159,14 +163,21 @@ public:
     int leafEntryCount() const { return entryCount_; }
     // The faces of a leaf node, in the order they are tested.
     std::span<const SDTreeFace* const> leafFaces(const SDTreeNode& leaf) const {
-        return {leafFaces_.get() + leaf.firstEntry, static_cast<std::size_t>(leaf.faceCount)};
+        return {leafFaces_.get() + std::size_t{leaf.firstGroup} * SDLeafGroup::kLanes,
+                static_cast<std::size_t>(leaf.faceCount)};
     }
+    // The children of an interior node given by index; 0 for none.
+    std::uint32_t below(std::uint32_t node) const {
+        return nodes_[node].flags & kNodeBelow ? node + 1 : 0;
+    }
+    std::uint32_t above(std::uint32_t node) const { return nodes_[node].above; }
     // Nodes made by the last build; an aborted build may have made some that no parent links.
     int builtNodeCount() const { return builtNodeCount_; }
     long long depthSum() const { return depthSum_; }
 
     // The memory figure of the geometry compilation's report: the face pool (whole blocks of
-    // 56-byte records), the flat nodes and the leaf entries.
+    // 56-byte records), the nodes (40 bytes each) and the leaf entries (their pointers, and
+    // groups of triangles at 384 bytes each).
     std::size_t memoryUsed() const;
 
 private:
@@ -179,6 +190,9 @@ private:
     void flatten(BuildNode* root, int threadCount);
     static void fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFace** outFaces,
                          SDLeafGroup* groups);
+    template <bool kTrackCells>
+    bool traverse(const Point3& origin, const Point3& direction, double tmin, double tmax,
+                  const SDTreeFace* skip, SDTreeHit& hit) const;
     void resetBuild();
 
     float faceLevelCoeff_ = 2.0f;
@@ -201,9 +215,13 @@ private:
     int nodeCount_ = 0;
     FlatArray<const SDTreeFace*> leafFaces_;
     FlatArray<SDLeafGroup> leafGroups_;
+    FlatArray<float> sideValues_;
     int entryCount_ = 0;
     int groupCount_ = 0;
 
+    // Whether the root is tighter than its cell on every side, which lets the traversal clip
+    // only the tighter sides of a node's box.
+    bool rootTighterEverywhere_ = false;
     int maxDepth_ = 0;
     int leafCount_ = 0;
     long long depthSum_ = 0;

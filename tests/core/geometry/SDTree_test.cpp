@@ -227,6 +227,36 @@ TEST(SDTree, FacesFarFromTheOriginAreFoundInEveryLeafTheyCross) {
     }
 }
 
+// The root's cell is the empty box, whose sides lie at +-1e20. Faces that reach exactly to one
+// of them leave the root no tighter than its cell on that side; rays into such a tree still
+// find what brute force finds.
+TEST(SDTree, RootThatReachesTheEmptyBoxSideAnswersAsBruteForce) {
+    constexpr float kScale = 1e18f;
+    auto far = [&](const Point3& p) {
+        return Point3(Box::kEmptyMin + (p.x + 2.0f) * kScale, p.y * kScale, p.z * kScale);
+    };
+    std::vector<Triangle> tris;
+    for (const Triangle& t : randomTriangles(4000, 0.05f, 11))
+        tris.push_back({far(t.a), far(t.b), far(t.c)});
+    tris.push_back({{Box::kEmptyMin, 0, 0}, far({-0.9f, 0.1f, 0}), far({-0.9f, 0, 0.1f})});
+    std::vector<TestRay> rays = randomRays(6000, 12);
+    for (TestRay& r : rays) {
+        r.origin = far(r.origin);
+        r.tmax = r.tmax == 1e18 ? 1e30 : r.tmax * kScale;
+    }
+    SDTree tree;
+    const auto faces = addAll(tree, tris);
+    ASSERT_EQ(faces.size(), tris.size());
+    tree.build(nullptr);
+    EXPECT_GT(tree.leafCount(), 20);
+    ASSERT_EQ(tree.nodes()[0].flags & kSideBits, kSideBits & ~SIDE_MIN_X);
+    const auto expected = bruteForceAll(faces, rays);
+    EXPECT_GT(std::count_if(expected.begin(), expected.end(),
+                            [](const Nearest& n) { return n.face != nullptr; }),
+              500);
+    EXPECT_EQ(countMismatches(tree, rays, expected, true), 0);
+}
+
 TEST(SDTree, RebuildOnTheSameFacesGivesTheSameAnswers) {
     SDTree tree;
     const auto faces = addAll(tree, randomTriangles(3000, 0.1f, 3));
@@ -322,16 +352,20 @@ TEST(SDTree, FaceInTheSplitPlaneLandsOnBothSides) {
     ASSERT_FALSE(nodes[0].isLeaf());
     EXPECT_EQ(nodes[0].axis(), 0);
     EXPECT_EQ(nodes[0].split, 0.5f);
-    const SDTreeNode& below = nodes[nodes[0].child.below];
-    const SDTreeNode& above = nodes[nodes[0].child.above];
+    ASSERT_EQ(tree.below(0), 1u) << "the side below is the next node";
+    ASSERT_EQ(tree.above(0), 2u);
+    const SDTreeNode& below = nodes[tree.below(0)];
+    const SDTreeNode& above = nodes[tree.above(0)];
     for (const SDTreeNode* leaf : {&below, &above}) {
         ASSERT_TRUE(leaf->isLeaf());
         ASSERT_EQ(leaf->faceCount, 2);
         const auto faces = tree.leafFaces(*leaf);
         EXPECT_TRUE(faces[0] == inPlane || faces[1] == inPlane);
     }
-    EXPECT_EQ(below.box.max[0], 0.5f);
-    EXPECT_EQ(above.box.min[0], 0.5f);
+    // The face parts in the plane reach it from either side: neither leaf is tighter there
+    // than its cell.
+    EXPECT_FALSE(below.flags & SIDE_MAX_X);
+    EXPECT_FALSE(above.flags & SIDE_MIN_X);
 
     // The face is found from either side.
     SDTreeHit hit;
@@ -529,9 +563,9 @@ TEST(SDTree, MemoryFigureCountsWholeBlocksAndClearFreesThem) {
     SDTree tree;
     tree.addFace(0, nullptr, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     tree.build(nullptr);
-    // One block of 20000 faces (56 bytes each), one node, one leaf entry (its pointer and the
-    // group of lanes that holds its triangle).
-    EXPECT_EQ(tree.memoryUsed(), 1120020u + sizeof(SDTreeNode) + 8u + sizeof(SDLeafGroup));
+    // One block of 20000 faces (56 bytes each), one node (40), one leaf entry (its pointer and
+    // the group of lanes that holds its triangle, 384).
+    EXPECT_EQ(tree.memoryUsed(), 1120020u + 40u + 8u + 384u);
     tree.clear();
     EXPECT_EQ(tree.memoryUsed(), 0u);
     EXPECT_FALSE(tree.hasRoot());
