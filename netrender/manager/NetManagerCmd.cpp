@@ -888,6 +888,16 @@ int NetManagerCmd::ParseCode(int code, std::span<const std::uint8_t> payload, in
             abortTally(i, 1);
             break;
         }
+        // The answer of the last bucket in flight once every bucket is written (one told to
+        // abort): the frame loop need not wait for its next pass to end the frame.
+        if (allWrittenPosted_ && e->inFlight == 0) {
+            bool busy = false;
+            for (int k = 0; k < servers_.count(); k++)
+                if (auto s = server(k); s && s->inFlight > 0 && s->commandConnection >= 0)
+                    busy = true;
+            if (!busy)
+                setCBEvent(kEventRegionsDone);
+        }
         // Its pixels are ready: ask for them now rather than at the next poll.
         sendTo(e->commandConnection, CMD_GETRENDERRESULT);
         const int r = StuffNextRegion();

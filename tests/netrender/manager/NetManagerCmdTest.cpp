@@ -66,7 +66,8 @@ public:
         bool holdOrders = false;      // answers no order until released
     };
 
-    ScriptedServer(const char* address, Script script) : script_(std::move(script)) {
+    ScriptedServer(const char* address, Script script)
+        : script_(std::move(script)), held_(script_.holdOrders) {
         commandListener_ = listenOn(address, kCommandPort);
         dataListener_ = listenOn(address, kDataPort);
         thread_ = std::thread([this] { run(); });
@@ -79,7 +80,7 @@ public:
                 ::close(fd);
     }
     bool listening() const { return commandListener_ >= 0 && dataListener_ >= 0; }
-    void release() { script_.holdOrders = false; }
+    void release() { held_ = false; }
 
     std::atomic<int> maxInFlight{0};
     std::atomic<int> orders{0};
@@ -132,7 +133,7 @@ private:
             }
             if (fds[1].revents & POLLIN)
                 data_ = ::accept(dataListener_, nullptr, nullptr);
-            if (!script_.holdOrders && !pending_.empty()) {
+            if (!held_ && !pending_.empty()) {
                 for (const RegionRect& r : pending_) {
                     done_.push_back(r);
                     sendRecord(RES_RENDERREGIONOK, RegionReport{r, RES_RENDERREGIONOK});
@@ -230,6 +231,7 @@ private:
     }
 
     Script script_;
+    std::atomic<bool> held_;
     int commandListener_ = -1, dataListener_ = -1, command_ = -1, data_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -398,12 +400,20 @@ TEST_F(NetManagerCmdTest, AFrameNoServerCanFinishEndsAndReportsFailure) {
 
 TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {
     ScriptedServer stray("127.0.0.45", {1, {}, true});
-    ScriptedServer other("127.0.0.46", {2});
+    ScriptedServer other("127.0.0.46", {2, {}, false, true});
     addServer("127.0.0.45", "stray");
     addServer("127.0.0.46", "other");
+    // The other server renders only once the stray one holds its bucket, so that it cannot
+    // finish the frame alone first.
+    std::thread releaser([&] {
+        for (int i = 0; i < 2000 && stray.orders == 0; i++)
+            std::this_thread::sleep_for(5ms);
+        other.release();
+    });
     // The stray server's bucket is written from its unasked stream; the server still holds it
     // when every bucket is in, so it is told to abort.
     renderFrame({0, 0, 16, 16, 16, 16, 0});
+    releaser.join();
     EXPECT_EQ(endResult_, 0);
     EXPECT_GE(stray.aborts, 1);
     EXPECT_NE(log_.text().find("Render::regions done - server busy: stray"), std::string::npos);
