@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -252,13 +254,21 @@ public:
         std::lock_guard<std::mutex> hold(m);
         width = r->width;
         color.assign(r->color.get(), r->color.get() + std::size_t(r->width) * std::size_t(r->height));
-        if (snapshots++ == 0)
+        if (snapshots++ == 0) {
             first = color;
+            // A renderer slow to copy the frame: the servers are answered meanwhile.
+            std::this_thread::sleep_for(firstTakes);
+            if (receivedDuringFirst)
+                *receivedDuringFirst = received ? received() : 0;
+        }
     }
     std::mutex m;
     std::vector<RegionRect> started;
     std::vector<Color> color, first;
     int width = 0, snapshots = 0;
+    std::chrono::milliseconds firstTakes{0};
+    std::function<int()> received;
+    std::optional<int> receivedDuringFirst;
 };
 
 class NetManagerCmdTest : public ::testing::Test {
@@ -427,12 +437,18 @@ TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {
 TEST_F(NetManagerCmdTest, HandedOutBucketsShowTheServersNameUntilTheirPixelsArrive) {
     ScriptedServer held("127.0.0.47", {4, {}, false, true});
     addServer("127.0.0.47", "Ab");
+    // The first loop pass (at 3 s) shows the frame with the labels and takes 2 s; the pixels
+    // arrive in the middle of it and are written after it.
+    callback_.firstTakes = 2s;
+    callback_.received = [this] { return engine_->receivedRegions(); };
+    callback_.receivedDuringFirst = 0;
     std::thread releaser([&] {
-        std::this_thread::sleep_for(4s); // one loop pass shows the frame with the labels
+        std::this_thread::sleep_for(4s);
         held.release();
     });
     renderFrame({0, 0, 16, 16, 16, 16, 0});
     releaser.join();
+    EXPECT_EQ(callback_.receivedDuringFirst, 4) << "the results waited for the frame to be shown";
     ASSERT_EQ(callback_.first.size(), 256u);
     // Bucket (8, 0) carries the label at (9, 1): white exactly where the font sets a pixel.
     int white = 0;
