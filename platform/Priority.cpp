@@ -52,6 +52,28 @@ int startingNice() {
 
 int currentNice() { return niceOf(pid_t(syscall(SYS_gettid))); }
 
+bool preferShortTurns() {
+    // sched_setattr's record (its first version); the C library has no declaration of it.
+    struct SchedAttr {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime;
+        std::uint64_t deadline;
+        std::uint64_t period;
+    };
+    constexpr std::uint64_t kKeepPolicy = 0x08;      // SCHED_FLAG_KEEP_POLICY
+    constexpr std::uint64_t kTurnNanoseconds = 100000; // the shortest turn the kernel gives
+    SchedAttr a{};
+    a.size = sizeof a;
+    a.flags = kKeepPolicy;
+    a.nice = currentNice();
+    a.runtime = kTurnNanoseconds;
+    return syscall(SYS_sched_setattr, 0, &a, 0u) == 0;
+}
+
 bool setPriorityClass(std::uint32_t priorityClass) {
     const int wanted = niceOfPriorityClass(priorityClass);
     if (wanted < 0)

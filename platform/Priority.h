@@ -32,4 +32,10 @@ bool setPriorityClass(std::uint32_t priorityClass);
 // The calling thread's nice value.
 int currentNice();
 
+// Asks the scheduler for short turns for the calling thread, so that it runs soon after it
+// wakes even while computing threads fill every processor it may use: for threads that
+// mostly wait and answer (the network, commands). Its nice value stays. Where the kernel
+// cannot, nothing changes; answers whether it took.
+bool preferShortTurns();
+
 } // namespace platform

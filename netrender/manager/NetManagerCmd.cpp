@@ -293,6 +293,8 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
             if (auto e = server(i); e && e->state == kServerFailed)
                 e->state = kServerIdle;
 
+        std::lock_guard<std::mutex> pixels(frameLock_);
+        dropFrameWrites();
         frame_.release();
         frame_.x0 = frame->x0;
         frame_.x1 = frame->x1;
@@ -360,7 +362,10 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
         if (leave)
             break;
         {
-            std::lock_guard<std::recursive_mutex> regions(regionLock_);
+            // Only the pixels are held meanwhile: buckets go on being handed out and answered,
+            // and what arrives is written once the frame is shown.
+            std::lock_guard<std::mutex> pixels(frameLock_);
+            applyFrameWritesLocked();
             callback->regionDone(&frame_);
         }
         if (sd_.console)
@@ -371,6 +376,8 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
     }
     {
         std::lock_guard<std::recursive_mutex> regions(regionLock_);
+        std::lock_guard<std::mutex> pixels(frameLock_);
+        applyFrameWritesLocked();
         callback->regionDone(&frame_);
         callback_ = nullptr;
     }
@@ -381,6 +388,8 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
     log_.Print("Leaving render");
     {
         std::lock_guard<std::recursive_mutex> regions(regionLock_);
+        std::lock_guard<std::mutex> pixels(frameLock_);
+        dropFrameWrites();
         frame_.release();
     }
     log_.Print("NetManagerCmd::Render leaving leaving");
@@ -590,22 +599,26 @@ int NetManagerCmd::StuffNextRegion() {
             e->inFlight++;
             const int index = int(it - regions_.begin());
             if (callback_) {
-                OVRegionData bucket;
-                bucket.x0 = it->rect.x0;
-                bucket.x1 = it->rect.x1;
-                bucket.y0 = it->rect.y0;
-                bucket.y1 = it->rect.y1;
-                bucket.width = it->rect.width;
-                bucket.height = it->rect.height;
-                bucket.allocate(kChannelBasic);
-                // The bucket shows what the frame holds there, with the server's name on it.
-                copyChannelRows(frame_, bucket, 0);
-                copyChannelRows(frame_, bucket, 1);
-                callback_->regionStarted(&bucket);
-                if (labelEnabled_)
-                    drawLabel(bucket, e->localName.empty() ? e->address.dotted() : e->localName);
-                copyChannelRows(bucket, frame_, 0);
-                copyChannelRows(bucket, frame_, 1);
+                const RegionRect rect = it->rect;
+                const std::string name = e->localName.empty() ? e->address.dotted() : e->localName;
+                writeFrame([this, rect, name, callback = callback_] {
+                    OVRegionData bucket;
+                    bucket.x0 = rect.x0;
+                    bucket.x1 = rect.x1;
+                    bucket.y0 = rect.y0;
+                    bucket.y1 = rect.y1;
+                    bucket.width = rect.width;
+                    bucket.height = rect.height;
+                    bucket.allocate(kChannelBasic);
+                    // The bucket shows what the frame holds there, with the server's name on it.
+                    copyChannelRows(frame_, bucket, 0);
+                    copyChannelRows(frame_, bucket, 1);
+                    callback->regionStarted(&bucket);
+                    if (labelEnabled_)
+                        drawLabel(bucket, name);
+                    copyChannelRows(bucket, frame_, 0);
+                    copyChannelRows(bucket, frame_, 1);
+                });
             }
             char text[160];
             std::snprintf(text, sizeof text, "Rendering region: %i of %i (%i,%i-%i,%i)", index,
@@ -620,6 +633,32 @@ int NetManagerCmd::StuffNextRegion() {
     if (!anyFree || r != 0)
         log_.Alert("NetManagerCmd::StuffNextRegion() Did not stuff anything! ");
     return r;
+}
+
+void NetManagerCmd::writeFrame(std::function<void()> write) {
+    std::unique_lock<std::mutex> pixels(frameLock_, std::try_to_lock);
+    if (!pixels.owns_lock()) {
+        std::lock_guard<std::mutex> hold(writesLock_);
+        frameWrites_.push_back(std::move(write));
+        return;
+    }
+    applyFrameWritesLocked();
+    write();
+}
+
+void NetManagerCmd::applyFrameWritesLocked() {
+    std::deque<std::function<void()>> writes;
+    {
+        std::lock_guard<std::mutex> hold(writesLock_);
+        writes.swap(frameWrites_);
+    }
+    for (auto& w : writes)
+        w();
+}
+
+void NetManagerCmd::dropFrameWrites() {
+    std::lock_guard<std::mutex> hold(writesLock_);
+    frameWrites_.clear();
 }
 
 void NetManagerCmd::drawLabel(OVRegionData& bucket, const std::string& text) {
@@ -888,6 +927,16 @@ int NetManagerCmd::ParseCode(int code, std::span<const std::uint8_t> payload, in
             abortTally(i, 1);
             break;
         }
+        // The answer of the last bucket in flight once every bucket is written (one told to
+        // abort): the frame loop need not wait for its next pass to end the frame.
+        if (allWrittenPosted_ && e->inFlight == 0) {
+            bool busy = false;
+            for (int k = 0; k < servers_.count(); k++)
+                if (auto s = server(k); s && s->inFlight > 0 && s->commandConnection >= 0)
+                    busy = true;
+            if (!busy)
+                setCBEvent(kEventRegionsDone);
+        }
         // Its pixels are ready: ask for them now rather than at the next poll.
         sendTo(e->commandConnection, CMD_GETRENDERRESULT);
         const int r = StuffNextRegion();
@@ -1043,7 +1092,21 @@ int NetManagerCmd::Parse(std::span<const std::uint8_t> stream, int connection) {
     if (it->state == 5)
         return 0; // already written (a bucket handed out twice)
     log_.Print("NetManager::Parse(), Collecting region: %i", int(it - regions_.begin()));
-    writeRegionIntoFrame(frame_, v);
+    if (!callback_)
+        return 0; // the frame ended meanwhile
+    std::unique_lock<std::mutex> pixels(frameLock_, std::try_to_lock);
+    if (pixels.owns_lock()) {
+        applyFrameWritesLocked();
+        writeRegionIntoFrame(frame_, v);
+    } else {
+        // The frame is being shown: the pixels wait in a copy of their own.
+        auto data = std::make_shared<std::vector<std::uint8_t>>(v.channelData.begin(),
+                                                                v.channelData.end());
+        writeFrame([this, v, data]() mutable {
+            v.channelData = *data;
+            writeRegionIntoFrame(frame_, v);
+        });
+    }
     it->state = 5;
     receivedRegions_++;
     if (!allWrittenPosted_ &&

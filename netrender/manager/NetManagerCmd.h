@@ -15,8 +15,13 @@
 // Threads: the host's render thread runs BeginSequence, BeginFrame, Render, EndFrame and
 // EndSequence; the transport's thread runs the answers, the result streams and the poll. The
 // server lock is taken before the region lock; answers, result streams and the poll hold both.
+// The frame record's pixels have a lock of their own, taken last; the transport's thread only
+// tries it and otherwise leaves its write for the holder, so that showing the frame never
+// holds up the servers.
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,6 +167,12 @@ private:
     int PropagateAbort();
     bool anyServerAlive();
     void drawLabel(OVRegionData& bucket, const std::string& text);
+    // Writes into the frame record's pixels at once when the frame loop is not showing them,
+    // else after it (in arrival order); with the region lock held.
+    void writeFrame(std::function<void()> write);
+    // With the frame lock held: the writes that waited, in order.
+    void applyFrameWritesLocked();
+    void dropFrameWrites();
 
     // Sinks.
     int onCommandOpen(int socket, int error);
@@ -189,6 +200,11 @@ private:
 
     mutable std::recursive_mutex serverLock_;
     mutable std::recursive_mutex regionLock_;
+    // The frame record's pixels; taken after the region lock, and never waited for on the
+    // transport's thread: the frame loop holds it while the renderer copies the whole frame.
+    std::mutex frameLock_;
+    std::mutex writesLock_; // frameWrites_
+    std::deque<std::function<void()>> frameWrites_;
     std::map<const ServerEntry*, Extra> extra_;
 
     bool rendering_ = false;
@@ -197,7 +213,7 @@ private:
     OVRegionData frame_;
     std::vector<RegionRecord> regions_;
     int lastRegionCount_ = 0;
-    int receivedRegions_ = 0;
+    std::atomic<int> receivedRegions_{0};
     SequenceData sd_;
     FrameData fd_;
     Console* frameConsole_ = nullptr;

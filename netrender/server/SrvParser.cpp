@@ -424,6 +424,9 @@ void SrvParser::sendNextLocked(int dataConnection) {
 // ---- command thread ----
 
 std::uint32_t SrvParser::SrvComProc() {
+    // Between two buckets a worker waits for this thread and the transport's: both take the
+    // processor from a rendering worker as soon as they wake.
+    platform::preferShortTurns();
     currentCommand_ = -1;
     lastFinished_ = -1;
     platform::Message m;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/core/HostDebug.h"
+#include "platform/Priority.h"
 
 namespace netrender {
 
@@ -47,6 +48,8 @@ int NetLib::Init() {
     running_ = true;
     thread_ = std::thread([this] {
         threadId_ = std::this_thread::get_id();
+        // Answers go out at once even while render workers fill the processors.
+        platform::preferShortTurns();
         onWindowCreated();
         loop_->run();
         debugLine("DNL::Proc::QUIT\r\n");

@@ -2,6 +2,12 @@
 
 #include "platform/Priority.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,6 +48,18 @@ TEST(Priority, EveryThreadTakesTheClassAndNothingGoesBelowTheStartingNice) {
     EXPECT_EQ(otherNice, std::max(start, 19));
     stop = true;
     other.join();
+}
+
+TEST(Priority, ShortTurnsKeepTheThreadsNiceValue) {
+    // On a thread of its own: the nice value it had, raised first, stays.
+    std::thread t([] {
+        const int before = std::min(currentNice() + 3, 19);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), before), 0);
+        preferShortTurns(); // a kernel without turns of a chosen length leaves all as it was
+        EXPECT_EQ(currentNice(), before);
+        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    });
+    t.join();
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -66,7 +68,8 @@ public:
         bool holdOrders = false;      // answers no order until released
     };
 
-    ScriptedServer(const char* address, Script script) : script_(std::move(script)) {
+    ScriptedServer(const char* address, Script script)
+        : script_(std::move(script)), held_(script_.holdOrders) {
         commandListener_ = listenOn(address, kCommandPort);
         dataListener_ = listenOn(address, kDataPort);
         thread_ = std::thread([this] { run(); });
@@ -79,7 +82,7 @@ public:
                 ::close(fd);
     }
     bool listening() const { return commandListener_ >= 0 && dataListener_ >= 0; }
-    void release() { script_.holdOrders = false; }
+    void release() { held_ = false; }
 
     std::atomic<int> maxInFlight{0};
     std::atomic<int> orders{0};
@@ -132,7 +135,7 @@ private:
             }
             if (fds[1].revents & POLLIN)
                 data_ = ::accept(dataListener_, nullptr, nullptr);
-            if (!script_.holdOrders && !pending_.empty()) {
+            if (!held_ && !pending_.empty()) {
                 for (const RegionRect& r : pending_) {
                     done_.push_back(r);
                     sendRecord(RES_RENDERREGIONOK, RegionReport{r, RES_RENDERREGIONOK});
@@ -230,6 +233,7 @@ private:
     }
 
     Script script_;
+    std::atomic<bool> held_;
     int commandListener_ = -1, dataListener_ = -1, command_ = -1, data_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -250,13 +254,21 @@ public:
         std::lock_guard<std::mutex> hold(m);
         width = r->width;
         color.assign(r->color.get(), r->color.get() + std::size_t(r->width) * std::size_t(r->height));
-        if (snapshots++ == 0)
+        if (snapshots++ == 0) {
             first = color;
+            // A renderer slow to copy the frame: the servers are answered meanwhile.
+            std::this_thread::sleep_for(firstTakes);
+            if (receivedDuringFirst)
+                *receivedDuringFirst = received ? received() : 0;
+        }
     }
     std::mutex m;
     std::vector<RegionRect> started;
     std::vector<Color> color, first;
     int width = 0, snapshots = 0;
+    std::chrono::milliseconds firstTakes{0};
+    std::function<int()> received;
+    std::optional<int> receivedDuringFirst;
 };
 
 class NetManagerCmdTest : public ::testing::Test {
@@ -398,12 +410,20 @@ TEST_F(NetManagerCmdTest, AFrameNoServerCanFinishEndsAndReportsFailure) {
 
 TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {
     ScriptedServer stray("127.0.0.45", {1, {}, true});
-    ScriptedServer other("127.0.0.46", {2});
+    ScriptedServer other("127.0.0.46", {2, {}, false, true});
     addServer("127.0.0.45", "stray");
     addServer("127.0.0.46", "other");
+    // The other server renders only once the stray one holds its bucket, so that it cannot
+    // finish the frame alone first.
+    std::thread releaser([&] {
+        for (int i = 0; i < 2000 && stray.orders == 0; i++)
+            std::this_thread::sleep_for(5ms);
+        other.release();
+    });
     // The stray server's bucket is written from its unasked stream; the server still holds it
     // when every bucket is in, so it is told to abort.
     renderFrame({0, 0, 16, 16, 16, 16, 0});
+    releaser.join();
     EXPECT_EQ(endResult_, 0);
     EXPECT_GE(stray.aborts, 1);
     EXPECT_NE(log_.text().find("Render::regions done - server busy: stray"), std::string::npos);
@@ -417,12 +437,18 @@ TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {
 TEST_F(NetManagerCmdTest, HandedOutBucketsShowTheServersNameUntilTheirPixelsArrive) {
     ScriptedServer held("127.0.0.47", {4, {}, false, true});
     addServer("127.0.0.47", "Ab");
+    // The first loop pass (at 3 s) shows the frame with the labels and takes 2 s; the pixels
+    // arrive in the middle of it and are written after it.
+    callback_.firstTakes = 2s;
+    callback_.received = [this] { return engine_->receivedRegions(); };
+    callback_.receivedDuringFirst = 0;
     std::thread releaser([&] {
-        std::this_thread::sleep_for(4s); // one loop pass shows the frame with the labels
+        std::this_thread::sleep_for(4s);
         held.release();
     });
     renderFrame({0, 0, 16, 16, 16, 16, 0});
     releaser.join();
+    EXPECT_EQ(callback_.receivedDuringFirst, 4) << "the results waited for the frame to be shown";
     ASSERT_EQ(callback_.first.size(), 256u);
     // Bucket (8, 0) carries the label at (9, 1): white exactly where the font sets a pixel.
     int white = 0;
