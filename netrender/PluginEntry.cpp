@@ -8,6 +8,7 @@
 #include "host/core/ClassDesc.h"
 #include "host/core/Notify.h"
 #include "host/core/PluginApi.h"
+#include "host/core/UtilityObj.h"
 #include "netrender/module/OVNGUP.h"
 #include "netrender/module/OrvoNetModule.h"
 
@@ -15,16 +16,22 @@ namespace {
 
 using netrender::OrvoNetModule;
 
-// The utility object; its panel is the settings' entry. One static object.
-struct OrvoNetUtility {};
-OrvoNetUtility theOrvoNet;
-struct OVNGUPUtility {};
+// The do-nothing utility object of the hidden class.
+class OVNGUPUtility final : public UtilityObj {
+public:
+    void BeginEditParams(Interface*, IUtil*) override {}
+    void EndEditParams(Interface*, IUtil*) override {}
+    void DeleteThis() override {}
+};
 OVNGUPUtility theOVNGUP;
 
 class OrvoNetClassDesc final : public ClassDesc2 {
 public:
     int IsPublic() override { return 1; }
-    void* Create(BOOL) override { return &theOrvoNet; }
+    // The one utility object, which holds the settings window.
+    void* Create(BOOL) override {
+        return static_cast<UtilityObj*>(&OrvoNetModule::instance().utility);
+    }
     const char* ClassName() override { return "OrvoNet"; }
     SClass_ID SuperClassID() override { return UTILITY_CLASS_ID; }
     Class_ID ClassID() override { return Class_ID(0x75092663, 0x25102001); }
@@ -35,7 +42,7 @@ public:
 class OVNGUPClassDesc final : public ClassDesc2 {
 public:
     int IsPublic() override { return 0; }
-    void* Create(BOOL) override { return &theOVNGUP; }
+    void* Create(BOOL) override { return static_cast<UtilityObj*>(&theOVNGUP); }
     const char* ClassName() override { return "OVNGUP"; }
     SClass_ID SuperClassID() override { return UTILITY_CLASS_ID; }
     Class_ID ClassID() override { return Class_ID(0x46f3c845, 0x302aeda1); }
@@ -90,7 +97,9 @@ ORVO_PLUGIN_EXPORT int NetDone() { return -1; }
 ORVO_PLUGIN_EXPORT int NetEdit() {
     OrvoNetModule& m = OrvoNetModule::instance();
     if (const std::uint32_t t = m.updateThread())
-        platform::postThreadMessage(t, netrender::WM_OPENSETTINGS, 0, 0);
+        platform::postThreadMessage(t, m.utility.settings().isOpen() ? netrender::WM_SHOWSETTINGS
+                                                                     : netrender::WM_OPENSETTINGS,
+                                    0, 0);
     return -1;
 }
 

@@ -135,6 +135,9 @@ const char* OrvoUsage() {
            "                    [--save OUT]\n"
            "       orvo props objects|lights SCENE [--select NODE]... [--selection-set NAME]\n"
            "                  [--do \"ID VERB [VALUE]\"]... [--json] [--save OUT]\n"
+           "       orvo netsettings [list | search | add IP | delete ROW | enable ROW |\n"
+           "                        disable ROW | priority ROW NAME | rename ROW TEXT |\n"
+           "                        resolve ROW | projects DIR | promote 0|1 | label 0|1]\n"
            "       orvo --help | --version\n"
            "\n"
            "render     renders SCENE (a scene file; without one, the built-in Cornell box)\n"
@@ -166,6 +169,8 @@ const char* OrvoUsage() {
            "presets    lists, saves or loads render presets of the presets file\n"
            "props      shows the object or light properties dialog after the actions and\n"
            "           writes the selected nodes' settings on Close\n"
+           "netsettings does one thing in the distributed-rendering settings window (the\n"
+           "           server list and OrvoNet.ini in the root folder), then prints the list\n"
            "\n"
            "Ctrl-C stops a render and writes what was rendered so far. The render log is\n"
            "OrvoLog.txt in $XDG_STATE_HOME/orvo (by default ~/.local/state/orvo).\n";
@@ -241,6 +246,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                                             : OrvoCommand::Props;
         std::string e = ParseDialogOptions(args[0], {args.begin() + 1, args.end()}, cl.dialog);
         if (!e.empty())
+            return bad(e);
+        return cl;
+    }
+    if (args[0] == "netsettings") {
+        cl.command = OrvoCommand::NetSettings;
+        if (std::string e = ParseNetSettingsOptions({args.begin() + 1, args.end()}, cl.netSettings);
+            !e.empty())
             return bad(e);
         return cl;
     }

@@ -8,6 +8,7 @@
 //   orvo params
 //   orvo stamp [SCENE] [--frame N] [--time S] [--template T]
 //   orvo dialog | presets | props ...   (DialogCommands.h)
+//   orvo netsettings [ACTION ...]       (NetSettingsCommand.h)
 //   orvo --help | --version
 //
 // Options take their value as the next argument or after '=' ("--out=a.png"). Parsing
@@ -18,8 +19,11 @@
 #include <vector>
 
 #include "host/app/DialogCommands.h"
+#include "host/app/NetSettingsCommand.h"
 
-enum class OrvoCommand { Render, Server, Params, Stamp, Dialog, Presets, Props, Help, Version };
+enum class OrvoCommand {
+    Render, Server, Params, Stamp, Dialog, Presets, Props, NetSettings, Help, Version
+};
 
 struct RenderOptions {
     std::string scene; // empty: the built-in Cornell box
@@ -55,6 +59,7 @@ struct CommandLine {
     ServerOptions server;
     StampOptions stamp;
     DialogOptions dialog;
+    NetSettingsOptions netSettings;
     std::string error; // non-empty when the line is not understood
 };
 

@@ -290,6 +290,8 @@ int RunOrvo(const std::vector<std::string>& args, const fs::path& pluginFolder, 
         return RunPresetsCommand(cl.dialog, pluginFolder, out, err);
     case OrvoCommand::Props:
         return RunPropsCommand(cl.dialog, pluginFolder, out, err);
+    case OrvoCommand::NetSettings:
+        return RunNetSettingsCommand(cl.netSettings, pluginFolder, out, err);
     }
     return kExitFailed;
 }

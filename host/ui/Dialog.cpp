@@ -7,6 +7,7 @@
 #include "host/core/HostDebug.h"
 #include "host/core/Interface.h"
 #include "host/core/MessageBox.h"
+#include "host/ui/ListView.h"
 #include "host/ui/UserActions.h"
 
 namespace {
@@ -73,9 +74,12 @@ Window* buildDialog(HINSTANCE module, int templateId, Window* parent, DLGPROC pr
         w->autoCheck = !c.manualCheck;
         w->group = c.group;
         w->outside = t->width > 0 && c.rect.x >= t->width;
-        if (c.kind == ControlKind::Custom)
+        if (c.kind == ControlKind::Custom) {
             if (WNDPROC p = classProc(c.className))
                 w->proc = p;
+            else if (WNDPROC common = CommonControlProc(c.className))
+                w->proc = common;
+        }
     }
     return d;
 }

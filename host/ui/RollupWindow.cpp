@@ -14,10 +14,29 @@ RollupWindow::RollupWindow() {
     hwnd_ = w->handle();
 }
 
+RollupWindow::RollupWindow(HWND control) : hwnd_(control), ownsWindow_(false) {
+    if (Window* w = WindowFromHandle(control))
+        w->rollup = this;
+}
+
 RollupWindow::~RollupWindow() {
     DeleteAll();
-    DestroyWindow(hwnd_);
+    if (ownsWindow_)
+        DestroyWindow(hwnd_);
+    else if (Window* w = WindowFromHandle(hwnd_); w && w->rollup == this)
+        w->rollup = nullptr;
 }
+
+RollupWindow* GetIRollup(HWND control) {
+    Window* w = WindowFromHandle(control);
+    if (!w || w->kind != ControlKind::Custom || w->className != "RollupWindow")
+        return nullptr;
+    if (w->rollup)
+        return w->rollup;
+    return new RollupWindow(control);
+}
+
+void ReleaseIRollup(RollupWindow* rollup) { delete rollup; }
 
 int RollupWindow::AppendRollup(HINSTANCE module, int templateId, DLGPROC proc, const char* title,
                                LPARAM param, DWORD flags, int category) {

@@ -21,6 +21,9 @@ constexpr int ROLLUP_CAT_STANDARD = 4000;
 class RollupWindow {
 public:
     RollupWindow();
+    // A rollup window in an existing control (a dialog's rollup control), which stays its
+    // dialog's.
+    explicit RollupWindow(HWND control);
     ~RollupWindow();
     RollupWindow(const RollupWindow&) = delete;
     RollupWindow& operator=(const RollupWindow&) = delete;
@@ -52,8 +55,15 @@ private:
         int category;
     };
     HWND hwnd_;
+    bool ownsWindow_ = true;
     std::vector<Panel> panels_;
 };
+
+// The rollup window of a dialog's rollup control (class "RollupWindow"): made on first use,
+// the same one after; null for a window that is no rollup control.
+RollupWindow* GetIRollup(HWND control);
+// Deletes its panels and lets go of it; the control stays.
+void ReleaseIRollup(RollupWindow* rollup);
 
 // Whether the panel whose dialog is `dlg` is open; FALSE for a window that is no panel.
 BOOL IsRollupPanelOpen(HWND dlg);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/ui/CustomControls.h"
+#include "host/ui/ListView.h"
 #include "host/ui/RollupWindow.h"
 
 namespace {
@@ -45,13 +46,80 @@ ActionOutcome refuse(const UserAction& a, std::string why) {
     return ActionOutcome{a.text(), false, std::move(why)};
 }
 
-// The panels of a rollup container, or just the root.
+// The panels of a rollup container, and those of the rollup controls the root holds.
 std::vector<Window*> panelsOf(Window& root) {
     std::vector<Window*> panels;
-    for (auto& c : root.children)
+    for (auto& c : root.children) {
         if (c->kind == ControlKind::Dialog)
             panels.push_back(c.get());
+        else if (c->rollup)
+            for (auto& p : c->children)
+                if (p->kind == ControlKind::Dialog)
+                    panels.push_back(p.get());
+    }
     return panels;
+}
+
+bool isClass(const Window& c, const char* name) {
+    return c.kind == ControlKind::Custom && c.className == name;
+}
+
+// "#N" of a list view's rows.
+int rowOf(const Window& c, const std::string& value) {
+    int n = -1;
+    if (value.size() > 1 && value[0] == '#' && parseInt(value.substr(1), n) && n >= 0 &&
+        n < int(c.items.size()))
+        return n;
+    for (size_t i = 0; i < c.items.size(); i++)
+        if (c.items[i].text == value)
+            return int(i);
+    return -1;
+}
+
+ActionOutcome listViewAction(Window& c, const UserAction& a) {
+    const std::string list = "list " + std::to_string(c.id);
+    if (a.verb == "select") {
+        std::vector<int> rows;
+        if (!a.value.empty())
+            for (const std::string& v : split(a.value, '|')) {
+                const int r = rowOf(c, v);
+                if (r < 0)
+                    return refuse(a, list + " has no row \"" + v + "\"");
+                rows.push_back(r);
+            }
+        for (ListItem& it : c.items)
+            it.selected = false;
+        for (int r : rows)
+            c.items[size_t(r)].selected = true;
+        c.selectionMark = rows.empty() ? -1 : rows.back();
+        return {a.text(), true, {}};
+    }
+    std::string rowText = a.value, rest;
+    if (size_t sp = a.value.find(' '); sp != std::string::npos) {
+        rowText = a.value.substr(0, sp);
+        rest = a.value.substr(sp + 1);
+    }
+    const int row = rowOf(c, rowText);
+    if (row < 0)
+        return refuse(a, list + " has no row \"" + rowText + "\"");
+    if (a.verb == "dblclick") {
+        // As a mouse gives it: the first click, then the double click.
+        const LPARAM at = ListViewRowPoint(row);
+        SendMessage(c.handle(), WM_LBUTTONDOWN, 0, at);
+        if (IsWindow(c.handle()))
+            SendMessage(c.handle(), WM_LBUTTONUP, 0, at);
+        if (IsWindow(c.handle()))
+            SendMessage(c.handle(), WM_LBUTTONDBLCLK, 0, at);
+    } else if (a.verb == "rclick") {
+        SendMessage(c.handle(), WM_RBUTTONDOWN, 0, ListViewRowPoint(row));
+        if (IsWindow(c.handle()))
+            SendMessage(c.handle(), WM_RBUTTONUP, 0, ListViewRowPoint(row));
+    } else if (a.verb == "edit") {
+        ListViewEndLabelEdit(c, row, rest.c_str());
+    } else {
+        return refuse(a, list + " cannot " + a.verb);
+    }
+    return {a.text(), true, {}};
 }
 
 // Finds the target control; null with `why` set.
@@ -182,6 +250,13 @@ Window* spinnerOfEdit(Window& edit) {
 }
 
 ActionOutcome setValue(Window& c, const UserAction& a) {
+    if (isClass(c, kIPAddressClass)) {
+        DWORD address = 0;
+        if (!ParseIPAddressText(a.value, address))
+            return refuse(a, "\"" + a.value + "\" is not an IPv4 address");
+        SendMessage(c.handle(), IPM_SETADDRESS, 0, LPARAM(address));
+        return {a.text(), true, {}};
+    }
     Window* spinner = c.kind == ControlKind::Spinner ? &c
                       : c.kind == ControlKind::Edit   ? spinnerOfEdit(c)
                                                       : nullptr;
@@ -240,7 +315,8 @@ bool ParseUserAction(const std::string& line, UserAction& out, std::string& erro
     size_t start = rest.find_first_not_of(' ');
     a.value = start == std::string::npos ? "" : rest.substr(start);
     static const char* verbs[] = {"click", "check", "uncheck", "select", "set", "type", "spin",
-                                  "color", "dblclick", "focus", "close", "expand", "collapse"};
+                                  "color", "dblclick", "focus", "close", "expand", "collapse",
+                                  "rclick", "edit", "choose", "size"};
     bool known = false;
     for (const char* v : verbs)
         known = known || a.verb == v;
@@ -249,6 +325,13 @@ bool ParseUserAction(const std::string& line, UserAction& out, std::string& erro
         return false;
     }
     out = a;
+    return true;
+}
+
+bool UserActionScript::peek(UserAction& out) const {
+    if (actions_.empty())
+        return false;
+    out = actions_.front();
     return true;
 }
 
@@ -283,12 +366,21 @@ ActionOutcome PerformUserAction(HWND rootHandle, const UserAction& a) {
         Window* d = root->kind == ControlKind::Dialog ? root : nullptr;
         if (!d)
             return refuse(a, "no dialog to " + a.verb);
-        if (a.verb == "focus")
+        if (a.verb == "focus") {
             SendMessage(d->handle(), WM_ACTIVATE, WA_ACTIVE, 0);
-        else if (a.verb == "close")
-            SendMessage(d->handle(), WM_CLOSE, 0, 0);
-        else
-            return refuse(a, "a dialog can only take focus or close");
+        } else if (a.verb == "close") {
+            // The close box: the standard handling of the system command sends WM_CLOSE.
+            SendMessage(d->handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        } else if (a.verb == "size") {
+            std::vector<std::string> p = split(a.value, ',');
+            int wh[2] = {0, 0};
+            if (p.size() != 2 || !parseInt(p[0], wh[0]) || !parseInt(p[1], wh[1]) || wh[0] < 0 ||
+                wh[1] < 0 || wh[0] > 0x7FFF || wh[1] > 0x7FFF)
+                return refuse(a, "a size is W,H");
+            ResizeWindow(d->handle(), wh[0], wh[1]);
+        } else {
+            return refuse(a, "a dialog can only take focus, close or size");
+        }
         return {a.text(), true, {}};
     }
     if (a.target.rfind("panel:", 0) == 0) {
@@ -309,6 +401,8 @@ ActionOutcome PerformUserAction(HWND rootHandle, const UserAction& a) {
     if (std::string u = unreachable(*c, *root); !u.empty())
         return refuse(a, u);
     const std::string& v = a.verb;
+    if (isClass(*c, kListViewClass) && (v == "select" || v == "dblclick" || v == "rclick" || v == "edit"))
+        return listViewAction(*c, a);
     if (v == "click") {
         if (c->kind != ControlKind::Button && c->kind != ControlKind::CheckBox &&
             c->kind != ControlKind::RadioButton && c->kind != ControlKind::Custom)

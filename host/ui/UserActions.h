@@ -8,9 +8,14 @@
 //   check, uncheck        set a check box (a click when it changes)
 //   select TEXT|#N        choose an item of a combo or list box; an extended list takes
 //                         several, separated by '|', and none with an empty value
-//   set VALUE             type into an edit (a spinner's edit or the spinner: spin to VALUE)
+//   set VALUE             type into an edit (a spinner's edit or the spinner: spin to VALUE;
+//                         an IP-address control: a dotted address)
 //   color R,G,B           choose a colour (0 to 255 each) in a swatch
-//   dblclick              double-click a list, combo box or button
+//   dblclick [#N]         double-click a list, combo box or button (a list view: row N)
+//   rclick #N             right-click row N of a list view (a popup menu takes the next action)
+//   edit #N [TEXT]        end an in-place edit of row N's label of a list view with TEXT
+//   choose ID             (target "menu") choose command ID of the popup menu on show
+//   size W,H              (target "dialog") drag the dialog's border to W by H
 //   focus, close          activate or close the dialog
 //   expand, collapse      open or close a rollup panel
 // An action on a control that is disabled, hidden or outside its dialog (or inside a hidden
@@ -46,6 +51,8 @@ class UserActionScript {
 public:
     void push(UserAction a) { actions_.push_back(std::move(a)); }
     bool next(UserAction& out);
+    // The next action without taking it.
+    bool peek(UserAction& out) const;
     bool empty() const { return actions_.empty(); }
     void record(ActionOutcome o) { outcomes_.push_back(std::move(o)); }
     const std::vector<ActionOutcome>& outcomes() const { return outcomes_; }

@@ -39,6 +39,7 @@ struct SentCall {
     WPARAM wp;
     LPARAM lp;
     LRESULT result = 0;
+    const std::function<void()>* call = nullptr;  // instead of a message
     platform::Event done{platform::Event::Reset::Manual};
 };
 constexpr uint32_t kSentWindowMessage = 0x8000 + 0x0572;
@@ -350,35 +351,120 @@ BOOL PostMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
 }
 
+namespace {
+// Runs a message taken from the queue: a sent call or a posted window message. False for any
+// other message; `delivered` says whether a window (still) took it.
+bool deliver(uint32_t message, uintptr_t wParam, bool& delivered) {
+    delivered = false;
+    if (message == kSentWindowMessage) {
+        auto* call = reinterpret_cast<SentCall*>(wParam);
+        Window* w = WindowFromHandle(call->hwnd);
+        if (call->call)
+            (*call->call)();
+        else
+            call->result = w && w->proc ? w->proc(call->hwnd, call->msg, call->wp, call->lp) : 0;
+        call->done.set();
+        delivered = true;
+        return true;
+    }
+    if (message != kPostedWindowMessage)
+        return false;
+    Posted p{};
+    {
+        std::lock_guard<std::mutex> g(postLock);
+        auto it = posted.find(wParam);
+        if (it == posted.end())
+            return true;
+        p = it->second;
+        posted.erase(it);
+    }
+    if (IsWindow(p.hwnd)) {
+        SendMessage(p.hwnd, p.msg, p.wp, p.lp);
+        delivered = true;
+    }
+    return true;
+}
+} // namespace
+
 int PumpWindowMessages() {
     int n = 0;
     platform::Message m;
     while (platform::peekMessage(m, platform::PeekMode::NoRemove) &&
            (m.message == kPostedWindowMessage || m.message == kSentWindowMessage)) {
         platform::peekMessage(m, platform::PeekMode::Remove);
-        if (m.message == kSentWindowMessage) {
-            auto* call = reinterpret_cast<SentCall*>(m.wParam);
-            Window* w = WindowFromHandle(call->hwnd);
-            call->result = w && w->proc ? w->proc(call->hwnd, call->msg, call->wp, call->lp) : 0;
-            call->done.set();
-            n++;
-            continue;
-        }
-        Posted p{};
-        {
-            std::lock_guard<std::mutex> g(postLock);
-            auto it = posted.find(m.wParam);
-            if (it == posted.end())
-                continue;
-            p = it->second;
-            posted.erase(it);
-        }
-        if (IsWindow(p.hwnd)) {
-            SendMessage(p.hwnd, p.msg, p.wp, p.lp);
-            n++;
-        }
+        bool delivered = false;
+        deliver(m.message, m.wParam, delivered);
+        n += delivered ? 1 : 0;
     }
     return n;
+}
+
+bool DispatchWindowMessage(uint32_t message, uintptr_t wParam) {
+    bool delivered = false;
+    return deliver(message, wParam, delivered);
+}
+
+bool RunOnWindowThread(HWND h, const std::function<void()>& f) {
+    Window* w = WindowFromHandle(h);
+    if (!w)
+        return false;
+    if (w->thread == 0 || w->thread == platform::currentThreadId()) {
+        f();
+        return true;
+    }
+    SentCall call{h, 0, 0, 0};
+    call.call = &f;
+    if (!platform::postThreadMessage(w->thread, kSentWindowMessage, reinterpret_cast<uintptr_t>(&call), 0))
+        return false;
+    call.done.wait(platform::kInfinite);
+    return true;
+}
+
+HWND FindTopLevelWindow(const std::string& text) {
+    std::lock_guard<std::mutex> g(liveLock);
+    for (Window* w : live())
+        if (!w->parent && w->text == text)
+            return w->handle();
+    return nullptr;
+}
+
+namespace {
+std::mutex focusLock;
+HWND focused = nullptr;
+} // namespace
+
+HWND SetFocus(HWND h) {
+    HWND old;
+    {
+        std::lock_guard<std::mutex> g(focusLock);
+        old = focused;
+        focused = IsWindow(h) ? h : nullptr;
+    }
+    if (IsWindow(h))
+        SendMessage(h, WM_SETFOCUS, WPARAM(old), 0);
+    return old;
+}
+
+HWND GetFocus() {
+    std::lock_guard<std::mutex> g(focusLock);
+    return IsWindow(focused) ? focused : nullptr;
+}
+
+BOOL ResizeWindow(HWND h, int width, int height) {
+    if (!IsWindow(h))
+        return FALSE;
+    WINDOWPOS pos;
+    pos.hwnd = h;
+    pos.cx = width;
+    pos.cy = height;
+    SendMessage(h, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+    Window* w = WindowFromHandle(h);
+    if (!w)
+        return FALSE;
+    w->rect.w = pos.cx;
+    w->rect.h = pos.cy;
+    SendMessage(h, WM_SIZE, 0, MAKELPARAM(pos.cx, pos.cy));
+    return TRUE;
 }
 
 LRESULT CallWindowProc(WNDPROC proc, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -396,6 +482,10 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETTEXT: return copyText(w->text, wp, lp);
     case WM_GETTEXTLENGTH: return LRESULT(w->text.size());
     case WM_PAINT: w->repaints++; return 0;
+    case WM_SYSCOMMAND:
+        if ((wp & 0xFFF0) == SC_CLOSE)
+            SendMessage(h, WM_CLOSE, 0, 0);
+        return 0;
     default: break;
     }
     switch (w->kind) {
@@ -499,6 +589,8 @@ BOOL ShowWindow(HWND h, int cmd) {
         return FALSE;
     BOOL was = w->visible;
     w->visible = cmd != SW_HIDE;
+    if (cmd == SW_MINIMIZE || cmd == SW_RESTORE)
+        w->minimized = cmd == SW_MINIMIZE;
     return was;
 }
 

@@ -14,6 +14,7 @@
 // from several threads at once except PostMessage.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
 // ---- messages ----
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_SIZE = 0x0005;  // lParam: client width in the low word, height in the high
 constexpr UINT WM_ACTIVATE = 0x0006;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KILLFOCUS = 0x0008;
@@ -38,12 +40,18 @@ constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SETCURSOR = 0x0020;
+constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;  // lParam: the WINDOWPOS the window may change
 constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr WPARAM SC_CLOSE = 0xF060;  // the close box; the standard handling sends WM_CLOSE
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
 constexpr UINT WM_USER = 0x0400;
 
 constexpr WPARAM WA_INACTIVE = 0;
@@ -121,12 +129,22 @@ constexpr int DWLP_MSGRESULT = 0;  // a dialog procedure's answer to a notificat
 // ShowWindow.
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_RESTORE = 9;
+
+// What WM_WINDOWPOSCHANGING hands the window: the new size, which it may change.
+struct WINDOWPOS {
+    HWND hwnd = nullptr;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    UINT flags = 0;
+};
 
 inline WPARAM MAKEWPARAM(int lo, int hi) {
     return WPARAM((uint32_t(uint16_t(lo))) | (uint32_t(uint16_t(hi)) << 16));
 }
 inline int LOWORD(WPARAM w) { return int(uint16_t(w & 0xFFFF)); }
 inline int HIWORD(WPARAM w) { return int(uint16_t((w >> 16) & 0xFFFF)); }
+inline LPARAM MAKELPARAM(int lo, int hi) { return LPARAM(MAKEWPARAM(lo, hi)); }
 
 // What a window is. Labels and group boxes are Label and GroupBox windows.
 enum class ControlKind {
@@ -154,6 +172,15 @@ struct ListItem {
     std::string text;
     LPARAM data = 0;
     bool selected = false;
+    std::vector<std::string> subItems;  // list views: the texts of columns 1 and up
+    int stateImage = 0;                 // list views: 0 none, else an image of the state list
+};
+
+// A column of a list view.
+struct ListColumn {
+    std::string text;
+    int width = 0;  // pixels
+    int format = 0;
 };
 
 class RollupWindow;
@@ -189,6 +216,12 @@ public:
     bool editField = false;    // a combo box with an edit field
     int horizontalExtent = 0;
     std::vector<int> tabStops;
+
+    // List views (ListView.h): columns, the row that has the selection mark, the state images.
+    std::vector<ListColumn> columns;
+    int selectionMark = -1;
+    void* stateImages = nullptr;  // HIMAGELIST
+    bool minimized = false;       // top-level windows
 
     // Spinners: value and limits; the linked edit shows the value.
     bool spinFloat = true;
@@ -258,6 +291,21 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LONG_PTR GetWindowLongPtr(HWND h, int index);
 // Answers the previous value. GWLP_WNDPROC replaces the procedure.
 LONG_PTR SetWindowLongPtr(HWND h, int index, LONG_PTR value);
+
+// Delivers a message that a thread's own message loop took (GetMessage) and that is a message
+// posted or sent to one of its windows; false for any other thread message.
+bool DispatchWindowMessage(uint32_t message, uintptr_t wParam);
+// Runs `f` on the thread of window `h` (at once on that thread; else while that thread pumps
+// its messages, the caller waiting). False when the window is gone.
+bool RunOnWindowThread(HWND h, const std::function<void()>& f);
+// The live top-level window with this text, or null.
+HWND FindTopLevelWindow(const std::string& text);
+// The window that has the keyboard focus; SetFocus answers the previous one.
+HWND SetFocus(HWND h);
+HWND GetFocus();
+// The user drags the window's border: WM_WINDOWPOSCHANGING may change the size, which is then
+// applied and told with WM_SIZE (the client area is the whole window).
+BOOL ResizeWindow(HWND h, int width, int height);
 
 // Controls of a dialog.
 HWND GetDlgItem(HWND dlg, int id);

@@ -8,7 +8,8 @@
 namespace netrender {
 
 NetManager::NetManager(NetLib& lib, Log& log, ServerList& servers, NetSettings& settings)
-    : settings_(settings), log_(log), engine_(lib, log, servers, settings) {
+    : settings_(settings), log_(log), servers_(servers), root_(hostRootFolder()),
+      engine_(lib, log, servers, settings) {
     engine_.setRefresh([this](int i) { refreshServer(i); });
 }
 
@@ -17,6 +18,23 @@ NetManager::~NetManager() = default;
 std::string NetManager::projectsFolder() const {
     return settings_.projectDir.empty() ? defaultProjectDir().string() : settings_.projectDir;
 }
+
+int NetManager::serverCount() const { return servers_.count(); }
+
+std::shared_ptr<ServerEntry> NetManager::serverEntry(int i) const { return servers_.entry(i); }
+
+int NetManager::addServer(const NetAddress& address) { return servers_.addByAddress(address); }
+
+int NetManager::removeServer(int i) {
+    std::lock_guard<std::recursive_mutex> hold(engine_.serverLock());
+    return servers_.remove(i);
+}
+
+int NetManager::renameServer(int i, const std::string& name) { return servers_.setName(i, name); }
+
+void NetManager::loadServers() { servers_.load(settings_, root_); }
+
+std::error_code NetManager::saveServers() { return servers_.save(settings_, root_); }
 
 void NetManager::beginSequence() { log_.Print("Begin Sequence"); }
 

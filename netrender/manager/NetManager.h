@@ -33,6 +33,28 @@ public:
     int submitProject(const std::string& name, bool overwrite);
     int EndSequence();
 
+    // What the settings window does to the list (the engine's lock is taken where it matters).
+    int serverCount() const;
+    std::shared_ptr<ServerEntry> serverEntry(int i) const;
+    // On: connects at once while a render runs. Off: closes its connections.
+    void setServerEnabled(int i, bool on) { engine_.setEnabled(i, on); }
+    void setServerPriority(int i, int priorityClass) { engine_.setPriority(i, priorityClass); }
+    void resetFailed(int i) { engine_.resetFailed(i); }
+    // The index of the new or already listed entry.
+    int addServer(const NetAddress& address);
+    int removeServer(int i);
+    // The name keeps 19 characters; -1 without such an entry.
+    int renameServer(int i, const std::string& name);
+    // Asks for the host name of the entry's address; the name comes later.
+    int resolveServer(int i) { return engine_.Resolve(i); }
+    int search() { return engine_.Search(); }
+    // "OrvoNet.ini" in the root folder.
+    void loadServers();
+    std::error_code saveServers();
+    const std::string& rootFolder() const { return root_; }
+    void setRootFolder(std::string root) { root_ = std::move(root); }
+    NetSettings& settings() { return settings_; }
+
     NetManagerCmd& engine() { return engine_; }
     Log& log() { return log_; }
     // The projects folder in use (the setting, or the private default).
@@ -43,6 +65,8 @@ protected:
 
 private:
     Log& log_;
+    ServerList& servers_;
+    std::string root_;
     NetManagerCmd engine_;
 };
 

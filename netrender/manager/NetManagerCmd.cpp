@@ -97,11 +97,46 @@ private:
     NetManagerCmd& m_;
 };
 
+// The answers of host-name lookups, on the transport's thread.
+class NetManagerCmd::Lookups final : public HostLookupCallback {
+public:
+    explicit Lookups(NetManagerCmd& m) : m_(m) {}
+    void onHostLookup(int, const NetAddress& address, const std::string& name, int error) override {
+        if (error == 0 && !name.empty()) {
+            std::lock_guard<std::recursive_mutex> hold(m_.serverLock_);
+            if (const int i = m_.servers_.findByAddress(address); i >= 0)
+                m_.servers_.setName(i, name);
+        } else {
+            m_.log_.Print("NetManagerCmd::Resolve; no host name for %s: %i", address.dotted().c_str(),
+                          error);
+        }
+        // The whole list, so that the name is also saved.
+        m_.refresh(-1);
+        m_.pendingLookups_--;
+    }
+
+private:
+    NetManagerCmd& m_;
+};
+
 NetManagerCmd::NetManagerCmd(NetLib& lib, Log& log, ServerList& servers, NetSettings& settings)
     : lib_(lib), log_(log), servers_(servers), settings_(settings),
       commandSink_(std::make_unique<CommandSink>(*this, log)),
       resultSink_(std::make_unique<ResultSink>(*this)),
-      discoverySink_(std::make_unique<DiscoverySink>(*this)) {}
+      discoverySink_(std::make_unique<DiscoverySink>(*this)),
+      lookups_(std::make_unique<Lookups>(*this)) {}
+
+int NetManagerCmd::Resolve(int i) {
+    auto e = server(i);
+    if (!e)
+        return -1;
+    pendingLookups_++;
+    if (lib_.LookupHostByAddress(e->address, lookups_.get()) < 0) {
+        pendingLookups_--;
+        return -1;
+    }
+    return 0;
+}
 
 NetManagerCmd::~NetManagerCmd() = default;
 

@@ -116,6 +116,12 @@ public:
     const std::string& projectDir() const { return settings_.projectDir; }
 
     // Settings-window operations.
+    // Looks up the host name of entry i's address; the entry takes the name (19 characters)
+    // when the answer comes, and the whole list is refreshed. -1 without such an entry.
+    int Resolve(int i);
+    // Lookups asked for and not yet answered.
+    int pendingLookups() const { return pendingLookups_; }
+    std::recursive_mutex& serverLock() { return serverLock_; }
     void setEnabled(int i, bool on);
     void setPriority(int i, int priorityClass);
     void resetFailed(int i);
@@ -130,6 +136,7 @@ private:
     class CommandSink;
     class ResultSink;
     class DiscoverySink;
+    class Lookups;
     struct Extra {
         int abortTally = 0;
         int expecting = 0;
@@ -191,6 +198,8 @@ private:
     std::unique_ptr<CommandSink> commandSink_;
     std::unique_ptr<ResultSink> resultSink_;
     std::unique_ptr<DiscoverySink> discoverySink_;
+    std::unique_ptr<Lookups> lookups_;
+    std::atomic<int> pendingLookups_{0};
     std::vector<LocalInterface> interfaces_;
     std::function<int()> discoverySocket_;
     std::uint16_t serverDiscoveryPort_ = 9997;

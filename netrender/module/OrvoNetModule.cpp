@@ -1,5 +1,6 @@
 #include "netrender/module/OrvoNetModule.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 
 #include <cstdlib>
@@ -9,7 +10,10 @@
 #include "netrender/server/ServerHost.h"
 #include "netrender/settings/LocalNetwork.h"
 #include "netrender/server/SrvParser.h"
+#include "host/ui/Window.h"
+#include "netrender/settingsui/SettingsResources.h"
 #include "platform/Event.h"
+#include "platform/MessageQueue.h"
 
 namespace netrender {
 
@@ -27,6 +31,42 @@ private:
 };
 
 // ---- OrvoNetManager ----
+
+int OrvoNetManager::refreshServer(int index) {
+    if (!updateThread_)
+        return -1;
+    platform::postThreadMessage(updateThread_, WM_REFRESHSERVERS, uintptr_t(intptr_t(index)), 0);
+    return 0;
+}
+
+void OrvoNetManager::applyRefresh(int index) {
+    if (utility_)
+        utility_->settings().refreshServers(index);
+    if (index < 0)
+        saveServers();
+}
+
+bool OrvoNetManager::handleThreadMessage(const platform::Message& m) {
+    switch (m.message) {
+    case WM_OPENSETTINGS: openSettings(); return true;
+    case WM_SHOWSETTINGS: showSettings(); return true;
+    case WM_REFRESHSERVERS: applyRefresh(int(intptr_t(m.wParam))); return true;
+    default: return DispatchWindowMessage(m.message, m.wParam);
+    }
+}
+
+int OrvoNetManager::openSettings() {
+    if (!utility_)
+        return -1;
+    return utility_->settings().open(GetCOREInterface()->GetMainHWnd());
+}
+
+int OrvoNetManager::showSettings() {
+    if (!utility_)
+        return -1;
+    utility_->settings().show();
+    return 0;
+}
 
 int OrvoNetManager::saveScene(const std::string& name, bool overwrite) {
     Interface* ip = GetCOREInterface();
@@ -67,6 +107,14 @@ int OrvoNetManager::readScene(void* buffer, std::size_t size, std::size_t& count
 }
 
 // ---- the module ----
+
+HINSTANCE moduleHandle() {
+    static HINSTANCE handle = [] {
+        Dl_info info{};
+        return dladdr(reinterpret_cast<void*>(&moduleHandle), &info) ? info.dli_fbase : nullptr;
+    }();
+    return handle;
+}
 
 OrvoNetModule& OrvoNetModule::instance() {
     static OrvoNetModule module;
@@ -129,7 +177,9 @@ void OrvoNetModule::startServer(const std::string& root) {
 
 void OrvoNetModule::startManager(const std::string& root) {
     servers.load(settings, root);
+    registerSettingsResources(moduleHandle());
     manager_ = std::make_unique<OrvoNetManager>(*transport_, logs.managerLog, servers, settings);
+    manager_->setRootFolder(root);
     NetManagerCmd& engine = manager_->engine();
     transport_->setSink(NetTransport::kHandlerManagerCommand, engine.commandSink());
     transport_->setSink(NetTransport::kHandlerManagerResult, engine.resultSink());
@@ -143,15 +193,20 @@ void OrvoNetModule::startManager(const std::string& root) {
         opened.set();
         platform::Message m;
         while (platform::getMessage(m)) {
-            if (m.message == WM_OPENSETTINGS && manager_)
-                manager_->openSettings();
-            else if (m.message == WM_SHOWSETTINGS && manager_)
-                manager_->showSettings();
+            if (manager_)
+                manager_->handleThreadMessage(m);
+            else
+                DispatchWindowMessage(m.message, m.wParam);
         }
+        // The window goes with its thread.
+        utility.settings().destroy();
         return 0u;
     });
-    if (updateThread_)
+    if (updateThread_) {
         opened.wait(5000);
+        manager_->setWindow(&utility, updateThread_->id());
+        utility.init(manager_.get(), moduleHandle(), updateThread_->id());
+    }
     transport_->start(TransportRole::Manager);
 }
 

@@ -10,9 +10,12 @@
 
 #include "netrender/log/NetLogs.h"
 #include "netrender/manager/NetManager.h"
+#include "netrender/module/ThreadMessages.h"
+#include "netrender/settingsui/OrvoNetUtility.h"
 #include "netrender/settings/ServerList.h"
 #include "netrender/settings/SettingsFiles.h"
 #include "netrender/transport/NetTransport.h"
+#include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 
 namespace netrender {
@@ -20,21 +23,36 @@ namespace netrender {
 class ServerHost;
 class SrvParser;
 
-// Thread messages of the manager update thread.
-constexpr std::uint32_t WM_OPENSETTINGS = 0x8104;
-constexpr std::uint32_t WM_SHOWSETTINGS = 0x8105;
-
-// The manager facade with the host behind it: scenes saved through the host's save command.
+// The manager facade with the host behind it: scenes saved through the host's save command,
+// the settings window on the manager update thread. Refreshes of the server list are posted
+// to that thread, whichever thread changed a server.
 class OrvoNetManager final : public NetManager {
 public:
     using NetManager::NetManager;
+    void setWindow(OrvoNetUtility* utility, std::uint32_t updateThread) {
+        utility_ = utility;
+        updateThread_ = updateThread;
+    }
+    int refreshServer(int index) override;
+    int openSettings() override;
+    int showSettings() override;
     int saveScene(const std::string& name, bool overwrite) override;
     int closeScene() override;
     int readScene(void* buffer, std::size_t size, std::size_t& count) override;
+    // On the update thread: the list view refreshed (index -1: refilled, then the file saved).
+    void applyRefresh(int index);
+    // The update thread's handling of a message its loop took: the settings messages, the
+    // refreshes, and the messages of its windows. False for anything else.
+    bool handleThreadMessage(const platform::Message& m);
 
 private:
     FileStream scene_;
+    OrvoNetUtility* utility_ = nullptr;
+    std::uint32_t updateThread_ = 0;
 };
+
+// The handle of the module that holds this code (its resources are registered under it).
+HINSTANCE moduleHandle();
 
 class OrvoNetModule {
 public:
@@ -56,6 +74,8 @@ public:
     NetLogs logs;
     NetSettings settings;
     ServerList servers;
+    // The utility object: its panel and the settings window.
+    OrvoNetUtility utility;
 
 private:
     OrvoNetModule();
