@@ -58,6 +58,13 @@ double renderSeconds(const std::string& cores, int size, bool distributed) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+bool logSays(const fs::path& log, const std::string& text) {
+    std::ifstream in(log);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str().find(text) != std::string::npos;
+}
+
 struct Server {
     pid_t pid = -1;
     fs::path root;
@@ -81,14 +88,10 @@ std::vector<Server> startServers(int n) {
         servers.push_back(s);
     }
     ini.close();
+    // A server takes a scene once it has read the "ready" of its hand-shake file (read every
+    // 2 s), which its log tells.
     for (Server& s : servers)
-        for (int i = 0; i < 200 && fs::exists(s.root / "temp" / "ToServer.txt") == false &&
-                        !fs::exists(s.root / "OVSRVLOG.TXT");
-             i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // The hand-shake file is read every 2 s.
-    for (Server& s : servers)
-        for (int i = 0; i < 200 && fs::exists(s.root / "temp" / "ToServer.txt"); i++)
+        for (int i = 0; i < 1200 && !logSays(s.root / "OVSRVLOG.TXT", "MAX has booted!"); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return servers;
 }
@@ -151,7 +154,8 @@ int main() {
         const double t = renderSeconds("12-14", size, true);
         stopServers(servers);
         if (t <= 0) {
-            std::fprintf(stderr, "distributed: the render on %d servers failed\n", n);
+            std::fprintf(stderr, "distributed: the render on %d servers failed (logs in %s)\n", n,
+                         gDir.c_str());
             return 1;
         }
         reportLoad();
