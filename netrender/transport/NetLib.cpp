@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -46,14 +47,21 @@ int NetLib::Init() {
     if (!loop_)
         return error.value() ? error.value() : -1;
     running_ = true;
-    thread_ = std::thread([this] {
+    // As with a window, creation has run before Init returns: the sockets onWindowCreated
+    // opens exist by then, so a search right after start-up does not go out on a socket that
+    // is not open yet (and is lost).
+    std::promise<void> created;
+    std::future<void> ready = created.get_future();
+    thread_ = std::thread([this, &created] {
         threadId_ = std::this_thread::get_id();
         // Answers go out at once even while render workers fill the processors.
         platform::preferShortTurns();
         onWindowCreated();
+        created.set_value();
         loop_->run();
         debugLine("DNL::Proc::QUIT\r\n");
     });
+    ready.wait();
     return 0;
 }
 

@@ -70,7 +70,8 @@ public:
     NetLib& operator=(const NetLib&) = delete;
 
     // Creates the event loop and starts the transport's thread, which first calls
-    // onWindowCreated. 0 on success; -1 when already started; else the system error code.
+    // onWindowCreated; returns once that has run. 0 on success; -1 when already started; else
+    // the system error code.
     int Init();
     // Ends the transport's thread and closes every socket. Idempotent.
     void stop();

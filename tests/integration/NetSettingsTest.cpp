@@ -89,14 +89,10 @@ TEST_F(NetSettings, SearchListsEachServerOnceDisabledAndResolveNamesFromTheHostT
         {"render-one", "127.0.0.21"}, {"render-two", "127.0.0.22"}, {"render-three", "127.0.0.23"}};
     for (const auto& [name, address] : expected)
         startServer(name, address);
-    Run first = netsettings("search", {"search"});
+    // The first search already finds every server: the query does not leave before the
+    // manager's socket is open.
+    const Run first = netsettings("search", {"search"});
     std::vector<Row> rows = rowsOf(first.out);
-    // A pass in a namespace just made now and then hears no answer at all; a second pass then
-    // finds every server.
-    if (rows.empty()) {
-        first = netsettings("search-again", {"search"});
-        rows = rowsOf(first.out);
-    }
     ASSERT_EQ(rows.size(), 3u) << first.out << first.err
                                << orvotest::readText(dir_ / "render-one" / "OVSRVLOG.TXT")
                                << orvotest::readText(dir_ / "orvo" / "OVNMLOG.TXT");
