@@ -271,6 +271,53 @@ TEST_F(Distributed, AStoppedServerFailsByThePingRuleAndTheFrameCompletes) {
     EXPECT_NE(managerLog().find("Server: srv1 answered nothing for 10 polls"), std::string::npos);
 }
 
+TEST_F(Distributed, AnEnabledServerThatStartsDuringTheFrameJoinsIt) {
+    const Image local = render("local", with({kBox}, kBuckets), "48x48");
+    for (const int promote : {1, 0}) {
+        startServers(1);
+        // A second enabled server that is not up yet.
+        {
+            std::ofstream ini(managerRoot() / "OrvoNet.ini", std::ios::app);
+            ini << "[OrvoSystem]\nPromoteNewServers=" << promote
+                << "\n[Server1]\nName=late\nLocalName=late\nIP=127.0.0.15\nEnabled=1\n";
+        }
+        const pid_t manager = start("dist", {ORVO_PROGRAM, "render", kBox, "--set",
+                                             "system_networkRender=1", "--set", "pb_rsx=8",
+                                             "--set", "pb_rsy=8", "--size", "48x48", "--out",
+                                             "dist.exr"});
+        ASSERT_GT(manager, 0);
+        const fs::path log1 = servers_[0].root / "OVSRVLOG.TXT";
+        for (int i = 0; i < 2400 && count(orvotest::readText(log1), "WM_RENDERREGIONDONE") < 2; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Server late;
+        late.name = "late";
+        late.root = dir_ / "late";
+        fs::create_directories(late.root / "temp");
+        std::ofstream(late.root / "OrvoSpawner.ini")
+            << "[Directories]\nTempDir=" << (late.root / "temp").string() << "\n";
+        late.pid = start("late", {ORVO_PROGRAM, "server", "--bind", "127.0.0.15", "--root",
+                                  late.root.string(), "--threads", "1", "--name", "late"});
+        servers_.push_back(late);
+        ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
+        expectEqual(local, readImage("dist.exr"), "with a late server");
+        const std::string log = managerLog();
+        // A server that never joined failed at the start and has no STATS line.
+        const std::size_t stats = log.rfind("STATS: Server late: ");
+        const int regions = stats == std::string::npos ? 0 : std::stoi(log.substr(stats + 20));
+        if (promote)
+            EXPECT_GT(regions, 0) << "the late server did not join";
+        else
+            EXPECT_EQ(regions, 0) << "the late server joined without promotion";
+        for (Server& s : servers_) {
+            stopServer(s);
+            fs::remove_all(s.root);
+        }
+        servers_.clear();
+        // The next pass reads its own logs only.
+        fs::remove(managerRoot() / "OVNMLOG.TXT");
+    }
+}
+
 TEST_F(Distributed, WithoutServersOrWithoutASceneNameTheRenderFails) {
     // The built-in box has no file name: it cannot be submitted.
     const Run unnamed = run("unnamed", {"render", "--set", "system_networkRender=1", "--size",
