@@ -57,6 +57,7 @@ bool RayLookupContext::segmentClear(const Point3& a, const Point3& b) {
     k.ray.tMin = 0.0f;
     k.ray.tMax = kSegmentEnd;
     k.ray.skipFace = nullptr;
+    k.ray.skipCopy = nullptr;
     k.hit.hitObject = nullptr;
     k.hit.instance = nullptr;
     k.ray.timeStart = k.ray.timeEnd = 0.0f;

@@ -128,7 +128,7 @@ bool InstancedMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) const 
     const Point3 d = m.VectorTransform(ray.directionPoint());
     SDTreeHit found;
     if (!tree->intersectRay(o, d, lo, hi,
-                            static_cast<const SDTreeFace*>(ray.skip), found) ||
+                            static_cast<const SDTreeFace*>(skipInside(ray)), found) ||
         !(found.t < h.t))
         return false;
     h.t = found.t;
@@ -146,6 +146,7 @@ int InstancedMeshPrimitive::fillSurfaceHit(const TreeHit& hit, SurfaceHit& s, co
     const SDTreeFace& f = *static_cast<const SDTreeFace*>(hit.element);
     const Matrix3& w = inst->objectToWorldRender();
     fillCommon(*inst, hit, f.faceIndex, w, f.a, f.e1, f.e2, s);
+    s.copy = &element_;
     const Point3& b = hit.barycentrics;
     s.point = w.PointTransform(f.a + f.e1 * b.y + f.e2 * b.z);
     inst->smoothNormal(s.shadingNormal, s.faceIndex, s.barycentrics, s.geometricNormal);
@@ -187,7 +188,7 @@ bool InstancedMovingMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) 
     TreeHit& h = *ray.hit;
     FaceTreeHit found;
     if (!tree->intersectRay(o, d, lo, hi, s, found, 0,
-                            static_cast<const MovingFace*>(ray.skip)) ||
+                            static_cast<const MovingFace*>(skipInside(ray))) ||
         !(found.t < h.t))
         return false;
     h.t = found.t;
@@ -215,6 +216,7 @@ int InstancedMovingMeshPrimitive::fillSurfaceHit(const TreeHit& hit, SurfaceHit&
                       static_cast<float>(v[2]));
     };
     fillCommon(*inst, hit, f.faceIndex, w, toPoint(at.a), toPoint(at.e1), toPoint(at.e2), s);
+    s.copy = &element_;
     s.point = origin + direction * s.distance;
     inst->smoothNormalAtTime(s.shadingNormal, s.faceIndex, s.barycentrics, s.geometricNormal,
                              time);
@@ -251,7 +253,7 @@ bool InstancedDisplacedPrimitive::intersect(PrimitivePath& path, TreeRay& ray) c
         d = m.VectorTransform(ray.directionPoint());
     }
     TreeHit inner;
-    if (!tree->intersectRay(o, d, lo, hi, time, inner, ray.flags, ray.skip, path) ||
+    if (!tree->intersectRay(o, d, lo, hi, time, inner, ray.flags, skipInside(ray), path) ||
         !(inner.t < h.t))
         return false;
     h = inner;
@@ -279,6 +281,7 @@ int InstancedDisplacedPrimitive::fillSurfaceHit(const TreeHit& hit, SurfaceHit& 
     faces->fillSurfaceHit(hit, s, origin, direction, innerTime, flag);
     s.object = inst;
     s.uvwSource = nullptr;
+    s.copy = &element_;
     s.vertex0 = w.PointTransform(s.vertex0);
     s.edge1 = w.VectorTransform(s.edge1);
     s.edge2 = w.VectorTransform(s.edge2);

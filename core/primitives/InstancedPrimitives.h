@@ -22,6 +22,7 @@
 // linking and enumeration run on the host thread while nothing traces.
 
 #include "core/primitives/PrimitiveSet.h"
+#include "core/primitives/TreeRay.h"
 #include "host/core/Matrix3.h"
 
 class ORenderInstance;
@@ -56,6 +57,12 @@ public:
     bool samplePosition(float time, float& s) const;
 
 protected:
+    // The face a ray leaves from is skipped only inside the copy it was hit in: the copies
+    // share their face records.
+    const void* skipInside(const TreeRay& ray) const {
+        return ray.skipCopy == &element_ ? ray.skip : nullptr;
+    }
+
     PrimitiveElement element_;
     ORenderInstance* instance_ = nullptr;
     int handedOut_ = 0;

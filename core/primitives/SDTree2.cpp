@@ -379,19 +379,21 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
 // Queries
 
 bool SDTree2::intersectRay(const Point3& origin, const Point3& direction, double tmin,
-                           double tmax, float time, TreeHit& hit, int flags, const void* skip) const {
+                           double tmax, float time, TreeHit& hit, int flags, const void* skip,
+                           const void* skipCopy) const {
     PrimitivePath path;
-    return intersectRay(origin, direction, tmin, tmax, time, hit, flags, skip, path);
+    return intersectRay(origin, direction, tmin, tmax, time, hit, flags, skip, path, skipCopy);
 }
 
 bool SDTree2::intersectRay(const Point3& origin, const Point3& direction, double tmin,
                            double tmax, float time, TreeHit& hit, int flags, const void* skip,
-                           PrimitivePath& path) const {
+                           PrimitivePath& path, const void* skipCopy) const {
     hit.t = 1e30;
     if (!root_)
         return false;
     TreeRay ray;
     ray.skip = skip;
+    ray.skipCopy = skipCopy;
     ray.time = time;
     ray.hit = &hit;
     ray.flags = flags;

@@ -74,14 +74,16 @@ public:
     void clear();
 
     // The nearest element hit by origin + t direction, tmin <= t <= tmax, at `time`, never the
-    // element `skip`. hit receives it (its distance starts at 1e30); path is the caller's
-    // primitive path, onto which the elements entered are pushed (and popped again).
+    // element `skip` (inside the instanced copy `skipCopy` only, when it names one). hit
+    // receives it (its distance starts at 1e30); path is the caller's primitive path, onto
+    // which the elements entered are pushed (and popped again).
     bool intersectRay(const Point3& origin, const Point3& direction, double tmin, double tmax,
                       float time, TreeHit& hit, int flags, const void* skip,
-                      PrimitivePath& path) const;
+                      PrimitivePath& path, const void* skipCopy = nullptr) const;
     // The same query with an empty path of its own.
     bool intersectRay(const Point3& origin, const Point3& direction, double tmin, double tmax,
-                      float time, TreeHit& hit, int flags = 0, const void* skip = nullptr) const;
+                      float time, TreeHit& hit, int flags = 0, const void* skip = nullptr,
+                      const void* skipCopy = nullptr) const;
 
     bool hasRoot() const { return root_ != nullptr; }
     const SDTree2Node* root() const { return root_; }

@@ -23,6 +23,7 @@ struct TreeHit {
 
 struct TreeRay : SlabRayD {
     const void* skip = nullptr;     // the element (face record) the ray leaves from
+    const void* skipCopy = nullptr; // the instanced copy's element it belongs to, if any
     float time = 0.0f;
     float direction[3] = {0, 0, 0};
     TreeHit* hit = nullptr;

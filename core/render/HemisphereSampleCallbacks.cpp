@@ -19,6 +19,7 @@ void aimChild(RayContext& child, const RayContext& parent, const Point3& d) {
     child.ray.origin = parent.hit.point;
     child.ray.direction = d;
     child.ray.skipFace = parent.hit.faceRecord;
+    child.ray.skipCopy = parent.hit.faceCopy;
     child.ray.tMin = 0.0f;
     child.ray.tMax = 1e18f;
 }

@@ -29,4 +29,5 @@ struct HitRecord {
     int normalFlipped = 0;  // the shade turned the shading normal towards the viewer
     Point3 dPdx, dPdy;      // point differentials
     const void* faceRecord = nullptr; // the accelerator's face record; children skip it
+    const void* faceCopy = nullptr;   // the instanced copy the face was hit in, if any
 };

@@ -91,6 +91,7 @@ void copyRayAtTime(const RayContext& from, RayContext& to, float time) {
     to.ray.origin = from.ray.origin;
     to.ray.direction = from.ray.direction;
     to.ray.skipFace = from.ray.skipFace;
+    to.ray.skipCopy = from.ray.skipCopy;
     to.ray.tMin = from.ray.tMin;
     to.ray.tMax = from.ray.tMax;
     to.ray.timeStart = to.ray.timeEnd = time;
@@ -196,7 +197,7 @@ int StaticSceneTracer::traceSceneRayMotionFixed(Orvo& core, RayContext& rc) {
         const double limit = std::min(static_cast<double>(ray.tMax), h1.t);
         TreeHit h2;
         const bool displacedHit = trees_->displacementTree.intersectRay(
-            ray.origin, ray.direction, ray.tMin, limit, time, h2, 0, ray.skipFace);
+            ray.origin, ray.direction, ray.tMin, limit, time, h2, 0, ray.skipFace, ray.skipCopy);
         const bool primitiveHit =
             displacedHit && fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
         if (!moving && !primitiveHit) {
@@ -340,7 +341,7 @@ void StaticSceneTracer::shadeAtTime(Orvo& core, RayContext& rc, const MBTreeFace
             TreeHit h2;
             primitiveHit = trees_->displacementTree.intersectRay(
                                ray.origin, ray.direction, ray.tMin, limit, time, h2, 0,
-                               ray.skipFace) &&
+                               ray.skipFace, ray.skipCopy) &&
                            fillPrimitiveHit(h2, s, ray.origin, ray.direction, time);
         }
         if (!face && !primitiveHit) {

@@ -51,6 +51,7 @@ void aimFromHit(RayContext& k, const RayContext& c, const Point3& d, float tMin,
     k.ray.origin = c.hit.point;
     k.ray.direction = d;
     k.ray.skipFace = c.hit.faceRecord;
+    k.ray.skipCopy = c.hit.faceCopy;
     k.ray.tMin = tMin;
     k.ray.tMax = tMax;
 }
@@ -363,6 +364,7 @@ void RayContext::setRay(const Ray& r, float tMin, float tMax) {
     ray.qmc.pathWeight = ray.qmc.rayWeight = Color(1, 1, 1);
     ray.qmc.windowOffset = Color(0, 0, 0);
     ray.skipFace = nullptr;
+    ray.skipCopy = nullptr;
     ray.environmentOverride = nullptr;
     hit.instance = nullptr;
     hit.hitObject = nullptr;
@@ -374,6 +376,7 @@ void RayContext::loadHit(const SurfaceHit& h) {
     hit.point = h.point;
     hit.distance = h.distance;
     hit.faceRecord = h.element;
+    hit.faceCopy = h.copy;
     hit.hitObject = h.object;
     hit.uvwSource = h.uvwSource;
     hit.barycentrics = h.barycentrics;
@@ -447,6 +450,7 @@ void RayContext::deriveFrom(RayContext& c) {
 
     ray.rayStart = c.hit.point;
     ray.skipFace = c.hit.faceRecord;
+    ray.skipCopy = c.hit.faceCopy;
     ray.tMin = c.hit.distance;
     ray.differentials.dOdx = c.hit.dPdx;
     ray.differentials.dOdy = c.hit.dPdy;
@@ -487,6 +491,7 @@ Color& RayContext::traceRay(Color& out, const Ray& r, const Color& w, float tMin
     k->ray.origin = r.p;
     k->ray.direction = r.dir;
     k->ray.skipFace = nullptr;
+    k->ray.skipCopy = nullptr;
     k->ray.tMin = tMin;
     k->ray.tMax = tMax;
     k->hit.hitObject = nullptr;

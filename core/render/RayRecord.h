@@ -56,6 +56,9 @@ struct RayRecord {
     std::int32_t diffuseDepth = 0;  // diffuse bounces
     Point3 rayStart;                // where the ray leaves from
     const void* skipFace = nullptr; // face record the accelerators skip (the one left)
+    // The copy of a shared (instanced) object that face belongs to: copies share their face
+    // records, so the skip holds only inside this copy. None for a face of the scene's own.
+    const void* skipCopy = nullptr;
     float screenX = 0.0f;           // image position of the camera sample, pixels
     float screenY = 0.0f;
     RayDifferentials differentials;

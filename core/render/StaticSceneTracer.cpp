@@ -174,7 +174,7 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
         const double limit = std::min(static_cast<double>(ray.tMax), h1.t);
         TreeHit h2;
         const bool displacedHit = trees_->displacementTree.intersectRay(
-            ray.origin, ray.direction, ray.tMin, limit, 0.0f, h2, 0, ray.skipFace);
+            ray.origin, ray.direction, ray.tMin, limit, 0.0f, h2, 0, ray.skipFace, ray.skipCopy);
         // A primitive hit that names nothing to shade it is passed over.
         const bool primitiveHit =
             displacedHit && fillPrimitiveHit(h2, s, ray.origin, ray.direction, 0.0f);

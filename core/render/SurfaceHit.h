@@ -13,6 +13,7 @@ struct SurfaceHit {
     RenderObject* object = nullptr;
     UVWSource* uvwSource = nullptr; // none: the hit object's shade installs its own
     const void* element = nullptr;  // the accelerator's face record or primitive element
+    const void* copy = nullptr;     // the instanced copy's element the face was hit in, if any
     float distance = 1e18f;         // ray parameter, in units of the direction's length
     Point3 point;
     Point3 shadingNormal;

@@ -356,6 +356,7 @@ void OrvoLightObjLightDesc::continueRay(RayContext& rc, bool writeAtLimit) {
     // each other (coincident lights, a ray along the shared diagonal) end at the limit.
     ContextLease k(*rc.pool, newSameRayChild(rc, 0));
     k->ray.skipFace = rc.hit.faceRecord;
+    k->ray.skipCopy = rc.hit.faceCopy;
     k->ray.qmc.rayWeight = kWhite;
     k->ray.depth = wrappingAdd(rc.ray.depth, 1);
     rc.core->traceSceneRay(*k);
@@ -375,6 +376,7 @@ void OrvoLightObjLightDesc::throughPortal(RayContext& rc) {
     k->rayLevel = wrappingAdd(rc.rayLevel, 1);
     k->ray.depth = wrappingAdd(rc.ray.depth, 1);
     k->ray.skipFace = rc.hit.faceRecord;
+    k->ray.skipCopy = rc.hit.faceCopy;
     k->ray.qmc.rayWeight = kWhite;
     rc.core->traceSceneRay(*k);
     Color c = k->out.c;

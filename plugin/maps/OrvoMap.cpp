@@ -318,6 +318,7 @@ bool traceFromHit(RayContext& rc, RayContext& k, const Point3& d) {
     k.ray.direction = d;
     k.ray.rayStart = rc.hit.point;
     k.ray.skipFace = rc.hit.faceRecord;
+    k.ray.skipCopy = rc.hit.faceCopy;
     k.ray.tMin = 0.0f;
     k.ray.tMax = 1e18f;
     k.hit.hitObject = nullptr;

@@ -28,6 +28,7 @@ void aimShadowRay(RayContext& child, const RayContext& parent, const Point3& ori
     r.tMin = 0.0f;
     r.tMax = tMax;
     r.skipFace = parent.hit.faceRecord;
+    r.skipCopy = parent.hit.faceCopy;
     r.differentials.dOdx = parent.hit.dPdx;
     r.differentials.dOdy = parent.hit.dPdy;
     r.differentials.dDdx = parent.hit.dPdx * directionDifferentialScale;

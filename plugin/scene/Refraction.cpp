@@ -177,6 +177,7 @@ void TranslucencySampler::sample6D(Color& out, RayContext* parent, RayContext* c
     const Point3 x0 = parent->hit.point;
     if (refractionGlossy_ || firstSample_) {
         child->ray.skipFace = nullptr;
+        child->ray.skipCopy = nullptr;
         if (traceFrom(*child, x0, w, false, thickness_)) {
             exitDistance_ = (child->hit.point - x0).Length();
             exitColour_ = child->out.c;
@@ -209,6 +210,7 @@ void TranslucencySampler::sample6D(Color& out, RayContext* parent, RayContext* c
     if (x[2] < fbCoeff_)
         w2 = -w2;
     child->ray.skipFace = nullptr;
+    child->ray.skipCopy = nullptr;
     if (traceFrom(*child, p, w2, false)) {
         // fog^s / maxFog^s per channel, as a ratio that stays finite.
         const Color ratio =

@@ -48,6 +48,7 @@ bool traceFrom(RayContext& k, const Point3& origin, const Point3& d, bool backgr
 bool traceAlong(RayContext& parent, RayContext& k, const Point3& d, bool skipParentFace,
                 bool background, float tMax) {
     k.ray.skipFace = skipParentFace ? parent.hit.faceRecord : nullptr;
+    k.ray.skipCopy = skipParentFace ? parent.hit.faceCopy : nullptr;
     return traceFrom(k, parent.hit.point, d, background, tMax);
 }
 

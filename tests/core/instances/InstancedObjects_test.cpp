@@ -138,12 +138,14 @@ struct SharedScene {
             sets.push_back(*s);
         tree.build(static_cast<int>(sets.size()), sets.data(), ConsoleRef());
     }
-    // The nearest hit of either road (primitive tree or static tree) as the tracer makes it.
-    bool trace(const Point3& o, const Point3& d, SurfaceHit& s, float time = 0.0f) const {
+    // The nearest hit of either road (primitive tree or static tree) as the tracer makes it,
+    // never the face `skip` of the copy `skipCopy` (a ray leaving that face).
+    bool trace(const Point3& o, const Point3& d, SurfaceHit& s, float time = 0.0f,
+               const void* skip = nullptr, const void* skipCopy = nullptr) const {
         TreeHit h;
         SDTreeHit sh;
         const bool still = staticTree.intersectRay(o, d, 0.0, 1e18, nullptr, sh);
-        if (tree.intersectRay(o, d, 0.0, still ? sh.t : 1e18, time, h)) {
+        if (tree.intersectRay(o, d, 0.0, still ? sh.t : 1e18, time, h, 0, skip, skipCopy)) {
             fillPrimitiveHit(h, s, o, d, time);
             return true;
         }
@@ -373,6 +375,33 @@ TEST(InstancedObjects, TwoInstancesOnOneRayReportTheirOwnHits) {
         EXPECT_NEAR(h->geometricNormal % h->edge2, 0.0f, 1e-5f);
         EXPECT_GT(h->shadingNormal % h->geometricNormal, 0.0f);
     }
+}
+
+// Copies share their face records, so a ray that leaves a face of one copy skips that face in
+// that copy only: the same face of another copy is still hit.
+TEST(InstancedObjects, TheFaceARayLeavesIsSkippedInItsOwnCopyOnly) {
+    SharedScene s(1);
+    s.add("near", {{0, 0, 0}});
+    s.add("far", {{0, 5, 0}});
+    s.frame();
+    const Point3 o(0.2f, -3, 0.2f), d(0, 1, 0);
+    SurfaceHit nearHit, farHit;
+    ASSERT_TRUE(s.trace(o, d, nearHit));
+    ASSERT_TRUE(s.trace(o + d * 4.0f, d, farHit));
+    ASSERT_EQ(static_cast<ORenderInstance*>(farHit.object)->name(), "far");
+    // One face record, two copies.
+    ASSERT_EQ(nearHit.element, farHit.element);
+    ASSERT_NE(nearHit.copy, nullptr);
+    ASSERT_NE(nearHit.copy, farHit.copy);
+
+    SurfaceHit h;
+    // Leaving that face of the far copy: the near copy's face is still in the way.
+    ASSERT_TRUE(s.trace(o, d, h, 0.0f, farHit.element, farHit.copy));
+    EXPECT_EQ(static_cast<ORenderInstance*>(h.object)->name(), "near");
+    EXPECT_NEAR(h.point.y, nearHit.point.y, 1e-5f);
+    // Leaving it in the near copy: the ray goes on past it.
+    ASSERT_TRUE(s.trace(o, d, h, 0.0f, nearHit.element, nearHit.copy));
+    EXPECT_GT(h.point.y, nearHit.point.y + 1e-3f);
 }
 
 // With motion blur every sample of a lone node counts 2: it is instanced, and its moving tree
