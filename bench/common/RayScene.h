@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -40,6 +41,19 @@ struct Rays {
     std::vector<float> times; // empty for rays of no particular time
     std::size_t size() const { return origins.size(); }
 };
+
+// Prints how many of the rays hit and on how many the two libraries' answers (1 for a hit)
+// disagree.
+inline void printHitCheck(const char* kind, const std::vector<char>& orvo,
+                          const std::vector<char>& embree) {
+    std::size_t differ = 0, hits = 0;
+    for (std::size_t i = 0; i < orvo.size() && i < embree.size(); i++) {
+        differ += orvo[i] != embree[i];
+        hits += orvo[i] != 0;
+    }
+    std::printf("check: %s: %zu hits, %zu rays where the libraries disagree on a hit\n", kind,
+                hits, differ);
+}
 
 inline Mesh bumpySphere(bool moving) {
     Mesh m;

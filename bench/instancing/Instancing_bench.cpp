@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/RayScene.h"
 #include "bench/common/TraceAll.h"
 #include "common/BlockList.h"
 #include "common/SilentConsole.h"
@@ -45,6 +46,7 @@
 
 namespace {
 
+using bench::Rays;
 using bench::threadCount;
 using bench::traceAll;
 
@@ -54,10 +56,6 @@ constexpr int kCopies = 1000;
 constexpr int kImageSize = 1024;
 constexpr int kRandomRays = kImageSize * kImageSize;
 constexpr float kCube = 20.0f;
-
-struct Rays {
-    std::vector<Point3> origins, directions;
-};
 
 Mesh bumpySphere() {
     std::vector<Point3> verts;
@@ -279,24 +277,7 @@ void BM_EmbreeTrace(benchmark::State& state) {
     gEmbreeHits[kind].assign(rays.origins.size(), 0);
     for (auto _ : state) {
         const double s = traceAll(rays.origins.size(), [&](std::size_t i) {
-            RTCIntersectContext context;
-            rtcInitIntersectContext(&context);
-            RTCRayHit rh;
-            rh.ray.org_x = rays.origins[i].x;
-            rh.ray.org_y = rays.origins[i].y;
-            rh.ray.org_z = rays.origins[i].z;
-            rh.ray.dir_x = rays.directions[i].x;
-            rh.ray.dir_y = rays.directions[i].y;
-            rh.ray.dir_z = rays.directions[i].z;
-            rh.ray.tnear = 0.0f;
-            rh.ray.tfar = 1e18f;
-            rh.ray.mask = 0xFFFFFFFFu;
-            rh.ray.flags = 0;
-            rh.ray.time = 0.0f;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(gTopScene, &context, &rh);
-            gEmbreeHits[kind][i] = rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+            gEmbreeHits[kind][i] = bench::embreeHit(gTopScene, rays, i);
         });
         state.SetIterationTime(s);
         gResults.embreeRate[kind] =
@@ -333,15 +314,8 @@ int main(int argc, char** argv) {
     const double instancedMB = double(gScene->memoryUsed()) / 1048576.0;
     const double flattenedMB = double(flattenedMemory(*gScene, gMesh)) / 1048576.0;
 #if ORVO_BENCH_EMBREE
-    for (int kind = 0; kind < 2; kind++) {
-        std::size_t differ = 0, hits = 0;
-        for (std::size_t i = 0; i < gOrvoHits[kind].size() && i < gEmbreeHits[kind].size(); i++) {
-            differ += gOrvoHits[kind][i] != gEmbreeHits[kind][i];
-            hits += gOrvoHits[kind][i] != 0;
-        }
-        std::printf("check: %s: %zu hits, %zu rays where the libraries disagree on a hit\n",
-                    kKindNames[kind], hits, differ);
-    }
+    for (int kind = 0; kind < 2; kind++)
+        bench::printHitCheck(kKindNames[kind], gOrvoHits[kind], gEmbreeHits[kind]);
     for (int kind = 0; kind < 2; kind++)
         std::printf("instancing: orvo %.2f Mrays/s, embree %.2f Mrays/s, ratio %.3f (%s)\n",
                     gResults.orvoRate[kind], gResults.embreeRate[kind],

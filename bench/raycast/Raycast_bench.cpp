@@ -164,15 +164,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
 #if ORVO_BENCH_EMBREE
-    for (int kind = 0; kind < 2; kind++) {
-        std::size_t differ = 0, hits = 0;
-        for (std::size_t i = 0; i < gOrvoHits[kind].size() && i < gEmbreeHits[kind].size(); i++) {
-            differ += gOrvoHits[kind][i] != gEmbreeHits[kind][i];
-            hits += gOrvoHits[kind][i] != 0;
-        }
-        std::printf("check: %s: %zu hits, %zu rays where the libraries disagree on a hit\n",
-                    kKindNames[kind], hits, differ);
-    }
+    for (int kind = 0; kind < 2; kind++)
+        bench::printHitCheck(kKindNames[kind], gOrvoHits[kind], gEmbreeHits[kind]);
     for (int kind = 0; kind < 2; kind++)
         std::printf("raycast: orvo %.2f Mrays/s, embree %.2f Mrays/s, ratio %.3f (%s)\n",
                     gResults.orvoRate[kind], gResults.embreeRate[kind],
