@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 // The largest float below f (the largest finite one below plus infinity); f not NaN and not
 // minus infinity.
@@ -22,4 +23,27 @@ inline float floatStepUp(float f) {
         return std::bit_cast<float>(std::uint32_t{1});
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
     return std::bit_cast<float>(f > 0.0f ? bits + 1u : bits - 1u);
+}
+
+// The largest float not above x, and the smallest not below (infinities beyond the range).
+inline float floatBelow(double x) {
+    if (x >= std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::max();
+    if (x <= -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x)
+        f = floatStepDown(f);
+    return f;
+}
+
+inline float floatAbove(double x) {
+    if (x > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (x <= -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::max();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x)
+        f = floatStepUp(f);
+    return f;
 }

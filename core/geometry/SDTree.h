@@ -69,6 +69,13 @@ constexpr std::uint32_t SIDE_MAX_X = 0x100000;
 constexpr std::uint32_t SIDE_MAX_Y = 0x200000;
 constexpr std::uint32_t SIDE_MAX_Z = 0x400000;
 constexpr std::uint32_t kSideBits = 0x770000;
+// The side bits of the low and the high side of an axis.
+constexpr std::uint32_t sideMinBit(int axis) {
+    return SIDE_MIN_X << axis;
+}
+constexpr std::uint32_t sideMaxBit(int axis) {
+    return SIDE_MAX_X << axis;
+}
 
 // A node of the flat tree, four to a cache line. The side below of an interior node is the
 // next node; the side above is a node index, 0 for none (the root is nobody's child). A node's

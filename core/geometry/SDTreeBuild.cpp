@@ -1,0 +1,930 @@
+// The build of the static tree: the build records and their cutting at split planes, the node
+// jobs on the builder threads, and the flat form the traversal reads.
+#include "core/geometry/SDTree.h"
+
+#include "common/FloatSteps.h"
+#include "core/geometry/BuildThreads.h"
+#include "core/geometry/TreeSettings.h"
+#include "platform/Processors.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Faces whose normal is shorter than this are refused.
+constexpr float kMinNormalLength = 1e-12f;
+
+// Build records per block of a builder's list; jobs hand off their upper side only above this.
+constexpr std::int32_t kRecordBlockSize = 20000;
+constexpr int kHandOffRecords = 1500;
+// Nodes and leaf entries a job takes from the shared pools at a time.
+constexpr int kNodeBatch = 32;
+constexpr int kEntryBatch = 1024;
+// The build's face walk asks the console for an abort every this many faces, the node jobs
+// read the abort flag every this many records.
+constexpr int kFaceWalkAbortStep = 5000;
+constexpr int kRecordAbortStep = 256;
+
+// Bytes of the system's face, node and leaf-group records in memory reports.
+constexpr std::size_t kFaceRecordBytes = 56;
+constexpr std::size_t kNodeRecordBytes = 40;
+constexpr std::size_t kGroupRecordBytes = 384;
+
+// Status lines of the build go to the system channel at this level, statistics at level 20.
+constexpr int kStatusLevel = 500;
+constexpr int kStatsLevel = 20;
+
+Box intersect(const Box& a, const Box& b) {
+    Box r;
+    for (int i = 0; i < 3; i++) {
+        r.min[i] = std::max(a.min[i], b.min[i]);
+        r.max[i] = std::min(a.max[i], b.max[i]);
+    }
+    return r;
+}
+
+// Runs work(i) for every i below tasks, on up to threadCount threads (this one among them)
+// that take the tasks in turn.
+template <class Work> void runOnThreads(std::size_t tasks, int threadCount, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    auto take = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t helpers =
+        std::min(static_cast<std::size_t>(std::max(threadCount, 1)), tasks) - (tasks > 0);
+    for (std::size_t t = 0; t < helpers; t++) {
+        try {
+            threads.emplace_back(take);
+        } catch (const std::system_error&) {
+            break; // the threads there are (or this one alone) take the rest
+        }
+    }
+    take();
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// A corner of a stored face in double precision: its coordinates s and, for the corners made
+// as A + e, the rounding error r of each sum, so that the exact corner is s + r (r is exact as
+// well).
+struct ExactCorner {
+    double s[3];
+    double r[3];
+};
+
+void faceCorners(const SDTreeFace& face, ExactCorner (&corners)[3]) {
+    for (int a = 0; a < 3; a++) {
+        corners[0].s[a] = face.a[a];
+        corners[0].r[a] = 0.0;
+        const float edges[2] = {face.e1[a], face.e2[a]};
+        for (int k = 0; k < 2; k++) {
+            const double x = face.a[a], e = edges[k];
+            const double s = x + e;
+            const double back = s - x;
+            corners[k + 1].s[a] = s;
+            corners[k + 1].r[a] = (x - (s - back)) + (e - back);
+        }
+    }
+}
+
+// The float bounds of the exact value s + r, where s is s + r rounded to double.
+float floatBelow(double s, double r) {
+    float f = ::floatBelow(s);
+    if (static_cast<double>(f) == s && r < 0.0)
+        f = floatStepDown(f);
+    return f;
+}
+
+float floatAbove(double s, double r) {
+    float f = ::floatAbove(s);
+    if (static_cast<double>(f) == s && r > 0.0)
+        f = floatStepUp(f);
+    return f;
+}
+
+// Grows the box to the smallest float box that holds the exact corner.
+void addCorner(Box& box, const ExactCorner& c) {
+    for (int a = 0; a < 3; a++) {
+        box.min[a] = std::min(box.min[a], floatBelow(c.s[a], c.r[a]));
+        box.max[a] = std::max(box.max[a], floatAbove(c.s[a], c.r[a]));
+    }
+}
+
+// Bound on the error of a cut point p + (q - p) (split - p_a) / (q_a - p_a) computed in double
+// from exact corners, per unit of |p_k| + |q_k| (about 7 units of 2^-53, with margin).
+constexpr double kCutError = 16.0 * std::numeric_limits<double>::epsilon();
+
+} // namespace
+
+// The node of the build, handed out concurrently from a locked pool and linked by pointers;
+// the finished tree is flattened from these into SDTreeNode records.
+struct SDTree::BuildNode {
+    Box box;
+    std::uint32_t flags;
+    float split;
+    std::int32_t faceCount;
+    const SDTreeFace* const* faces;
+    BuildNode* below;
+    BuildNode* above;
+    // Sizes of the subtree in the flat form, counted before it is laid out.
+    std::int32_t subtreeNodes;
+    std::int32_t subtreeEntries;
+    std::int32_t subtreeGroups;
+    std::int32_t subtreeSides; // coordinates in the side array
+
+    // Every new block starts with all side bits set and nothing linked.
+    static void initialize(BuildNode* nodes, std::int32_t count) {
+        for (std::int32_t i = 0; i < count; i++) {
+            nodes[i].flags = 0x03FF0000;
+            nodes[i].split = 0.0f;
+            nodes[i].faceCount = 0;
+            nodes[i].faces = nullptr;
+            nodes[i].below = nullptr;
+            nodes[i].above = nullptr;
+        }
+    }
+};
+
+// A face, or the part of it inside the current cell, during the build.
+struct SDTree::BuildRecord {
+    const SDTreeFace* face;
+    Box box;
+};
+
+// The job one builder thread runs next: its records, its cell and the slot its node goes to.
+struct SDTree::BuildJob {
+    BlockList<BuildRecord> list{kRecordBlockSize};
+    Box box;
+    Box tight; // the union of the records' boxes
+    BuildNode** target = nullptr;
+    int depth = 0;
+};
+
+// One build of a tree: the node pool, the shared counters and, when multithreaded, the threads.
+class SDTree::Builder {
+public:
+    Builder(SDTree& tree, ConsoleRef console)
+        : tree_(tree), console_(console), nodes_(kDefaultBlockSize, &BuildNode::initialize) {}
+
+    void run(int threadCount);
+
+private:
+    // Build statistics of one job, added to the shared counters once at its end, and the
+    // nodes and leaf entries it took from the shared pools in batches, so that the pools' locks
+    // are taken once per batch rather than once per node. What a job leaves of its batches
+    // stays unused.
+    struct JobStats {
+        int maxDepth = 0;
+        int leafCount = 0;
+        long long depthSum = 0;
+        int nodes = 0;
+        BuildNode* batchNodes = nullptr;
+        int batchNodeCount = 0;
+        const SDTreeFace** batchEntries = nullptr;
+        int batchEntryCount = 0;
+    };
+    BuildNode* newNode(JobStats& stats);
+    const SDTreeFace** newEntries(JobStats& stats, int count);
+
+    void makeRecords(BlockList<BuildRecord>& list, int threadCount);
+    void runJob(int worker);
+    // tight is the union of the boxes of the first count records of list.
+    void buildNode(BuildNode** target, const Box& cell, const Box& tight,
+                   BlockList<BuildRecord>& list, int count, int depth,
+                   BlockList<BuildRecord>& spare, JobStats& stats);
+    static Box recordBounds(BlockList<BuildRecord>& list, int count);
+    // Pops the last n records of spare back over the first n slots of list, last first.
+    static void moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare, int n);
+    static void discard(BlockList<BuildRecord>& spare, int n);
+    bool aborted() const { return console_ && console_.getAbort() != 0; }
+    void addStats(const JobStats& stats);
+    void raiseTotal(int parts);
+
+    SDTree& tree_;
+    ConsoleRef console_;
+    BlockPool<BuildNode> nodes_;
+    BuildNode* root_ = nullptr;
+    std::unique_ptr<BuildThreads> threads_;
+    std::unique_ptr<BuildJob[]> jobs_;
+
+    std::atomic<int> maxDepth_{0};
+    std::atomic<int> leafCount_{0};
+    std::atomic<long long> depthSum_{0};
+    std::atomic<int> leafEntries_{0};
+    std::atomic<int> nodeCount_{0};
+    std::atomic<int> total_{0};
+};
+
+SDTree::SDTree() = default;
+SDTree::~SDTree() = default;
+
+void SDTree::setMaxLevels(int levels) {
+    maxLevels_ = treesettings::clampMaxLevels(levels);
+}
+
+void SDTree::setMinLeafSize(float size) {
+    minLeafSize_ = treesettings::clampMinLeafSize(size);
+}
+
+void SDTree::setFaceLevelCoeff(float coeff) {
+    faceLevelCoeff_ = treesettings::clampFaceLevelCoeff(coeff);
+}
+
+int SDTree::leafThreshold(int depth) const {
+    return treesettings::leafThreshold(maxLevels_, faceLevelCoeff_, depth);
+}
+
+SDTreeFace* SDTree::addFace(std::int32_t faceIndex, FaceOwner* owner, const Point3& a,
+                            const Point3& b, const Point3& c) {
+    if (!a.isFinite() || !b.isFinite() || !c.isFinite())
+        return nullptr;
+    const Point3 e1 = b - a;
+    const Point3 e2 = c - a;
+    const Point3 normal = e1 ^ e2;
+    // Written so that a normal that is not a number is refused too.
+    if (!(normal.Length() >= kMinNormalLength))
+        return nullptr;
+    SDTreeFace* face = faces_.newElement();
+    face->owner = owner;
+    face->faceIndex = faceIndex;
+    face->a = a;
+    face->e1 = e1;
+    face->e2 = e2;
+    face->normal = normal;
+    return face;
+}
+
+void SDTree::resetBuild() {
+    leafEntries_.clear();
+    nodes_.reset();
+    nodeCount_ = 0;
+    leafFaces_.reset();
+    leafGroups_.reset();
+    sideValues_.reset();
+    entryCount_ = 0;
+    groupCount_ = 0;
+    box_.setEmpty();
+    maxDepth_ = leafCount_ = builtNodeCount_ = 0;
+    depthSum_ = 0;
+    rootTighterEverywhere_ = false;
+}
+
+void SDTree::clear() {
+    faces_.clear();
+    resetBuild();
+}
+
+std::size_t SDTree::memoryUsed() const {
+    const std::size_t entries = static_cast<std::size_t>(entryCount_);
+    return faces_.memoryUsed(kFaceRecordBytes) +
+           static_cast<std::size_t>(nodeCount_) * kNodeRecordBytes +
+           entries * sizeof(SDTreeFace*) +
+           static_cast<std::size_t>(groupCount_) * kGroupRecordBytes;
+}
+
+void SDTree::build(ConsoleRef console) {
+    resetBuild();
+
+    const int faceCount = faces_.count();
+    if (faceCount < 1)
+        return;
+    console.setProgress(0);
+    console.setTotal(faceCount);
+
+    const int threadCount = multithreaded_ ? platform::processorCount() : 1;
+    Builder builder(*this, console);
+    builder.run(threadCount);
+}
+
+void SDTree::Builder::run(int threadCount) {
+    const int faceCount = tree_.faces_.count();
+    total_ = faceCount;
+
+    // 1. Threads, and the list that receives the build records.
+    std::unique_ptr<BlockList<BuildRecord>> localList;
+    BlockList<BuildRecord>* records = nullptr;
+    if (tree_.multithreaded_) {
+        console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n",
+                     threadCount);
+        threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
+        jobs_ = std::make_unique<BuildJob[]>(static_cast<std::size_t>(threadCount));
+        if (threads_->start(threadCount) == 0)
+            threads_.reset(); // no thread could be made: build here instead
+    }
+    if (threads_) {
+        const long long bytes = static_cast<long long>(faceCount) * 28;
+        console_.log(LOG_SYSTEM, kStatusLevel,
+                     "Allocating memory for build data of %i faces (%lld bytes, %.1f MB).\n",
+                     faceCount, bytes, static_cast<double>(bytes) / 1048576.0);
+        threads_->claim(0);
+        records = &jobs_[0].list;
+    } else {
+        localList = std::make_unique<BlockList<BuildRecord>>(kRecordBlockSize);
+        records = localList.get();
+    }
+
+    // 2. One record per face with the box of its vertices; the tree box grows by all of them.
+    console_.log(LOG_SYSTEM, kStatusLevel, "Initializing face build data.\n");
+    const int layoutThreads = threads_ ? threads_->count() : 1;
+    makeRecords(*records, layoutThreads);
+
+    // 3. The node jobs, from the root down.
+    std::exception_ptr failure;
+    Box rootCell; // the inverted empty box: the root differs from it on every side
+    if (!threads_) {
+        JobStats stats;
+        try {
+            buildNode(&root_, rootCell, recordBounds(*records, records->count()), *records,
+                      records->count(), 1, *records, stats);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        addStats(stats);
+        localList.reset();
+    } else {
+        console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
+        console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
+        jobs_[0].box = rootCell;
+        jobs_[0].tight = recordBounds(*records, records->count());
+        jobs_[0].target = &root_;
+        jobs_[0].depth = 1;
+        threads_->post(0);
+        console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
+        threads_->waitDone(console_, [this] { return leafEntries_.load(); });
+        console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
+        threads_->stop();
+        failure = threads_->takeFailure();
+        threads_.reset();
+        jobs_.reset();
+    }
+
+    // 4. The flat form that the traversal reads.
+    console_.log(LOG_SYSTEM, kStatusLevel, "Preparing faces for intersection tests.\n");
+    tree_.maxDepth_ = maxDepth_;
+    tree_.leafCount_ = leafCount_;
+    tree_.depthSum_ = depthSum_;
+    tree_.builtNodeCount_ = nodeCount_;
+    tree_.flatten(root_, layoutThreads);
+    nodes_.clear();
+    tree_.leafEntries_.clear();
+    if (failure)
+        std::rethrow_exception(failure);
+
+    // 5. Statistics.
+    if (!console_)
+        return;
+    const int leafs = tree_.leafCount_;
+    const int entries = tree_.entryCount_;
+    console_.log(LOG_SYSTEM, kStatsLevel, "SDTree statistics:\n");
+    ConsoleIndent indent(console_);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Total number of faces stored: %i\n", faceCount);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Max tree depth: %i\n", tree_.maxDepth_);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Average tree depth: %g\n",
+                 leafs > 0 ? static_cast<double>(tree_.depthSum_) / leafs : 0.0);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Number of tree nodes: %i\n", tree_.builtNodeCount_);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Number of tree faces: %i\n", entries);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Number of tree leafs: %i\n", leafs);
+    console_.log(LOG_SYSTEM, kStatsLevel, "Average faces/leaf: %g\n",
+                 leafs > 0 ? static_cast<double>(entries) / leafs : 0.0);
+}
+
+// The records are made on several threads in runs of faces that lie next to each other in the
+// face pool and whose records lie next to each other in the list. The runs end wherever the
+// walk asks the console for an abort; those questions are asked afterwards on this thread in
+// walk order, and an abort drops the records of the runs after the one it ended.
+void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list, int threadCount) {
+    struct Run {
+        const SDTreeFace* faces;
+        BuildRecord* records;
+        int count;
+        bool asksAfter; // the walk asks for an abort after the run's last face
+        Box box;
+    };
+    std::vector<Run> runs;
+    const int faceCount = tree_.faces_.count();
+    int made = 0; // faces walked; the walk counts n = faceCount - 1 - made down to 0
+    for (PoolBlock<SDTreeFace>* b = tree_.faces_.begin().block; b && made < faceCount;
+         b = b->next.get()) {
+        for (int at = 0; at < b->used && made < faceCount;) {
+            const int toQuestion = (faceCount - 1 - made) % kFaceWalkAbortStep + 1;
+            const int toListBlock = kRecordBlockSize - made % kRecordBlockSize;
+            const int n = std::min({b->used - at, toQuestion, toListBlock});
+            runs.push_back({&b->elements[static_cast<std::size_t>(at)], list.newElements(n), n,
+                            n == toQuestion, Box()});
+            at += n;
+            made += n;
+        }
+    }
+    runOnThreads(runs.size(), threadCount, [&runs](std::size_t i) {
+        Run& run = runs[i];
+        for (int k = 0; k < run.count; k++) {
+            const SDTreeFace* face = run.faces + k;
+            BuildRecord& r = run.records[k];
+            r.face = face;
+            // The face test reads the corners as A + e1 and A + e2 exactly; far from the
+            // origin those sums are not floats, so the box is rounded outwards to hold them.
+            ExactCorner corners[3];
+            faceCorners(*face, corners);
+            r.box.setEmpty();
+            for (const ExactCorner& c : corners)
+                addCorner(r.box, c);
+            run.box.addBox(r.box);
+        }
+    });
+
+    Box& treeBox = tree_.box_;
+    treeBox.setEmpty();
+    int kept = 0;
+    for (const Run& run : runs) {
+        treeBox.addBox(run.box);
+        kept += run.count;
+        if (run.asksAfter && console_ && console_.checkAbort()) {
+            console_.setAbort(1); // so that the node jobs see it as well
+            discard(list, list.count() - kept);
+            break;
+        }
+    }
+}
+
+void SDTree::Builder::runJob(int worker) {
+    BuildJob& job = jobs_[worker];
+    // The list serves the next job of this worker, whatever happens to this one.
+    struct ResetList {
+        BlockList<BuildRecord>& list;
+        ~ResetList() { list.reset(); }
+    } resetList{job.list};
+    JobStats stats;
+    try {
+        buildNode(job.target, job.box, job.tight, job.list, job.list.count(), job.depth, job.list,
+                  stats);
+    } catch (...) {
+        addStats(stats);
+        throw;
+    }
+    addStats(stats);
+}
+
+void SDTree::Builder::addStats(const JobStats& stats) {
+    int seen = maxDepth_.load(std::memory_order_relaxed);
+    while (stats.maxDepth > seen && !maxDepth_.compare_exchange_weak(seen, stats.maxDepth)) {
+    }
+    leafCount_.fetch_add(stats.leafCount, std::memory_order_relaxed);
+    depthSum_.fetch_add(stats.depthSum, std::memory_order_relaxed);
+    nodeCount_.fetch_add(stats.nodes, std::memory_order_relaxed);
+}
+
+SDTree::BuildNode* SDTree::Builder::newNode(JobStats& stats) {
+    if (stats.batchNodeCount == 0) {
+        stats.batchNodes = nodes_.newElements(kNodeBatch);
+        stats.batchNodeCount = kNodeBatch;
+    }
+    stats.batchNodeCount--;
+    stats.nodes++;
+    return stats.batchNodes++;
+}
+
+const SDTreeFace** SDTree::Builder::newEntries(JobStats& stats, int count) {
+    if (count > kEntryBatch / 4)
+        return tree_.leafEntries_.newElements(count);
+    if (count > stats.batchEntryCount) {
+        stats.batchEntries = tree_.leafEntries_.newElements(kEntryBatch);
+        stats.batchEntryCount = kEntryBatch;
+    }
+    const SDTreeFace** entries = stats.batchEntries;
+    stats.batchEntries += count;
+    stats.batchEntryCount -= count;
+    return entries;
+}
+
+void SDTree::Builder::raiseTotal(int parts) {
+    if (parts == 0 || !console_)
+        return;
+    console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
+}
+
+// Box of the part of the face below and of the part above the plane coordinate[axis] = split,
+// each holding the exact part: corners and cut points are taken in double precision from the
+// exact corners and rounded outwards. (Rounded to floats on the way, the cut points of a face
+// far from the origin miss by a good part of a float step, and the rays that meet the face
+// there miss the node.)
+static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
+    below.setEmpty();
+    above.setEmpty();
+    ExactCorner v[3];
+    faceCorners(face, v);
+    int side[3]; // sign of the exact corner's coordinate minus split
+    for (int i = 0; i < 3; i++) {
+        const double d = v[i].s[axis] - split; // its sign is exact; when 0, r decides
+        const double r = v[i].r[axis];
+        side[i] = d > 0.0 ? 1 : d < 0.0 ? -1 : (r > 0.0) - (r < 0.0);
+        if (side[i] >= 0)
+            addCorner(above, v[i]);
+        if (side[i] <= 0)
+            addCorner(below, v[i]);
+    }
+    for (int i = 0; i < 3; i++) {
+        const int j = (i + 1) % 3;
+        if (side[i] * side[j] >= 0)
+            continue;
+        const ExactCorner& p = v[i];
+        const ExactCorner& q = v[j];
+        // The cut point lies on the edge, so within the box of its ends. That box is all that
+        // is sure when an end is not exact in double (a corner whose edge is below 2^-29 of
+        // its coordinates): the cut point of such an edge almost parallel to the plane could
+        // be anywhere along it.
+        Box cut;
+        addCorner(cut, p);
+        addCorner(cut, q);
+        const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 && q.r[0] == 0.0 &&
+                               q.r[1] == 0.0 && q.r[2] == 0.0;
+        if (exactEnds) {
+            const double lambda = (split - p.s[axis]) / (q.s[axis] - p.s[axis]);
+            for (int k = 0; k < 3; k++) {
+                if (k == axis)
+                    continue;
+                const double x = p.s[k] + (q.s[k] - p.s[k]) * lambda;
+                const double error = kCutError * (std::fabs(p.s[k]) + std::fabs(q.s[k]));
+                cut.min[k] = std::max(cut.min[k], floatBelow(x - error));
+                cut.max[k] = std::min(cut.max[k], floatAbove(x + error));
+            }
+        }
+        cut.min[axis] = cut.max[axis] = split;
+        above.addBox(cut);
+        below.addBox(cut);
+    }
+}
+
+Box SDTree::Builder::recordBounds(BlockList<BuildRecord>& list, int count) {
+    Box bounds;
+    BlockIterator<BuildRecord> it = list.begin();
+    for (int i = 0; i < count; i++)
+        bounds.addBox(it.next()->box);
+    return bounds;
+}
+
+void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& tight,
+                                BlockList<BuildRecord>& list, int count, int depth,
+                                BlockList<BuildRecord>& spare, JobStats& stats) {
+    stats.maxDepth = std::max(stats.maxDepth, depth);
+    if (count < 1 || aborted()) {
+        *target = nullptr;
+        return;
+    }
+
+    // The sides where the tight box is tighter than the cell.
+    std::uint32_t sides = 0;
+    for (int a = 0; a < 3; a++) {
+        if (tight.min[a] != cell.min[a])
+            sides |= sideMinBit(a);
+        if (tight.max[a] != cell.max[a])
+            sides |= sideMaxBit(a);
+    }
+    BuildNode* node = newNode(stats);
+    *target = node;
+    node->box = tight;
+
+    // Split axis: the longest extent, ties keeping the earlier axis.
+    float e[3];
+    for (int a = 0; a < 3; a++)
+        e[a] = tight.max[a] - tight.min[a];
+    int axis = 0;
+    if (std::fabs(e[1]) > std::fabs(e[0]))
+        axis = 1;
+    if (std::fabs(e[2]) > std::fabs(e[axis]))
+        axis = 2;
+
+    // Leaf or split. Deeper nodes need ever more faces before they split.
+    const int maxLevels = tree_.maxLevels_;
+    bool leaf =
+        count < tree_.leafThreshold(depth) || depth > maxLevels || e[axis] < tree_.minLeafSize_;
+    const float split = (tight.min[axis] + tight.max[axis]) * 0.5f;
+    if (!leaf) {
+        // A split may copy straddling faces to both sides, less so the deeper it is.
+        int both = 0;
+        BlockIterator<BuildRecord> it = list.begin();
+        for (int i = 0; i < count; i++) {
+            const BuildRecord* r = it.next();
+            both += (r->box.min[axis] <= split) + (r->box.max[axis] >= split);
+        }
+        const int factor = 7 - 4 * depth / maxLevels;
+        leaf = static_cast<float>(both) >= static_cast<float>(count * factor) * 0.33333334f;
+    }
+
+    if (leaf) {
+        const SDTreeFace** faces = newEntries(stats, count);
+        BlockIterator<BuildRecord> it = list.begin();
+        for (int i = 0; i < count; i++)
+            faces[i] = it.next()->face;
+        node->faces = faces;
+        node->faceCount = count;
+        node->flags = sides | kNodeLeaf;
+        leafEntries_.fetch_add(count, std::memory_order_relaxed);
+        stats.leafCount += 1;
+        stats.depthSum += depth;
+        return;
+    }
+
+    node->split = split;
+    node->flags = sides | static_cast<std::uint32_t>(axis);
+    Box cellBelow = tight;
+    cellBelow.max[axis] = split;
+    Box cellAbove = tight;
+    cellAbove.min[axis] = split;
+
+    // Hand the upper side to an idle builder thread when there is enough work in it.
+    int worker = -1;
+    if (threads_ && count > kHandOffRecords)
+        worker = threads_->claimIdle();
+    BlockList<BuildRecord>& upper = worker >= 0 ? jobs_[worker].list : spare;
+
+    // Partition in place: lower records are written back from the list's start, upper ones
+    // appended to the upper list; straddling faces are cut at the plane. The children's tight
+    // boxes grow with the records they receive.
+    int lowerCount = 0;
+    int upperCount = 0;
+    Box lowerTight, upperTight;
+    int extraParts = 0;
+    bool stopped = false;
+    {
+        BlockIterator<BuildRecord> read = list.begin();
+        BlockIterator<BuildRecord> write = list.begin();
+        for (int i = 0; i < count; i++) {
+            const BuildRecord r = *read.next();
+            if (r.box.max[axis] < split) {
+                *write.next() = r;
+                lowerTight.addBox(r.box);
+                lowerCount++;
+            } else if (r.box.min[axis] > split) {
+                *upper.newElement() = r;
+                upperTight.addBox(r.box);
+                upperCount++;
+            } else {
+                Box below, above;
+                splitFaceBox(*r.face, axis, split, below, above);
+                above = intersect(above, r.box);
+                below = intersect(below, r.box);
+                int kept = 0;
+                if (above.max[axis] >= above.min[axis]) {
+                    *upper.newElement() = {r.face, above};
+                    upperTight.addBox(above);
+                    upperCount++;
+                    kept++;
+                }
+                if (below.max[axis] >= below.min[axis]) {
+                    *write.next() = {r.face, below};
+                    lowerTight.addBox(below);
+                    lowerCount++;
+                    kept++;
+                }
+                extraParts += kept - 1;
+            }
+            if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    raiseTotal(extraParts);
+    if (stopped) {
+        // Leave the upper list as it was found, so that the jobs above pop their own records.
+        if (worker >= 0) {
+            upper.reset();
+            threads_->release(worker);
+        } else {
+            discard(spare, upperCount);
+        }
+        *target = nullptr;
+        return;
+    }
+
+    if (worker >= 0) {
+        BuildJob& job = jobs_[worker];
+        job.box = cellAbove;
+        job.tight = upperTight;
+        job.target = &node->above;
+        job.depth = depth + 1;
+        threads_->post(worker);
+        buildNode(&node->below, cellBelow, lowerTight, list, lowerCount, depth + 1, spare, stats);
+        return;
+    }
+
+    buildNode(&node->below, cellBelow, lowerTight, list, lowerCount, depth + 1, spare, stats);
+    if (aborted()) {
+        discard(spare, upperCount);
+        *target = nullptr;
+        return;
+    }
+    moveBack(list, spare, upperCount);
+    buildNode(&node->above, cellAbove, upperTight, list, upperCount, depth + 1, spare, stats);
+}
+
+void SDTree::Builder::moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare, int n) {
+    constexpr int kChunk = 256;
+    BuildRecord chunk[kChunk];
+    BlockIterator<BuildRecord> write = list.begin();
+    while (n > 0) {
+        const int k = std::min(n, kChunk);
+        spare.popElements(chunk, k);
+        for (int i = k - 1; i >= 0; i--)
+            *write.next() = chunk[i];
+        n -= k;
+    }
+}
+
+void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
+    constexpr int kChunk = 256;
+    BuildRecord chunk[kChunk];
+    while (n > 0) {
+        const int k = std::min(n, kChunk);
+        spare.popElements(chunk, k);
+        n -= k;
+    }
+}
+
+void SDTree::FlatFree::operator()(void* p) const {
+    std::free(p);
+}
+
+// Uninitialised storage for count elements of a trivial type, aligned for it and to a cache
+// line; from 2 MB on, aligned to and rounded up to whole 2 MB pages that the system is asked to
+// back with huge pages.
+template <class T> SDTree::FlatArray<T> SDTree::allocateFlat(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    constexpr std::size_t kLine = 64;
+    constexpr std::size_t kHugePage = std::size_t{1} << 21;
+    static_assert(alignof(T) <= kLine);
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
+    const std::size_t align = bytes >= kHugePage ? kHugePage : kLine;
+    const std::size_t rounded = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
+    if (!p)
+        throw std::bad_alloc();
+#if defined(__linux__)
+    if (align == kHugePage)
+        madvise(p, rounded, MADV_HUGEPAGE); // a hint: without huge pages nothing changes
+#endif
+    return FlatArray<T>(static_cast<T*>(p));
+}
+
+namespace {
+
+int groupsFor(int faceCount) {
+    return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
+}
+
+// The coordinate of one side of a box, given by its side bit.
+float boxSide(const Box& box, std::uint32_t sideBit) {
+    const int bit = __builtin_ctz(sideBit) - 16; // 0-2 min x-z, 4-6 max x-z
+    return bit & 4 ? box.max[bit & 3] : box.min[bit & 3];
+}
+
+} // namespace
+
+// Lays the linked build nodes out depth first, the side below before the side above, with the
+// leaf entries in the same order. Every subtree's place follows from the sizes of the subtrees
+// before it, so the large subtrees are laid out on threads of their own.
+void SDTree::flatten(BuildNode* root, int threadCount) {
+    if (!root)
+        return;
+
+    // 1. Subtree sizes (an aborted build may have made nodes that nothing links; they are left
+    // out).
+    auto count = [](auto& self, BuildNode* n) -> void {
+        const int sides = __builtin_popcount(n->flags & kSideBits);
+        n->subtreeNodes = 1;
+        n->subtreeSides = sides > 1 ? sides : 0;
+        if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
+            n->subtreeEntries = n->faceCount;
+            n->subtreeGroups = groupsFor(n->faceCount);
+            return;
+        }
+        n->subtreeEntries = n->subtreeGroups = 0;
+        for (BuildNode* c : {n->below, n->above}) {
+            if (!c)
+                continue;
+            self(self, c);
+            n->subtreeNodes += c->subtreeNodes;
+            n->subtreeEntries += c->subtreeEntries;
+            n->subtreeGroups += c->subtreeGroups;
+            n->subtreeSides += c->subtreeSides;
+        }
+    };
+    count(count, root);
+    nodeCount_ = root->subtreeNodes;
+    rootTighterEverywhere_ = (root->flags & kSideBits) == kSideBits;
+    entryCount_ = root->subtreeEntries;
+    groupCount_ = root->subtreeGroups;
+    // Every element is written below (the entries past a leaf's last face too).
+    nodes_ = allocateFlat<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
+    leafFaces_ = allocateFlat<const SDTreeFace*>(static_cast<std::size_t>(groupCount_) *
+                                                 SDLeafGroup::kLanes);
+    leafGroups_ = allocateFlat<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
+    sideValues_ = allocateFlat<float>(static_cast<std::size_t>(root->subtreeSides));
+
+    // 2. The layout of one subtree at the given places. Subtrees with at most `split` entries
+    // are laid out whole; larger ones hand those to `defer` instead when one is given.
+    struct Place {
+        const BuildNode* source;
+        std::uint32_t index, group, side;
+    };
+    auto place = [this](auto& self, const Place& at, int split, auto* defer) -> void {
+        const BuildNode* n = at.source;
+        SDTreeNode& out = nodes_[at.index];
+        const std::uint32_t sides = n->flags & kSideBits;
+        const std::uint32_t ownSides = __builtin_popcount(sides);
+        out.flags = n->flags & (kNodeTypeMask | kSideBits);
+        out.firstSide = 0;
+        if (ownSides == 1) {
+            out.side = boxSide(n->box, sides);
+        } else if (sides) {
+            out.firstSide = at.side;
+            float* values = sideValues_.get() + at.side;
+            for (std::uint32_t rest = sides; rest; rest &= rest - 1)
+                *values++ = boxSide(n->box, rest & (~rest + 1));
+        }
+        const std::uint32_t side = at.side + (ownSides > 1 ? ownSides : 0);
+        if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
+            out.faceCount = n->faceCount;
+            out.firstGroup = at.group;
+            fillLeaf(n->faces, n->faceCount,
+                     leafFaces_.get() + std::size_t{at.group} * SDLeafGroup::kLanes,
+                     leafGroups_.get() + at.group);
+            return;
+        }
+        out.split = n->split;
+        out.above = 0;
+        Place next{nullptr, at.index + 1, at.group, side};
+        const BuildNode* children[2] = {n->below, n->above};
+        for (int k = 0; k < 2; k++) {
+            const BuildNode* c = children[k];
+            if (!c)
+                continue;
+            if (k == 0)
+                out.flags |= kNodeBelow;
+            else
+                out.above = next.index;
+            next.source = c;
+            if (defer && c->subtreeEntries <= split)
+                (*defer)(next);
+            else
+                self(self, next, split, defer);
+            next.index += static_cast<std::uint32_t>(c->subtreeNodes);
+            next.group += static_cast<std::uint32_t>(c->subtreeGroups);
+            next.side += static_cast<std::uint32_t>(c->subtreeSides);
+        }
+    };
+    struct NoDefer {
+        void operator()(const Place&) const {}
+    };
+    const Place top{root, 0, 0, 0};
+    if (threadCount <= 1 || entryCount_ < 2 * kHandOffRecords) {
+        place(place, top, 0, static_cast<NoDefer*>(nullptr));
+        return;
+    }
+
+    // 3. The top of the tree here, its large subtrees on threads taking them in turn.
+    std::vector<Place> subtrees;
+    auto defer = [&subtrees](const Place& p) { subtrees.push_back(p); };
+    place(place, top, std::max(kHandOffRecords, entryCount_ / (8 * threadCount)), &defer);
+    runOnThreads(subtrees.size(), threadCount, [&](std::size_t i) {
+        place(place, subtrees[i], 0, static_cast<NoDefer*>(nullptr));
+    });
+}
+
+// The face pointers and the lanes of one leaf; the lanes past its last face are zero.
+void SDTree::fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFace** outFaces,
+                      SDLeafGroup* groups) {
+    std::fill_n(reinterpret_cast<float*>(groups + groupsFor(count) - 1),
+                sizeof(SDLeafGroup) / sizeof(float), 0.0f);
+    std::fill_n(outFaces + count, groupsFor(count) * SDLeafGroup::kLanes - count, nullptr);
+    for (int i = 0; i < count; i++) {
+        const SDTreeFace* f = faces[i];
+        outFaces[i] = f;
+        SDLeafGroup& g = groups[i / SDLeafGroup::kLanes];
+        const int lane = i % SDLeafGroup::kLanes;
+        auto put = [lane](float* x, float* y, float* z, const Point3& p) {
+            x[lane] = p.x;
+            y[lane] = p.y;
+            z[lane] = p.z;
+        };
+        put(g.ax, g.ay, g.az, f->a);
+        put(g.e1x, g.e1y, g.e1z, f->e1);
+        put(g.e2x, g.e2y, g.e2z, f->e2);
+    }
+}
