@@ -58,16 +58,18 @@ double renderSeconds(const std::string& cores, int size, bool distributed) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-bool logSays(const fs::path& log, const std::string& text) {
+// Whether the log says `text` after its first `from` bytes.
+bool logSays(const fs::path& log, const std::string& text, std::size_t from) {
     std::ifstream in(log);
     std::stringstream all;
     all << in.rdbuf();
-    return all.str().find(text) != std::string::npos;
+    return all.str().find(text, from) != std::string::npos;
 }
 
 struct Server {
     pid_t pid = -1;
     fs::path root;
+    std::size_t logFrom = 0; // the size of the log of the server's last run in this root
 };
 
 std::vector<Server> startServers(int n) {
@@ -81,6 +83,9 @@ std::vector<Server> startServers(int n) {
             << "[Directories]\nTempDir=" << (s.root / "temp").string() << "\n";
         const std::string address = "127.0.0." + std::to_string(21 + i);
         const std::string cores = std::to_string(3 * i) + "-" + std::to_string(3 * i + 2);
+        std::error_code e;
+        const auto logSize = fs::file_size(s.root / "OVSRVLOG.TXT", e);
+        s.logFrom = e ? 0 : std::size_t(logSize);
         s.pid = spawn({"taskset", "-c", cores, ORVO_PROGRAM, "server", "--bind", address,
                        "--root", s.root.string(), "--threads", "3"},
                       (s.root / "server.log").string());
@@ -89,9 +94,11 @@ std::vector<Server> startServers(int n) {
     }
     ini.close();
     // A server takes a scene once it has read the "ready" of its hand-shake file (read every
-    // 2 s), which its log tells.
+    // 2 s), which its log tells. Each N starts the servers again in the same root folders, and
+    // their logs go on: only what this run wrote counts.
     for (Server& s : servers)
-        for (int i = 0; i < 1200 && !logSays(s.root / "OVSRVLOG.TXT", "MAX has booted!"); i++)
+        for (int i = 0;
+             i < 1200 && !logSays(s.root / "OVSRVLOG.TXT", "MAX has booted!", s.logFrom); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return servers;
 }

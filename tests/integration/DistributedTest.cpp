@@ -50,6 +50,7 @@ protected:
     struct Server {
         std::string name, address;
         fs::path root;
+        std::size_t logFrom = 0; // where this run's lines begin in OVSRVLOG.TXT
         pid_t pid = -1;
     };
 
@@ -67,31 +68,48 @@ protected:
             Server s;
             s.name = "srv" + std::to_string(i + 1);
             s.address = "127.0.0." + std::to_string(11 + i);
-            s.root = dir_ / s.name;
-            fs::create_directories(s.root / "temp");
-            std::ofstream(s.root / "OrvoSpawner.ini")
-                << "[Directories]\nTempDir=" << (s.root / "temp").string() << "\n";
-            s.pid = start(s.name, {ORVO_PROGRAM, "server", "--bind", s.address, "--root",
-                                   s.root.string(), "--threads", std::to_string(threads)});
+            launch(s, threads);
             ASSERT_GT(s.pid, 0);
             ini << "[Server" << i << "]\nName=" << s.name << "\nLocalName=" << s.name
                 << "\nIP=" << s.address << "\nEnabled=1\n";
             servers_.push_back(s);
         }
         ini.close();
-        for (Server& s : servers_) {
-            const fs::path state = s.root / "temp" / "ToServer.txt";
-            bool booted = false;
-            // The server reads its hand-shake file every 2 s and deletes it.
-            for (int i = 0; i < 400 && !booted; i++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                booted = fs::exists(s.root / "OVSRVLOG.TXT") && !fs::exists(state) &&
-                         orvotest::readText(s.root / "OVSRVLOG.TXT").find("has booted") !=
-                             std::string::npos;
-            }
-            ASSERT_TRUE(booted) << s.name << " did not boot: "
-                                << orvotest::readText(dir_ / (s.name + ".err"));
+        for (Server& s : servers_)
+            waitBooted(s);
+    }
+
+    // Starts `orvo server` for `s` in its root folder, dir_/NAME, which may hold the files of
+    // an earlier run: its log goes on from where that run left it.
+    void launch(Server& s, int threads = 1) {
+        s.root = dir_ / s.name;
+        fs::create_directories(s.root / "temp");
+        std::ofstream(s.root / "OrvoSpawner.ini")
+            << "[Directories]\nTempDir=" << (s.root / "temp").string() << "\n";
+        std::error_code e;
+        const auto size = fs::file_size(s.root / "OVSRVLOG.TXT", e);
+        s.logFrom = e ? 0 : std::size_t(size);
+        s.pid = start(s.name, {ORVO_PROGRAM, "server", "--bind", s.address, "--root",
+                               s.root.string(), "--threads", std::to_string(threads), "--name",
+                               s.name});
+    }
+
+    // What this run of the server has written into its log.
+    static std::string serverLog(const Server& s) {
+        const std::string all = orvotest::readText(s.root / "OVSRVLOG.TXT");
+        return all.size() > s.logFrom ? all.substr(s.logFrom) : std::string();
+    }
+
+    void waitBooted(const Server& s) {
+        const fs::path state = s.root / "temp" / "ToServer.txt";
+        bool booted = false;
+        // The server reads its hand-shake file every 2 s and deletes it.
+        for (int i = 0; i < 400 && !booted; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            booted = !fs::exists(state) && serverLog(s).find("has booted") != std::string::npos;
         }
+        ASSERT_TRUE(booted) << s.name << " did not boot: "
+                            << orvotest::readText(dir_ / (s.name + ".err"));
     }
 
     void stopServer(Server& s) {
@@ -204,7 +222,7 @@ TEST_F(Distributed, TheBoxOnOneTwoAndFourServersEqualsLocalInEveryOrder) {
     EXPECT_EQ(compared, 4);
     // Every server took part.
     for (const Server& s : servers_)
-        EXPECT_GT(count(orvotest::readText(s.root / "OVSRVLOG.TXT"), "CMD_RENDERREGION"), 0)
+        EXPECT_GT(count(serverLog(s), "CMD_RENDERREGION"), 0)
             << s.name;
 }
 
@@ -226,7 +244,7 @@ TEST_F(Distributed, LaterFramesBeginWithoutSendingTheSceneAgain) {
         expectEqual(readImage("local" + n), readImage("dist" + n), "frame " + std::to_string(f));
     }
     for (const Server& s : servers_) {
-        const std::string log = orvotest::readText(s.root / "OVSRVLOG.TXT");
+        const std::string log = serverLog(s);
         EXPECT_EQ(count(log, "->GetCodeText::CODE(53), CMD_SENDSCENE"), 1) << s.name;
         EXPECT_EQ(count(log, "->GetCodeText::CODE(101), CMD_BEGINFRAME"), 3) << s.name;
     }
@@ -242,8 +260,7 @@ TEST_F(Distributed, AKilledServersBucketsGoToTheOthers) {
                                          "pb_rsy=8", "--size", "48x48", "--out", "dist.exr"});
     ASSERT_GT(manager, 0);
     // About half of the first server's share (36 buckets, 18 each) is in when it dies.
-    const fs::path log1 = servers_[0].root / "OVSRVLOG.TXT";
-    for (int i = 0; i < 2400 && count(orvotest::readText(log1), "WM_RENDERREGIONDONE") < 9; i++)
+    for (int i = 0; i < 2400 && count(serverLog(servers_[0]), "WM_RENDERREGIONDONE") < 9; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(servers_[0].pid, SIGKILL);
     waitFor(servers_[0].pid, 10);
@@ -261,8 +278,7 @@ TEST_F(Distributed, AStoppedServerFailsByThePingRuleAndTheFrameCompletes) {
                                          "system_networkRender=1", "--set", "pb_rsx=8", "--set",
                                          "pb_rsy=8", "--size", "32x32", "--out", "dist.exr"});
     ASSERT_GT(manager, 0);
-    const fs::path log1 = servers_[0].root / "OVSRVLOG.TXT";
-    for (int i = 0; i < 2400 && count(orvotest::readText(log1), "CMD_RENDERREGION") < 1; i++)
+    for (int i = 0; i < 2400 && count(serverLog(servers_[0]), "CMD_RENDERREGION") < 1; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(servers_[0].pid, SIGSTOP);
     ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
@@ -286,17 +302,12 @@ TEST_F(Distributed, AnEnabledServerThatStartsDuringTheFrameJoinsIt) {
                                              "--set", "pb_rsy=8", "--size", "48x48", "--out",
                                              "dist.exr"});
         ASSERT_GT(manager, 0);
-        const fs::path log1 = servers_[0].root / "OVSRVLOG.TXT";
-        for (int i = 0; i < 2400 && count(orvotest::readText(log1), "WM_RENDERREGIONDONE") < 2; i++)
+        for (int i = 0; i < 2400 && count(serverLog(servers_[0]), "WM_RENDERREGIONDONE") < 2; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Server late;
         late.name = "late";
-        late.root = dir_ / "late";
-        fs::create_directories(late.root / "temp");
-        std::ofstream(late.root / "OrvoSpawner.ini")
-            << "[Directories]\nTempDir=" << (late.root / "temp").string() << "\n";
-        late.pid = start("late", {ORVO_PROGRAM, "server", "--bind", "127.0.0.15", "--root",
-                                  late.root.string(), "--threads", "1", "--name", "late"});
+        late.address = "127.0.0.15";
+        launch(late);
         servers_.push_back(late);
         ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
         expectEqual(local, readImage("dist.exr"), "with a late server");
@@ -308,10 +319,10 @@ TEST_F(Distributed, AnEnabledServerThatStartsDuringTheFrameJoinsIt) {
             EXPECT_GT(regions, 0) << "the late server did not join";
         else
             EXPECT_EQ(regions, 0) << "the late server joined without promotion";
-        for (Server& s : servers_) {
+        // The second pass runs both servers in the root folders of the first, as servers that
+        // are started again do.
+        for (Server& s : servers_)
             stopServer(s);
-            fs::remove_all(s.root);
-        }
         servers_.clear();
         // The next pass reads its own logs only.
         fs::remove(managerRoot() / "OVNMLOG.TXT");
