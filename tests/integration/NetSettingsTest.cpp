@@ -1,6 +1,8 @@
 // Server discovery through the settings window: `orvo server --name` processes on loopback
 // addresses answer `orvo netsettings search`, which lists and saves them as disabled servers;
-// the other netsettings actions change the list as the window does.
+// the other netsettings actions change the list as the window does. Where network namespaces
+// can be made, a server and a manager in two of them on a bridge find each other through the
+// subnet's broadcast address.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -42,6 +45,57 @@ std::vector<Row> rowsOf(const std::string& out) {
     return rows;
 }
 
+// Runs `ip ARGS` quietly: whether it succeeded.
+bool ip(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"ip"};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = spawn::spawnProgram(all, fs::temp_directory_path());
+    return pid > 0 && spawn::waitProgram(pid, 30) == 0;
+}
+
+// Two network namespaces, "a" and "b", each with an interface eth0 on a bridge in a third:
+// 10.77.0.1/24 and 10.77.0.2/24. Names carry this process's id, so that runs side by side do
+// not meet; every namespace made is deleted again, whatever happened.
+class TwoNamespaces {
+public:
+    TwoNamespaces() {
+        const std::string tag = "orvo-" + std::to_string(getpid()) + "-";
+        a_ = tag + "a";
+        b_ = tag + "b";
+        bridge_ = tag + "br";
+        for (const std::string& ns : {bridge_, a_, b_}) {
+            if (!ip({"netns", "add", ns}))
+                return;
+            made_.push_back(ns);
+        }
+        ready_ = ip({"-n", bridge_, "link", "add", "br0", "type", "bridge"}) &&
+                 ip({"-n", bridge_, "link", "set", "br0", "up"}) && join(a_, "va", "10.77.0.1") &&
+                 join(b_, "vb", "10.77.0.2");
+    }
+    ~TwoNamespaces() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            ip({"netns", "delete", *it});
+    }
+    bool ready() const { return ready_; }
+    const std::string& a() const { return a_; }
+    const std::string& b() const { return b_; }
+
+private:
+    // eth0 in `ns` with `address`/24, its peer `port` on the bridge.
+    bool join(const std::string& ns, const std::string& port, const std::string& address) {
+        return ip({"-n", bridge_, "link", "add", port, "type", "veth", "peer", "name", "eth0",
+                   "netns", ns}) &&
+               ip({"-n", bridge_, "link", "set", port, "master", "br0", "up"}) &&
+               ip({"-n", ns, "addr", "add", address + "/24", "brd", "+", "dev", "eth0"}) &&
+               ip({"-n", ns, "link", "set", "eth0", "up"}) &&
+               ip({"-n", ns, "link", "set", "lo", "up"});
+    }
+
+    std::string a_, b_, bridge_;
+    std::vector<std::string> made_;
+    bool ready_ = false;
+};
+
 class NetSettings : public orvotest::OrvoRun {
 protected:
     void TearDown() override {
@@ -50,18 +104,24 @@ protected:
             int ws = 0;
             waitpid(pid, &ws, 0);
         }
+        // The namespaces go once nothing runs in them.
+        namespaces_.reset();
         OrvoRun::TearDown();
     }
 
     // Starts `orvo server --bind ADDRESS --name NAME` with a root folder of its own and waits
-    // until it has booted.
-    void startServer(const std::string& name, const std::string& address) {
+    // until it has booted; through the command `prefix` when one is given, with the options
+    // `more`.
+    void startServer(const std::string& name, const std::string& address,
+                     std::vector<std::string> prefix = {}, const std::vector<std::string>& more = {}) {
         const fs::path root = dir_ / name;
         fs::create_directories(root / "temp");
         std::ofstream(root / "OrvoSpawner.ini")
             << "[Directories]\nTempDir=" << (root / "temp").string() << "\n";
-        const pid_t pid = start(name, {ORVO_PROGRAM, "server", "--bind", address, "--name", name,
-                                       "--root", root.string(), "--threads", "1"});
+        prefix.insert(prefix.end(), {ORVO_PROGRAM, "server", "--bind", address, "--name", name,
+                                     "--root", root.string(), "--threads", "1"});
+        prefix.insert(prefix.end(), more.begin(), more.end());
+        const pid_t pid = start(name, prefix);
         ASSERT_GT(pid, 0);
         servers_.push_back(pid);
         bool booted = false;
@@ -82,6 +142,7 @@ protected:
     std::string ini() { return orvotest::readText(dir_ / "orvo" / "OrvoNet.ini"); }
 
     std::vector<pid_t> servers_;
+    std::optional<TwoNamespaces> namespaces_;
 };
 
 TEST_F(NetSettings, SearchListsEachServerOnceDisabledAndResolveNamesFromTheHostTable) {
@@ -133,6 +194,32 @@ TEST_F(NetSettings, SearchListsEachServerOnceDisabledAndResolveNamesFromTheHostT
     EXPECT_EQ(rows[3].name, hostName);
     EXPECT_EQ(rows[3].server, "127.0.0.1");
     EXPECT_NE(ini().find("[Server3]\nName=" + hostName + "\nLocalName=127.0.0.1\n"), std::string::npos)
+        << ini();
+}
+
+TEST_F(NetSettings, AServerBoundToAnyAddressIsFoundThroughItsSubnetsBroadcastAddress) {
+    const TwoNamespaces& ns = namespaces_.emplace();
+    if (!ns.ready())
+        GTEST_SKIP() << "network namespaces cannot be made here (needs root and iproute2)";
+    // The server in "a" on every address it has, lo and eth0, taking managers of the subnet.
+    startServer("render-far", "0.0.0.0", {"ip", "netns", "exec", ns.a()},
+                {"--allow", "10.77.0.0/24"});
+    // The manager in "b" searches its eth0 only: the answer crosses the bridge.
+    fs::create_directories(dir_ / "orvo");
+    std::ofstream(dir_ / "orvo" / "OrvoNet.ini") << "[OrvoSystem]\nDiscoveryInterfaces=eth0\n";
+    const pid_t pid = spawn::spawnProgram(
+        {"ip", "netns", "exec", ns.b(), ORVO_PROGRAM, "netsettings", "search"}, dir_,
+        {(dir_ / "far.out").string(), (dir_ / "far.err").string()}, dir_);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(spawn::waitProgram(pid, 120), 0) << orvotest::readText(dir_ / "far.err");
+    const std::string out = orvotest::readText(dir_ / "far.out");
+    const std::vector<Row> rows = rowsOf(out);
+    ASSERT_EQ(rows.size(), 1u) << out << orvotest::readText(dir_ / "orvo" / "OVNMLOG.TXT");
+    EXPECT_EQ(rows[0].name, "render-far");
+    EXPECT_EQ(rows[0].ip, "10.77.0.1");
+    EXPECT_EQ(rows[0].image, 7);
+    EXPECT_NE(ini().find("[Server0]\nName=render-far\nLocalName=render-far\nIP=10.77.0.1\n"),
+              std::string::npos)
         << ini();
 }
 
