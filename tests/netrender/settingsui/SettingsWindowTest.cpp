@@ -20,90 +20,20 @@
 #include "netrender/transport/NetTransport.h"
 #include "platform/MessageQueue.h"
 #include "tests/netrender/TextLog.h"
+#include "tests/netrender/settingsui/SettingsWindowFixture.h"
 
 namespace netrender {
 namespace {
 
 namespace fs = std::filesystem;
 
-int moduleTag;
-HINSTANCE const kModule = &moduleTag;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class SettingsWindow : public ::testing::Test {
+class SettingsWindow : public test::SettingsWindowFixture {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvo-netui-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        registerSettingsResources(kModule);
-        platform::MessageQueue::current(); // the thread can be posted to, as the update thread
-        std::ofstream(root_ / "OrvoNet.ini")
-            << "[Server0]\nName=alpha\nIP=127.0.0.21\nEnabled=1\n"
+    std::string serverFile() const override {
+        return "[Server0]\nName=alpha\nIP=127.0.0.21\nEnabled=1\n"
                "[Server1]\nName=beta\nIP=127.0.0.22\n"
                "[Server2]\nName=gamma\nIP=127.0.0.23\nPriority=32\n";
-        manager_.setRootFolder(root_.string());
-        manager_.setWindow(&utility_, platform::currentThreadId());
-        utility_.init(&manager_, kModule, platform::currentThreadId());
-        SetUserActionScript(&script_);
-        SetDialogResponder(&responder_);
-        ClearAssertRecords();
     }
-    void TearDown() override {
-        utility_.settings().destroy();
-        SetUserActionScript(nullptr);
-        SetDialogResponder(nullptr);
-        fs::remove_all(root_);
-    }
-
-    // What the update thread does with its messages.
-    void pump() {
-        platform::Message m;
-        while (platform::peekMessage(m, platform::PeekMode::Remove))
-            manager_.handleThreadMessage(m);
-    }
-    HWND open() {
-        utility_.onSettingsButton();
-        pump();
-        return utility_.settings().handle();
-    }
-    // Runs the actions on the window (a dialog it opens takes those after); answers how many
-    // were refused.
-    int act(std::initializer_list<const char*> lines) {
-        for (const char* l : lines) {
-            UserAction a;
-            std::string error;
-            if (std::string(l).rfind("menu ", 0) == 0) {
-                a = {"menu", "choose", std::string(l).substr(12)};
-            } else {
-                EXPECT_TRUE(ParseUserAction(l, a, error)) << error;
-            }
-            script_.push(a);
-        }
-        const int before = script_.refused();
-        RunUserActions(utility_.settings().handle());
-        pump();
-        return script_.refused() - before;
-    }
-    Window& list() { return *WindowFromHandle(utility_.settings().serverList()); }
-    std::string cell(int row, int column) { return ListViewText(list(), row, column); }
-    std::string ini() { return readFile(root_ / "OrvoNet.ini"); }
-
-    fs::path root_;
-    test::TextLog log_;
-    NetTransport transport_{log_, log_};
-    NetSettings settings_;
-    ServerList servers_;
-    OrvoNetManager manager_{transport_, log_, servers_, settings_};
-    OrvoNetUtility utility_;
-    UserActionScript script_;
-    ScriptedDialogResponder responder_;
 };
 
 TEST_F(SettingsWindow, SettingsTwiceGivesOneWindowWithTwoPagesAndTheFileLoaded) {
