@@ -371,6 +371,9 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     std::uint32_t index = 0;
     for (;;) {
         const SDTreeNode& node = nodes[index];
+        // The side below is at hand in the next node; ask early for the one above.
+        if (!node.isLeaf())
+            __builtin_prefetch(nodes + node.above);
         bool visit = true;
         Box box; // with kTrackCells: the node's box
 
@@ -406,17 +409,22 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 }
             }
         } else if (std::uint32_t sides = node.flags & kSideBits) {
-            const float* values = sides & (sides - 1) ? sideValues + node.firstSide : &node.side;
-            for (; sides; sides &= sides - 1) {
-                const int bit = __builtin_ctz(sides) - 16; // 0-2 min x-z, 4-6 max x-z
+            auto clipSide = [&](int bit, float value) { // bit 0-2 min x-z, 4-6 max x-z
                 const int a = bit & 3;
-                const double t = (double(*values++) - ray.origin[a]) * inverse[a];
+                const double t = (double(value) - ray.origin[a]) * inverse[a];
                 if (nearSides >> bit & 1) {
                     if (!(tmin >= t))
                         tmin = t;
                 } else if (tmax > t) {
                     tmax = t;
                 }
+            };
+            if (!(sides & (sides - 1))) {
+                clipSide(__builtin_ctz(sides) - 16, node.side);
+            } else {
+                const float* values = sideValues + node.firstSide;
+                for (; sides; sides &= sides - 1)
+                    clipSide(__builtin_ctz(sides) - 16, *values++);
             }
             if (tmax * kClipAccept < tmin)
                 visit = false;
@@ -432,11 +440,14 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 const int lines = (groupCount * int(sizeof(SDLeafGroup)) + 63) / 64 + 1;
                 for (int line = 0; line < lines; line++)
                     __builtin_prefetch(bytes + 64 * line);
+                const SDTreeFace* const* entries =
+                    leafFaces_.get() + std::size_t{node.firstGroup} * SDLeafGroup::kLanes;
+                for (int line = 0; line < groupCount; line++)
+                    __builtin_prefetch(reinterpret_cast<const char*>(entries) + 64 * line);
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
-                testLeafFaces(groups,
-                              leafFaces_.get() + std::size_t{node.firstGroup} * SDLeafGroup::kLanes,
-                              node.faceCount, ray, lo, hi, best, bestU, bestV, bestFace);
+                testLeafFaces(groups, entries, node.faceCount, ray, lo, hi, best, bestU, bestV,
+                              bestFace);
                 // Nodes come front to back: nothing later can be nearer than a hit inside
                 // this node's interval.
                 if (bestFace && tmax >= best)
