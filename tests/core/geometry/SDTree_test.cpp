@@ -195,6 +195,54 @@ TEST(SDTree, ScreeningKeepsEveryFaceTheExactTestAccepts) {
     }
 }
 
+// Where two faces are hit within a few float steps of each other, single precision cannot tell
+// which is nearer, and where a ray passes within a float step of an edge it cannot tell whether
+// the face is hit: the exact test has to decide both. The grid with a second layer of the same
+// faces a float step above, exactly on top, and tilted through it so that the layers cross;
+// vertex and edge rays from both sides, first all in one leaf (the answers come from the leaf
+// test alone, in the faces' order), then in a tree of many leaves.
+TEST(SDTree, NearTiesAndNearEdgesAreLeftToTheExactTest) {
+    const WavyGrid grid{0.0f, 1.0f};
+    const std::vector<Triangle> base = grid.triangles();
+    auto layered = [&](auto move) {
+        std::vector<Triangle> tris = base;
+        for (const Triangle& t : base)
+            tris.push_back({move(t.a), move(t.b), move(t.c)});
+        return tris;
+    };
+    const struct {
+        const char* name;
+        std::vector<Triangle> tris;
+    } scenes[] = {
+        {"a float step above", layered([](Point3 p) {
+             p.z = std::nextafter(p.z, 1.0f);
+             return p;
+         })},
+        {"exactly on top", layered([](Point3 p) { return p; })},
+        {"crossing", layered([](Point3 p) {
+             p.z += 1e-6f * (p.x - 0.5f);
+             return p;
+         })},
+    };
+    for (const auto& scene : scenes) {
+        const auto rays = grid.aimedRays(6000, 9);
+        for (const bool oneLeaf : {true, false}) {
+            SCOPED_TRACE(std::string(scene.name) + (oneLeaf ? ", one leaf" : ", many leaves"));
+            SDTree tree;
+            if (oneLeaf)
+                tree.setMinLeafSize(1e30f);
+            const auto faces = addAll(tree, scene.tris);
+            tree.build(nullptr);
+            ASSERT_EQ(tree.leafCount() == 1, oneLeaf);
+            const auto expected = bruteForceAll(faces, rays);
+            EXPECT_GT(std::count_if(expected.begin(), expected.end(),
+                                    [](const Nearest& n) { return n.face != nullptr; }),
+                      2000);
+            EXPECT_EQ(countMismatches(tree, rays, expected, !oneLeaf), 0);
+        }
+    }
+}
+
 // Far from the origin a float step is a good part of a face, so the boxes of the face parts on
 // either side of a split plane must hold the whole exact part, whatever the rounding of the cut
 // points: grids there, built into trees of many leaves on the calling thread and on builder
