@@ -194,7 +194,11 @@ void NetManagerCmd::OnDiscoveryDatagram(std::span<const std::uint8_t> data,
     if (i < 0)
         return;
     refresh(i);
-    if (d.kind == DatagramKind::BootAnnouncement && settings_.promoteNewServers && rendering_)
+    if (d.kind != DatagramKind::BootAnnouncement)
+        return;
+    if (auto e = server(i))
+        extra(*e).bootHeard = true;
+    if (settings_.promoteNewServers && rendering_)
         ConnectServer(i, true);
 }
 
@@ -524,6 +528,7 @@ void NetManagerCmd::ConnectServer(int i, bool engage) {
         x.expecting = 0;
         x.connectTime = platform::tickCount();
         x.silentPolls = 0;
+        x.bootHeard = false;
         x.pendingCommand = lib_.Connect(e->address, ports_.command, NetLib::kStream, 3);
         e->dataConnection = lib_.Connect(e->address, ports_.data, NetLib::kStream, 4);
     } else if (x.engaged && e->lastResult == RES_ENDSEQOK) {
@@ -875,7 +880,13 @@ int NetManagerCmd::ParseCode(int code, std::span<const std::uint8_t> payload, in
                 status(i, *e, "Server not ready!");
             else
                 logAssert(log_, __LINE__, kSourceName);
+            // A server that announced its boot while this answer was on its way is ready
+            // now, and the announcement found it still connected: it joins as announced
+            // servers do.
+            const bool booted = r.value == RESULT_NOTREADY && x.bootHeard;
             FailServerCore(i);
+            if (booted && settings_.promoteNewServers && rendering_)
+                ConnectServer(i, true);
         }
         break;
     }

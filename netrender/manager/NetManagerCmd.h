@@ -148,6 +148,7 @@ private:
         std::uint32_t connectTime = 0;
         int silentPolls = 0;
         int pendingCommand = -1; // the command connection until RES_CONNECTOK
+        bool bootHeard = false;  // a boot announcement came since this connect began
     };
 
     std::shared_ptr<ServerEntry> server(int i) const { return servers_.entry(i); }

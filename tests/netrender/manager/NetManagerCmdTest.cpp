@@ -28,7 +28,9 @@
 #include "tests/netrender/TextLog.h"
 #include "netrender/manager/NetManagerCmd.h"
 #include "netrender/transport/NetTransport.h"
+#include "netrender/settings/LocalNetwork.h"
 #include "netrender/wire/CommandPacket.h"
+#include "netrender/wire/Discovery.h"
 #include "netrender/wire/Payloads.h"
 #include "netrender/wire/Protocol.h"
 #include "netrender/wire/RegionResult.h"
@@ -206,6 +208,47 @@ TEST_F(NetManagerCmdTest, AFrameNoServerCanFinishEndsAndReportsFailure) {
     ServerEntry e;
     ASSERT_TRUE(servers_.copyOf(0, e));
     EXPECT_EQ(e.state, kServerFailed);
+}
+
+TEST_F(NetManagerCmdTest, AServerThatAnnouncesItsBootWhileSayingNotReadyJoinsWhenPromoted) {
+    LocalInterface lo;
+    lo.name = "lo";
+    parseDottedAddress("127.0.0.1", lo.address);
+    parseDottedAddress("255.0.0.0", lo.mask);
+    parseDottedAddress("127.255.255.255", lo.broadcast);
+    engine_->setInterfaces({lo});
+    struct Case {
+        const char* address;
+        int promote;
+        bool announces; // its boot announcement is read before its "not ready"
+        bool joins;
+    };
+    const Case cases[] = {
+        {"127.0.0.51", 1, true, true},
+        {"127.0.0.52", 0, true, false},
+        {"127.0.0.53", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        settings_.promoteNewServers = c.promote;
+        ScriptedServer::Script script;
+        script.notReadyOffers = 1;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(kManagerDiscoveryPort);
+        inet_pton(AF_INET, c.address, &from.sin_addr);
+        if (c.announces)
+            script.beforeNotReady = [this, from] {
+                const auto announcement = encodeBootAnnouncement("booting");
+                engine_->discoverySink()->onRaw(announcement, -1, from);
+            };
+        ScriptedServer booting(c.address, script);
+        addServer(c.address, "booting");
+        renderFrame({0, 0, 16, 16, 16, 16, 0});
+        EXPECT_EQ(endResult_, c.joins ? 0 : 1) << c.address;
+        EXPECT_EQ(booting.connections, c.joins ? 2 : 1) << c.address;
+        EXPECT_EQ(booting.orders, c.joins ? 4 : 0) << c.address;
+        servers_.remove(0);
+    }
 }
 
 TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -44,10 +45,13 @@ public:
         bool strayFirstOrder = false; // the first order's pixels come unasked, its answer only
                                       // after an abort
         bool holdOrders = false;      // answers no order until released
+        int notReadyOffers = 0;       // the first scene offers answered "not ready"
+        std::function<void()> beforeNotReady; // runs before each such answer leaves
     };
 
     ScriptedServer(const char* address, Script script)
-        : script_(std::move(script)), held_(script_.holdOrders) {
+        : script_(std::move(script)), held_(script_.holdOrders),
+          notReadyLeft_(script_.notReadyOffers) {
         commandListener_ = listenOn(address, kCommandPort);
         dataListener_ = listenOn(address, kDataPort);
         thread_ = std::thread([this] { run(); });
@@ -109,12 +113,17 @@ private:
                 fds.push_back({command_, POLLIN, 0});
             ::poll(fds.data(), fds.size(), 20);
             if (fds[0].revents & POLLIN) {
+                if (command_ >= 0)
+                    ::close(command_);
                 command_ = ::accept(commandListener_, nullptr, nullptr);
                 connections++;
                 sendRecord(RES_CONNECTOK, ConnectInfo{std::uint32_t(script_.processors)});
             }
-            if (fds[1].revents & POLLIN)
+            if (fds[1].revents & POLLIN) {
+                if (data_ >= 0)
+                    ::close(data_);
                 data_ = ::accept(dataListener_, nullptr, nullptr);
+            }
             if (!held_ && !pending_.empty()) {
                 for (const RegionRect& r : pending_) {
                     done_.push_back(r);
@@ -143,6 +152,13 @@ private:
         switch (code) {
         case CMD_SENDSCENE: {
             offers++;
+            if (notReadyLeft_ > 0) {
+                notReadyLeft_--;
+                if (script_.beforeNotReady)
+                    script_.beforeNotReady();
+                sendRecord(RES_SENDSCENEOK, ResultWord{RESULT_NOTREADY});
+                break;
+            }
             SceneHeader h;
             decodePayload(payload, h, "scene");
             sendRecord(RES_SENDSCENEOK, ResultWord{RES_SENDSCENEOK});
@@ -221,6 +237,7 @@ private:
     RegionRect stray_;
     bool hasStray_ = false;
     std::size_t loads_ = 0;
+    int notReadyLeft_ = 0;
 };
 
 
