@@ -39,6 +39,44 @@ inline std::size_t askedSlot(const PrimitiveElement* e) {
         (reinterpret_cast<std::uintptr_t>(e) * 0x9E3779B97F4A7C15ull) >> (64 - kAskedBits));
 }
 
+// Leaf entries are tested against the ray in chunks of this many.
+constexpr int kChunk = 64;
+
+// Whether the ray between lo and hi meets an entry's part at the ray's time: the clips of the
+// node test (SlabTestD) on all three axes, applied to the part's box. Every hit of the element
+// inside the leaf lies in the part, so a part the ray misses holds none of them.
+inline bool meetsPart(const SDTree2Entry& e, const TreeRay& ray, double lo, double hi) {
+    if (!(ray.time >= e.timeStart && ray.time <= e.timeEnd))
+        return false;
+    double tmin = lo, tmax = hi;
+    for (int a = 0; a < 3; a++) {
+        const double o = ray.origin[a];
+        const double r = ray.inverseDirection[a];
+        double nearT, farT;
+        switch (ray.dirClass[a]) {
+        case kDirPositive:
+            nearT = r * (double(e.box.min[a]) - o);
+            farT = r * (double(e.box.max[a]) - o);
+            break;
+        case kDirNegative:
+            nearT = r * (double(e.box.max[a]) - o);
+            farT = r * (double(e.box.min[a]) - o);
+            break;
+        default:
+            if (!(e.box.min[a] <= ray.origin[a] && ray.origin[a] <= e.box.max[a]))
+                return false;
+            continue;
+        }
+        if (!(tmin >= nearT))
+            tmin = nearT;
+        if (tmax > farT)
+            tmax = farT;
+    }
+    // Each clip only narrows the interval, so one check at the end answers as a check after
+    // every axis would.
+    return tmin <= tmax * SLAB_TOLERANCE_D;
+}
+
 constexpr std::uint32_t sideMin(int axis) { return 0x10000u << axis; }
 constexpr std::uint32_t sideMax(int axis) { return 0x100000u << axis; }
 constexpr std::uint32_t sides(int axis) { return sideMin(axis) | sideMax(axis); }
@@ -56,8 +94,8 @@ bool holdsSomething(const PrimitiveBounds& b, int axis) {
 struct SDTree2Layout {
     static bool isLeaf(const SDTree2Node& n) { return n.isLeaf(); }
     static int leafCount(const SDTree2Node& n) { return n.count; }
-    static const PrimitiveElement* const* leafEntries(const SDTree2Node& n) { return n.elements; }
-    static void setLeafEntries(SDTree2Node& n, const PrimitiveElement* const* e) { n.elements = e; }
+    static const SDTree2Entry* leafEntries(const SDTree2Node& n) { return n.entries; }
+    static void setLeafEntries(SDTree2Node& n, const SDTree2Entry* e) { n.entries = e; }
     static const SDTree2Node* child(const SDTree2Node& n, int side) {
         return side == 0 ? n.below : n.above;
     }
@@ -300,10 +338,12 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
                static_cast<float>(count * factor) * 0.33333334f;
     }
     if (leaf) {
-        const PrimitiveElement** elements = tree_.entries_.newElements(count);
-        for (int i = 0; i < count; i++)
-            elements[i] = records[i].element;
-        node->elements = elements;
+        SDTree2Entry* entries = tree_.entries_.newElements(count);
+        for (int i = 0; i < count; i++) {
+            const PrimitiveBounds& b = records[i].bounds;
+            entries[i] = {records[i].element, b.box, b.timeStart, b.timeEnd};
+        }
+        node->entries = entries;
         node->count = count;
         entries_.fetch_add(count, std::memory_order_relaxed);
         return;
@@ -495,28 +535,42 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
             const double nodeTmax = ray.tmax;
             ray.tmin = std::max(ray.tmin * kWidenLow, ray.initialTmin);
             ray.tmax = std::min(ray.tmax * kWidenHigh, ray.initialTmax);
-            const PrimitiveElement* const* elements = node->elements;
-            // Ask for every element's record (and the line after it, where a set keeps what
-            // its test reads first) before testing the first, so that their misses overlap.
-            for (int i = 0; i < node->count; i++) {
-                const char* bytes = reinterpret_cast<const char*>(elements[i]);
-                __builtin_prefetch(bytes);
-                __builtin_prefetch(bytes + 64);
-            }
-            for (int i = 0; i < node->count; i++) {
-                const PrimitiveElement* e = elements[i];
-                // Only elements that ask the whole ray are recorded, so a recorded one is
-                // passed over without reading it.
-                const PrimitiveElement*& slot = asked[askedSlot(e)];
-                if (slot == e)
-                    continue;
-                if (e->owner->asksWholeRay())
-                    slot = e;
-                if (!path.push(e))
-                    continue;
-                if (e->owner->intersect(path, ray))
-                    found = true;
-                path.pop();
+            // The parts the ray meets before its hit so far, a chunk at a time: their
+            // elements' records (and the line after each, where a set keeps what its test
+            // reads first) are asked for before the first is tested, so that their misses
+            // overlap. An element already asked over the whole ray is passed over.
+            const SDTree2Entry* entries = node->entries;
+            for (int first = 0; first < node->count; first += kChunk) {
+                const int n = std::min(node->count - first, kChunk);
+                const double whole = std::min(ray.initialTmax, hit.t);
+                std::uint64_t met = 0;
+                for (int i = 0; i < n; i++) {
+                    const SDTree2Entry& entry = entries[first + i];
+                    if (asked[askedSlot(entry.element)] == entry.element ||
+                        !meetsPart(entry, ray, ray.initialTmin, whole))
+                        continue;
+                    met |= std::uint64_t{1} << i;
+                    const char* bytes = reinterpret_cast<const char*>(entry.element);
+                    __builtin_prefetch(bytes);
+                    __builtin_prefetch(bytes + 64);
+                }
+                while (met) {
+                    const int i = __builtin_ctzll(met);
+                    met &= met - 1;
+                    const PrimitiveElement* e = entries[first + i].element;
+                    // Only elements that ask the whole ray are recorded, so a recorded one
+                    // is passed over without reading it.
+                    const PrimitiveElement*& slot = asked[askedSlot(e)];
+                    if (slot == e)
+                        continue;
+                    if (e->owner->asksWholeRay())
+                        slot = e;
+                    if (!path.push(e))
+                        continue;
+                    if (e->owner->intersect(path, ray))
+                        found = true;
+                    path.pop();
+                }
             }
             if (found && hit.t <= nodeTmax)
                 return true;
