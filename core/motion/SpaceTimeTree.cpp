@@ -230,6 +230,7 @@ SpaceTimeTree::~SpaceTimeTree() = default;
 void SpaceTimeTree::clear() {
     nodes_.clear();
     entries_.clear();
+    std::vector<FaceLanes>().swap(lanes_);
     root_ = nullptr;
     box_.setEmpty();
     maxDepth_ = 0;
@@ -328,6 +329,8 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     if (failure)
         std::rethrow_exception(failure);
     tree_.root_ = treelayout::relayout<SpaceTimeLayout>(tree_.root_, tree_.nodes_, tree_.entries_);
+    if (s_.lanes)
+        tree_.layOutLanes();
 
     console_.log(LOG_SYSTEM, kStatusLevel, "Number of node faces: %i\n", tree_.entries_.count());
     console_.log(LOG_SYSTEM, kStatusLevel, "Number of tree nodes: %i\n", tree_.nodes_.count());
@@ -576,6 +579,55 @@ bool SpaceTimeTree::Builder::changeFrame(float velocity[3], const double delta[3
     for (int k = 0; k < 3; k++)
         velocity[k] = v[k];
     return true;
+}
+
+void SpaceTimeTree::layOutLanes() {
+    constexpr int kLanes = FaceLanes::kLanes;
+    // A face's position s in its interval reaches 1 by a few float roundings at the most.
+    constexpr double kSizeMargin = 1.0 + 1e-6;
+    std::size_t groups = 0;
+    BlockIterator<SpaceTimeNode> it = nodes_.begin();
+    while (const SpaceTimeNode* n = it.next())
+        if (n->isLeaf())
+            groups += static_cast<std::size_t>((n->faceCount + kLanes - 1) / kLanes);
+    lanes_.assign(groups, FaceLanes{});
+    std::size_t next = 0;
+    it = nodes_.begin();
+    while (SpaceTimeNode* n = it.next()) {
+        if (!n->isLeaf())
+            continue;
+        n->lanes = &lanes_[next];
+        for (int i = 0; i < n->faceCount; i += kLanes) {
+            FaceLanes& g = lanes_[next++];
+            for (int k = 0; k < kLanes; k++) {
+                g.t0[k] = 1.0f; // an empty interval past the last face
+                g.t1[k] = 0.0f;
+            }
+            for (int k = 0; k < kLanes && i + k < n->faceCount; k++) {
+                const MovingFace& f = *n->faces[i + k];
+                double sizes[3] = {0, 0, 0};
+                for (int c = 0; c < 3; c++) {
+                    sizes[0] += std::fabs(double(f.a[c])) + std::fabs(double(f.da[c]));
+                    sizes[1] += std::fabs(double(f.e1[c])) + std::fabs(double(f.de1[c]));
+                    sizes[2] += std::fabs(double(f.e2[c])) + std::fabs(double(f.de2[c]));
+                }
+                g.sizeA[k] = roundUp(sizes[0] * kSizeMargin);
+                g.sizeE1[k] = roundUp(sizes[1] * kSizeMargin);
+                g.sizeE2[k] = roundUp(sizes[2] * kSizeMargin);
+                for (int c = 0; c < 3; c++) {
+                    g.a[c][k] = f.a[c];
+                    g.e1[c][k] = f.e1[c];
+                    g.e2[c][k] = f.e2[c];
+                    g.da[c][k] = f.da[c];
+                    g.de1[c][k] = f.de1[c];
+                    g.de2[c][k] = f.de2[c];
+                }
+                g.t0[k] = f.t0;
+                g.t1[k] = f.t1;
+                g.scale[k] = f.scale;
+            }
+        }
+    }
 }
 
 bool SpaceTimeRay::set(const Point3& o, const Point3& d, double& length) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "MotionFixtures.h"
 
@@ -217,6 +218,51 @@ TEST(FaceTree, AbortedBuildIsSafeToTrace) {
         if (tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax, r.time, hit)) {
             EXPECT_NEAR(faceDistance(*hit.face, r), hit.t, 1e-5 * std::max(1.0, hit.t));
         }
+    }
+}
+
+// Rays aimed at the corners, edges and middle of moving faces at random times, where the face
+// test's answer may turn on its last bits: the tree, which tests a leaf's faces eight at a time
+// before the exact test, answers what the exact test of every face answers.
+TEST(FaceTree, RaysAtCornersAndEdgesFindWhatTestingEveryFaceFinds) {
+    const double weights[7][2] = {{0, 0},   {1, 0},     {0, 1},    {0.5, 0},
+                                  {0, 0.5}, {0.5, 0.5}, {0.3, 0.3}};
+    for (Motion motion : {Motion::Translation, Motion::Random, Motion::Rotation}) {
+        const auto tris = movingTriangles(1500, 0.05f, motion, 5u);
+        FaceTree tree;
+        const auto faces = addAll(tree, tris);
+        tree.build(ConsoleRef());
+        std::mt19937 rng(8);
+        std::uniform_real_distribution<float> time(0.0f, 1.0f), offset(-1.5f, 1.5f);
+        int aimedHits = 0;
+        for (std::size_t i = 0; i < faces.size(); i += 5) {
+            const MovingFace& f = *faces[i];
+            const float t = i % 4 == 0 ? 0.0f : i % 4 == 1 ? 1.0f : time(rng);
+            FaceAtTime at;
+            faceAtTime(f, t, at);
+            for (const auto& w : weights) {
+                Point3 target;
+                for (int k = 0; k < 3; k++)
+                    target[k] = static_cast<float>(at.a[k] + w[0] * at.e1[k] + w[1] * at.e2[k]);
+                TimedRay r;
+                r.ray.origin = target + Point3(offset(rng), offset(rng), offset(rng));
+                r.ray.direction = target - r.ray.origin;
+                r.time = t;
+                const Nearest want = bruteForce(faces, r);
+                FaceTreeHit hit;
+                const bool found = tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin,
+                                                     r.ray.tmax, r.time, hit);
+                ASSERT_EQ(found, want.face != nullptr) << motionName(motion) << " face " << i;
+                if (!found)
+                    continue;
+                aimedHits += want.face == &f;
+                ASSERT_NEAR(hit.t, want.t, 1e-9 * std::max(1.0, want.t));
+                if (hit.face != want.face) {
+                    ASSERT_NEAR(faceDistance(*hit.face, r), want.t, 1e-9 * std::max(1.0, want.t));
+                }
+            }
+        }
+        EXPECT_GT(aimedHits, 1000) << motionName(motion);
     }
 }
 
