@@ -58,6 +58,18 @@ public:
     // The first exception that left a job, or null.
     std::exception_ptr takeFailure();
 
+    // What every tree build does around its jobs, with its log lines at `level`:
+    // startLogged logs "Creating and initializing %i thread(s)." for one thread per processor
+    // (one when multithreaded is 0) and starts them; it answers whether they run (false: the
+    // build runs on the calling thread). runLogged then runs the build from worker 0's job: on
+    // the threads it posts that job, waits for the whole build (waitDone with progress), calls
+    // beforeStop (when set) and stops the threads, logging each step; without threads it runs
+    // the job here and then calls beforeStop. It answers the first failure of a job, or null.
+    bool startLogged(ConsoleRef console, int level, int multithreaded);
+    std::exception_ptr runLogged(bool threaded, ConsoleRef console, int level,
+                                 const std::function<int()>& progress,
+                                 const std::function<void()>& beforeStop = {});
+
 private:
     struct Worker {
         std::unique_ptr<platform::Thread> thread;

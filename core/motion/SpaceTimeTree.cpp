@@ -12,7 +12,6 @@
 #include "core/geometry/KdBuild.h"
 #include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
-#include "platform/Processors.h"
 
 namespace {
 
@@ -265,11 +264,9 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     console_.setTotal(faceCount);
 
     // 1. Builder threads: always at least one, even for a single-threaded build.
-    const int wanted = s_.multithreaded ? std::max(platform::processorCount(), 1) : 1;
-    console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n", wanted);
     threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
-    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(wanted));
-    const bool threaded = threads_->start(wanted) > 0;
+    const bool threaded = threads_->startLogged(console_, kStatusLevel, s_.multithreaded);
+    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(std::max(threads_->count(), 1)));
 
     const long long bytes = static_cast<long long>(faceCount) * kRecordReportBytes;
     console_.log(LOG_SYSTEM, kStatusLevel,
@@ -309,20 +306,10 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     first.target = &tree_.root_;
     first.depth = 1;
     first.budget = kMaxPartsPerFace * faceCount;
-    std::exception_ptr failure;
-    if (threaded) {
-        console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
-        console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
-        threads_->post(0);
-        console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
-        threads_->waitDone(console_, [this] { return entries_.load(std::memory_order_relaxed); });
-        console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
-        threads_->stop();
-        failure = threads_->takeFailure();
-    } else {
-        // No thread could be made: the build runs here.
-        runJob(0);
-    }
+    // Without threads (none could be made) the build runs here.
+    const std::exception_ptr failure = threads_->runLogged(
+        threaded, console_, kStatusLevel,
+        [this] { return entries_.load(std::memory_order_relaxed); });
     threads_.reset();
     jobs_.reset();
     tree_.maxDepth_ = maxDepth_.load();

@@ -12,7 +12,6 @@
 #include "core/geometry/KdBuild.h"
 #include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
-#include "platform/Processors.h"
 
 namespace {
 
@@ -192,11 +191,9 @@ void SDTree2::Builder::run(int n, PrimitiveSet* const* sets) {
     console_.setTotal(elementCount);
 
     // Threads: always at least one, even for a single-threaded build.
-    const int wanted = tree_.multithreaded_ ? std::max(platform::processorCount(), 1) : 1;
-    console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n", wanted);
     threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
-    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(wanted));
-    const bool threaded = threads_->start(wanted) > 0;
+    const bool threaded = threads_->startLogged(console_, kStatusLevel, tree_.multithreaded_);
+    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(std::max(threads_->count(), 1)));
     const long long bytes = static_cast<long long>(elementCount) * kRecordReportBytes;
     console_.log(LOG_SYSTEM, kStatusLevel,
                  "Allocating memory for build data of %i faces (%i bytes, %.1f MB).\n",
@@ -241,28 +238,15 @@ void SDTree2::Builder::run(int n, PrimitiveSet* const* sets) {
     first.cell = PrimitiveBounds{};
     first.target = &tree_.root_;
     first.depth = 1;
-    std::exception_ptr failure;
-    if (threaded) {
-        console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
-        console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
-        threads_->post(0);
-        console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
-        threads_->waitDone(console_, [this] { return entries_.load(std::memory_order_relaxed); });
-    } else {
-        // No thread could be made: the build runs here.
-        try {
-            runJob(0);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    for (PrimitiveElement* e : taken)
-        e->owner->elementReleased(e);
-    if (threaded) {
-        console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
-        threads_->stop();
-        failure = threads_->takeFailure();
-    }
+    // Without threads (none could be made) the build runs here. The sets hear of their
+    // elements' release once every job has ended.
+    const std::exception_ptr failure = threads_->runLogged(
+        threaded, console_, kStatusLevel,
+        [this] { return entries_.load(std::memory_order_relaxed); },
+        [&taken] {
+            for (PrimitiveElement* e : taken)
+                e->owner->elementReleased(e);
+        });
     threads_.reset();
     jobs_.reset();
     tree_.maxDepth_ = maxDepth_.load();
