@@ -95,16 +95,6 @@ struct LeafBest {
     double u, v;
 };
 
-// The float nearest x on the side of minus (below) or plus (above) infinity.
-inline float floatBelow(double x) {
-    const float f = static_cast<float>(x);
-    return static_cast<double>(f) > x ? floatStepDown(f) : f;
-}
-inline float floatAbove(double x) {
-    const float f = static_cast<float>(x);
-    return static_cast<double>(f) < x ? floatStepUp(f) : f;
-}
-
 inline const V8& row(const float* r) { return *reinterpret_cast<const V8*>(r); }
 
 template <class Mask>
