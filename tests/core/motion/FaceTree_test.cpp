@@ -221,12 +221,40 @@ TEST(FaceTree, AbortedBuildIsSafeToTrace) {
     }
 }
 
-// Rays aimed at the corners, edges and middle of moving faces at random times, where the face
-// test's answer may turn on its last bits: the tree, which tests a leaf's faces eight at a time
-// before the exact test, answers what the exact test of every face answers.
+// The nearest face by the exact test of every face, on the ray as the tree sets it up (its
+// direction made unit in double precision), so that answers agree to the last bit.
+Nearest exactNearest(const std::vector<const MovingFace*>& faces, const TimedRay& r) {
+    SpaceTimeRay ray;
+    double length;
+    Nearest n;
+    if (!ray.set(r.ray.origin, r.ray.direction, length))
+        return n;
+    for (const MovingFace* f : faces) {
+        double t, u, v;
+        if (FaceTree::intersectFace(*f, ray.origin, ray.dir, r.time, r.ray.tmin * length,
+                                    r.ray.tmax * length, n.t, t, u, v)) {
+            n.t = t;
+            n.face = f;
+        }
+    }
+    if (n.face)
+        n.t /= length;
+    return n;
+}
+
+// Rays aimed next to the corners and edges of moving faces at random times, where the face
+// test's answer turns on more bits than single precision holds: the tree, which tests a leaf's
+// faces eight at a time in single precision before the exact test, answers what the exact test
+// of every face answers.
 TEST(FaceTree, RaysAtCornersAndEdgesFindWhatTestingEveryFaceFinds) {
-    const double weights[7][2] = {{0, 0},   {1, 0},     {0, 1},    {0.5, 0},
-                                  {0, 0.5}, {0.5, 0.5}, {0.3, 0.3}};
+    // Just inside and just outside the corners and edges, by less than single precision
+    // tells apart, and the middle.
+    constexpr double e = 1e-8;
+    const double weights[13][2] = {{e, e},          {-e, -e},        {1 - 2 * e, e},
+                                   {1 + e, 0},      {e, 1 - 2 * e},  {0, 1 + e},
+                                   {0.5, e},        {0.5, -e},       {e, 0.5},
+                                   {-e, 0.5},       {0.5 - e, 0.5 - e}, {0.5 + e, 0.5},
+                                   {0.3, 0.3}};
     for (Motion motion : {Motion::Translation, Motion::Random, Motion::Rotation}) {
         const auto tris = movingTriangles(1500, 0.05f, motion, 5u);
         FaceTree tree;
@@ -248,7 +276,7 @@ TEST(FaceTree, RaysAtCornersAndEdgesFindWhatTestingEveryFaceFinds) {
                 r.ray.origin = target + Point3(offset(rng), offset(rng), offset(rng));
                 r.ray.direction = target - r.ray.origin;
                 r.time = t;
-                const Nearest want = bruteForce(faces, r);
+                const Nearest want = exactNearest(faces, r);
                 FaceTreeHit hit;
                 const bool found = tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin,
                                                      r.ray.tmax, r.time, hit);
@@ -256,10 +284,8 @@ TEST(FaceTree, RaysAtCornersAndEdgesFindWhatTestingEveryFaceFinds) {
                 if (!found)
                     continue;
                 aimedHits += want.face == &f;
-                ASSERT_NEAR(hit.t, want.t, 1e-9 * std::max(1.0, want.t));
-                if (hit.face != want.face) {
-                    ASSERT_NEAR(faceDistance(*hit.face, r), want.t, 1e-9 * std::max(1.0, want.t));
-                }
+                ASSERT_EQ(hit.face, want.face) << motionName(motion) << " face " << i;
+                ASSERT_EQ(hit.t, want.t);
             }
         }
         EXPECT_GT(aimedHits, 1000) << motionName(motion);
