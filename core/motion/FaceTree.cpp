@@ -159,14 +159,28 @@ testLanes(const FaceLanes* groups, const MovingFace* const* faces, int count, co
         const int used = std::min(count - first, FaceLanes::kLanes);
         bits &= (1u << used) - 1u;
 
-        // The exact test for the lanes kept, in order.
+        // The exact test for the lanes kept, in order, on the lanes' copy of the face (the
+        // same numbers as its record, which then need not be read).
         while (bits) {
             const int k = __builtin_ctz(bits);
             bits &= bits - 1;
             const MovingFace* f = faces[first + k];
+            if (f == skip)
+                continue;
+            MovingFace copy;
+            for (int c = 0; c < 3; c++) {
+                copy.a[c] = g.a[c][k];
+                copy.e1[c] = g.e1[c][k];
+                copy.e2[c] = g.e2[c][k];
+                copy.da[c] = g.da[c][k];
+                copy.de1[c] = g.de1[c][k];
+                copy.de2[c] = g.de2[c][k];
+            }
+            copy.t0 = g.t0[k];
+            copy.t1 = g.t1[k];
+            copy.scale = g.scale[k];
             double ft, fu, fv;
-            if (f != skip &&
-                testFace(*f, ray.origin, ray.dir, time, lo, hi, best.t, ft, fu, fv)) {
+            if (testFace(copy, ray.origin, ray.dir, time, lo, hi, best.t, ft, fu, fv)) {
                 best = {ft, f, fu, fv};
                 hbF = floatAbove(std::min(hi, best.t));
             }
