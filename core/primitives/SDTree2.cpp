@@ -44,7 +44,8 @@ constexpr int kChunk = 64;
 // Whether the ray between lo and hi meets an entry's part at the ray's time: the clips of the
 // node test (SlabTestD) on all three axes, applied to the part's box. Every hit of the element
 // inside the leaf lies in the part, so a part the ray misses holds none of them.
-inline bool meetsPart(const SDTree2Entry& e, const TreeRay& ray, double lo, double hi) {
+inline bool meetsPart(const SDTree2Entry& e, const TreeRay& ray, double lo, double hi,
+                      double& enter) {
     if (!(ray.time >= e.timeStart && ray.time <= e.timeEnd))
         return false;
     double tmin = lo, tmax = hi;
@@ -73,6 +74,7 @@ inline bool meetsPart(const SDTree2Entry& e, const TreeRay& ray, double lo, doub
     }
     // Each clip only narrows the interval, so one check at the end answers as a check after
     // every axis would.
+    enter = tmin;
     return tmin <= tmax * SLAB_TOLERANCE_D;
 }
 
@@ -325,7 +327,8 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
         SDTree2Entry* entries = tree_.entries_.newElements(count);
         for (int i = 0; i < count; i++) {
             const PrimitiveBounds& b = records[i].bounds;
-            entries[i] = {records[i].element, b.box, b.timeStart, b.timeEnd};
+            const PrimitiveElement* e = records[i].element;
+            entries[i] = {e, b.box, b.timeStart, b.timeEnd, e->owner->asksWholeRay()};
         }
         node->entries = entries;
         node->count = count;
@@ -522,16 +525,19 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
             // The parts the ray meets before its hit so far, a chunk at a time: their
             // elements' records (and the line after each, where a set keeps what its test
             // reads first) are asked for before the first is tested, so that their misses
-            // overlap. An element already asked over the whole ray is passed over.
+            // overlap. They are asked nearest part first, each only while the ray still meets
+            // its part before the hit found so far. An element already asked over the whole
+            // ray is passed over.
             const SDTree2Entry* entries = node->entries;
             for (int first = 0; first < node->count; first += kChunk) {
                 const int n = std::min(node->count - first, kChunk);
-                const double whole = std::min(ray.initialTmax, hit.t);
+                double whole = std::min(ray.initialTmax, hit.t);
                 std::uint64_t met = 0;
+                double enter[kChunk];
                 for (int i = 0; i < n; i++) {
                     const SDTree2Entry& entry = entries[first + i];
                     if (asked[askedSlot(entry.element)] == entry.element ||
-                        !meetsPart(entry, ray, ray.initialTmin, whole))
+                        !meetsPart(entry, ray, ray.initialTmin, whole, enter[i]))
                         continue;
                     met |= std::uint64_t{1} << i;
                     const char* bytes = reinterpret_cast<const char*>(entry.element);
@@ -539,15 +545,27 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
                     __builtin_prefetch(bytes + 64);
                 }
                 while (met) {
-                    const int i = __builtin_ctzll(met);
-                    met &= met - 1;
-                    const PrimitiveElement* e = entries[first + i].element;
+                    int i = __builtin_ctzll(met);
+                    for (std::uint64_t rest = met & (met - 1); rest; rest &= rest - 1) {
+                        const int k = __builtin_ctzll(rest);
+                        if (enter[k] < enter[i])
+                            i = k;
+                    }
+                    met &= ~(std::uint64_t{1} << i);
+                    const SDTree2Entry& entry = entries[first + i];
+                    const PrimitiveElement* e = entry.element;
                     // Only elements that ask the whole ray are recorded, so a recorded one
                     // is passed over without reading it.
                     const PrimitiveElement*& slot = asked[askedSlot(e)];
                     if (slot == e)
                         continue;
-                    if (e->owner->asksWholeRay())
+                    if (hit.t < whole) {
+                        whole = std::min(ray.initialTmax, hit.t);
+                        double again;
+                        if (!meetsPart(entry, ray, ray.initialTmin, whole, again))
+                            continue;
+                    }
+                    if (entry.wholeRay)
                         slot = e;
                     if (!path.push(e))
                         continue;

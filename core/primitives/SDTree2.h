@@ -34,6 +34,7 @@ struct SDTree2Entry {
     const PrimitiveElement* element;
     Box box;
     float timeStart, timeEnd;
+    bool wholeRay; // the element's set asks the whole ray (PrimitiveSet::asksWholeRay)
 };
 
 struct SDTree2Node {
