@@ -87,3 +87,34 @@ private:
     std::mutex failureMutex_;
     std::exception_ptr failure_;
 };
+
+// What the builders of the kd-trees keep alike while they build: the console, the builder
+// threads, the deepest level reached, the progress total (records, growing as the records are
+// cut) and the leaf entries made so far. Any builder thread may call noteDepth, raiseTotal,
+// countEntries and aborted at once.
+class TreeBuildState {
+protected:
+    explicit TreeBuildState(ConsoleRef console) : console_(console) {}
+
+    bool aborted() const { return console_ && console_.getAbort() != 0; }
+    void noteDepth(int depth) {
+        int seen = maxDepth_.load(std::memory_order_relaxed);
+        while (depth > seen && !maxDepth_.compare_exchange_weak(seen, depth)) {
+        }
+    }
+    void raiseTotal(int parts) {
+        if (parts != 0 && console_)
+            console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
+    }
+    void countEntries(int count) { entries_.fetch_add(count, std::memory_order_relaxed); }
+    // The progress waitDone reports: the leaf entries made so far.
+    int entriesMade() const { return entries_.load(std::memory_order_relaxed); }
+
+    ConsoleRef console_;
+    std::unique_ptr<BuildThreads> threads_;
+    std::atomic<int> maxDepth_{0};
+    std::atomic<int> total_{0};
+
+private:
+    std::atomic<int> entries_{0};
+};

@@ -182,10 +182,10 @@ struct BuildRecord {
     TimeBox box;
 };
 
-class SpaceTimeTree::Builder {
+class SpaceTimeTree::Builder : TreeBuildState {
 public:
     Builder(SpaceTimeTree& tree, const Settings& settings, ConsoleRef console)
-        : tree_(tree), s_(settings), console_(console) {}
+        : TreeBuildState(console), tree_(tree), s_(settings) {}
 
     void run(BlockPool<MovingFace>& faces);
 
@@ -207,20 +207,10 @@ private:
     void buildNode(const SpaceTimeNode** target, const float velocity[3], TimeBox cell,
                    BuildRecord* records, int count, int depth, long long budget,
                    std::vector<BuildRecord>& spare);
-    bool aborted() const { return console_ && console_.getAbort() != 0; }
-    void raiseTotal(int parts) {
-        if (parts != 0 && console_)
-            console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
-    }
 
     SpaceTimeTree& tree_;
     Settings s_;
-    ConsoleRef console_;
-    std::unique_ptr<BuildThreads> threads_;
     std::unique_ptr<Job[]> jobs_;
-    std::atomic<int> maxDepth_{0};
-    std::atomic<int> total_{0};
-    std::atomic<int> entries_{0};
 };
 
 SpaceTimeTree::SpaceTimeTree() = default;
@@ -309,7 +299,7 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     // Without threads (none could be made) the build runs here.
     const std::exception_ptr failure = threads_->runLogged(
         threaded, console_, kStatusLevel,
-        [this] { return entries_.load(std::memory_order_relaxed); });
+        [this] { return entriesMade(); });
     threads_.reset();
     jobs_.reset();
     tree_.maxDepth_ = maxDepth_.load();
@@ -344,9 +334,7 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
         *target = nullptr;
         return;
     }
-    int seen = maxDepth_.load(std::memory_order_relaxed);
-    while (depth > seen && !maxDepth_.compare_exchange_weak(seen, depth)) {
-    }
+    noteDepth(depth);
 
     float velocity[3] = {velocityIn[0], velocityIn[1], velocityIn[2]};
     bool moving = false;
@@ -431,7 +419,7 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
         node->faces = faces;
         node->faceCount = count;
         node->flags = flags | kSpaceTimeLeaf;
-        entries_.fetch_add(count, std::memory_order_relaxed);
+        countEntries(count);
         return;
     }
     node->split = split;

@@ -107,9 +107,9 @@ struct SDTree2Layout {
 
 } // namespace
 
-class SDTree2::Builder {
+class SDTree2::Builder : TreeBuildState {
 public:
-    Builder(SDTree2& tree, ConsoleRef console) : tree_(tree), console_(console) {}
+    Builder(SDTree2& tree, ConsoleRef console) : TreeBuildState(console), tree_(tree) {}
 
     void run(int n, PrimitiveSet* const* sets);
 
@@ -125,19 +125,9 @@ private:
     void runJob(int worker);
     void buildNode(const SDTree2Node** target, const PrimitiveBounds& cell, BuildRecord* records,
                    int count, int depth, std::vector<BuildRecord>& spare);
-    bool aborted() const { return console_ && console_.getAbort() != 0; }
-    void raiseTotal(int parts) {
-        if (parts != 0 && console_)
-            console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
-    }
 
     SDTree2& tree_;
-    ConsoleRef console_;
-    std::unique_ptr<BuildThreads> threads_;
     std::unique_ptr<Job[]> jobs_;
-    std::atomic<int> maxDepth_{0};
-    std::atomic<int> total_{0};
-    std::atomic<int> entries_{0};
 };
 
 SDTree2::SDTree2() = default;
@@ -244,7 +234,7 @@ void SDTree2::Builder::run(int n, PrimitiveSet* const* sets) {
     // elements' release once every job has ended.
     const std::exception_ptr failure = threads_->runLogged(
         threaded, console_, kStatusLevel,
-        [this] { return entries_.load(std::memory_order_relaxed); },
+        [this] { return entriesMade(); },
         [&taken] {
             for (PrimitiveElement* e : taken)
                 e->owner->elementReleased(e);
@@ -282,9 +272,7 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
         *target = nullptr;
         return;
     }
-    int seen = maxDepth_.load(std::memory_order_relaxed);
-    while (depth > seen && !maxDepth_.compare_exchange_weak(seen, depth)) {
-    }
+    noteDepth(depth);
 
     // Tight bounds of the records, and the sides where they are tighter than the cell.
     PrimitiveBounds tight;
@@ -332,7 +320,7 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
         }
         node->entries = entries;
         node->count = count;
-        entries_.fetch_add(count, std::memory_order_relaxed);
+        countEntries(count);
         return;
     }
     node->flags = flags | static_cast<std::uint32_t>(axis);
