@@ -1,8 +1,10 @@
 #include "core/geometry/BuildThreads.h"
 
 #include "platform/MessageQueue.h"
+#include "platform/Processors.h"
 #include "platform/Waitable.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -117,4 +119,36 @@ void BuildThreads::stop() {
 std::exception_ptr BuildThreads::takeFailure() {
     std::lock_guard lock(failureMutex_);
     return std::exchange(failure_, nullptr);
+}
+
+bool BuildThreads::startLogged(ConsoleRef console, int level, int multithreaded) {
+    const int wanted = multithreaded ? std::max(platform::processorCount(), 1) : 1;
+    console.log(LOG_SYSTEM, level, "Creating and initializing %i thread(s).\n", wanted);
+    return start(wanted) > 0;
+}
+
+std::exception_ptr BuildThreads::runLogged(bool threaded, ConsoleRef console, int level,
+                                           const std::function<int()>& progress,
+                                           const std::function<void()>& beforeStop) {
+    if (!threaded) {
+        std::exception_ptr failure;
+        try {
+            runJob_(0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (beforeStop)
+            beforeStop();
+        return failure;
+    }
+    console.log(LOG_SYSTEM, level, "Creating 'done' event.\n");
+    console.log(LOG_SYSTEM, level, "Starting first thread.\n");
+    post(0);
+    console.log(LOG_SYSTEM, level, "Waiting for thread completion.\n");
+    waitDone(console, progress);
+    if (beforeStop)
+        beforeStop();
+    console.log(LOG_SYSTEM, level, "Releasing thread resources.\n");
+    stop();
+    return takeFailure();
 }

@@ -58,6 +58,18 @@ public:
     // The first exception that left a job, or null.
     std::exception_ptr takeFailure();
 
+    // What every tree build does around its jobs, with its log lines at `level`:
+    // startLogged logs "Creating and initializing %i thread(s)." for one thread per processor
+    // (one when multithreaded is 0) and starts them; it answers whether they run (false: the
+    // build runs on the calling thread). runLogged then runs the build from worker 0's job: on
+    // the threads it posts that job, waits for the whole build (waitDone with progress), calls
+    // beforeStop (when set) and stops the threads, logging each step; without threads it runs
+    // the job here and then calls beforeStop. It answers the first failure of a job, or null.
+    bool startLogged(ConsoleRef console, int level, int multithreaded);
+    std::exception_ptr runLogged(bool threaded, ConsoleRef console, int level,
+                                 const std::function<int()>& progress,
+                                 const std::function<void()>& beforeStop = {});
+
 private:
     struct Worker {
         std::unique_ptr<platform::Thread> thread;
@@ -74,4 +86,35 @@ private:
     platform::Event done_{platform::Event::Reset::Manual};
     std::mutex failureMutex_;
     std::exception_ptr failure_;
+};
+
+// What the builders of the kd-trees keep alike while they build: the console, the builder
+// threads, the deepest level reached, the progress total (records, growing as the records are
+// cut) and the leaf entries made so far. Any builder thread may call noteDepth, raiseTotal,
+// countEntries and aborted at once.
+class TreeBuildState {
+protected:
+    explicit TreeBuildState(ConsoleRef console) : console_(console) {}
+
+    bool aborted() const { return console_ && console_.getAbort() != 0; }
+    void noteDepth(int depth) {
+        int seen = maxDepth_.load(std::memory_order_relaxed);
+        while (depth > seen && !maxDepth_.compare_exchange_weak(seen, depth)) {
+        }
+    }
+    void raiseTotal(int parts) {
+        if (parts != 0 && console_)
+            console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
+    }
+    void countEntries(int count) { entries_.fetch_add(count, std::memory_order_relaxed); }
+    // The progress waitDone reports: the leaf entries made so far.
+    int entriesMade() const { return entries_.load(std::memory_order_relaxed); }
+
+    ConsoleRef console_;
+    std::unique_ptr<BuildThreads> threads_;
+    std::atomic<int> maxDepth_{0};
+    std::atomic<int> total_{0};
+
+private:
+    std::atomic<int> entries_{0};
 };

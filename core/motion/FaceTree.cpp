@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "common/FloatSteps.h"
+#include "core/geometry/LaneFaceTest.h"
 
 namespace {
 
@@ -52,9 +58,175 @@ inline bool testFace(const MovingFace& face, const double o[3], const double d[3
     return t >= lo && t <= hi && t < best;
 }
 
+// The leaf kernel. Eight faces at a time (FaceLanes), a single-precision prefilter rejects the
+// faces that the exact test (testFace) would certainly reject; the others (usually none, or the
+// one hit) go through the exact test in the leaf's order, so the answer is the one the exact
+// test alone gives.
+//
+// Why the rejections are certain. The face's time test is the exact one (floats compared as
+// floats). The rest is testFace's arithmetic in single precision: s = (time - t0) scale, the
+// first vertex and edges at s, n = e1 ^ e2, w = A - o and c = w ^ d with the ray's direction
+// rounded to floats. Its inputs then differ from the exact ones by at most a few units of
+// 2^-24 of their magnitudes (|a| + |s| |da| for the first vertex, |e| + |s| |de| for an edge,
+// that plus |o| for w, |d| for the direction; 0 <= s <= 1 within roundings), and each value
+// below from the exact one by at most about 19 units of the same sums of products of
+// magnitudes. With the lanes' size bounds S_A, S_1 and S_2 of the first vertex and edges
+// (FaceLanes), W = S_A + |o|_1 and the bounds E taking 48 units:
+//   dn = n . d        E_dn  = 48u S_1 S_2 |d|_1
+//   num = n . w       E_num = 48u S_1 S_2 W
+//   x = e2 . c        E_x   = 48u S_2 W |d|_1     (c = w ^ d)
+//   y = e1 . c        E_y   = 48u S_1 W |d|_1
+// plus a floor for underflow; lanes::certainlyMissed decides from them, with a further 48u of
+// the magnitudes in every comparison.
+using lanes::I8;
+using lanes::V8;
+
+// The ray as the kernel reads it: the query's time and the origin and direction in floats.
+struct LaneRay {
+    float time;
+    float origin[3], direction[3];
+    float originNorm1, directionNorm1; // sum_k |origin_k|, sum_k |direction_k|
+};
+
+// The nearest hit of a leaf so far.
+struct LeafBest {
+    double t;
+    const MovingFace* face;
+    double u, v;
+};
+
+inline const V8& row(const float* r) { return *reinterpret_cast<const V8*>(r); }
+
+template <class Mask>
+[[gnu::always_inline]] inline void
+testLanes(const FaceLanes* groups, const MovingFace* const* faces, int count, const LaneRay& lr,
+          const SpaceTimeRay& ray, double time, double lo, double hi, const MovingFace* skip,
+          LeafBest& best) {
+    constexpr float kRound = 48.0f / 16777216.0f; // 48 units of 2^-24
+    constexpr float kFloor = 1e-44f;              // underflow of a product, with margin
+    constexpr float kMagnitudeFloor = 1e-37f;
+    const V8 zero = {};
+    const V8 tv = zero + lr.time;
+    V8 o[3], d[3];
+    for (int k = 0; k < 3; k++) {
+        o[k] = zero + lr.origin[k];
+        d[k] = zero + lr.direction[k];
+    }
+    const V8 oNorm1 = zero + lr.originNorm1;
+    const V8 dNorm1 = zero + lr.directionNorm1;
+    const float loF = floatBelow(lo);
+    float hbF = floatAbove(std::min(hi, best.t));
+
+    for (int first = 0; first < count; first += FaceLanes::kLanes) {
+        const FaceLanes& g = groups[first / FaceLanes::kLanes];
+        const V8 t0 = row(g.t0), t1 = row(g.t1);
+        const I8 inTime = (tv >= t0) & (tv <= t1);
+        const V8 sv = (tv - t0) * row(g.scale);
+
+        // The face at the time.
+        V8 e1[3], e2[3], w[3];
+        for (int k = 0; k < 3; k++) {
+            e1[k] = row(g.e1[k]) + sv * row(g.de1[k]);
+            e2[k] = row(g.e2[k]) + sv * row(g.de2[k]);
+            w[k] = (row(g.a[k]) + sv * row(g.da[k])) - o[k];
+        }
+        const V8 nx = e1[1] * e2[2] - e1[2] * e2[1];
+        const V8 ny = e1[2] * e2[0] - e1[0] * e2[2];
+        const V8 nz = e1[0] * e2[1] - e1[1] * e2[0];
+        const V8 dn = nx * d[0] + ny * d[1] + nz * d[2];
+        const V8 num = nx * w[0] + ny * w[1] + nz * w[2];
+        const V8 cx = w[1] * d[2] - w[2] * d[1];
+        const V8 cy = w[2] * d[0] - w[0] * d[2];
+        const V8 cz = w[0] * d[1] - w[1] * d[0];
+        const V8 x = e2[0] * cx + e2[1] * cy + e2[2] * cz;
+        const V8 y = e1[0] * cx + e1[1] * cy + e1[2] * cz;
+
+        // Error bounds.
+        const V8 s1 = row(g.sizeE1), s2 = row(g.sizeE2);
+        const V8 sizeW = row(g.sizeA) + oNorm1;
+        const V8 s12 = kRound * (s1 * s2);
+        const V8 eDn = s12 * dNorm1 + kFloor;
+        const V8 eNum = s12 * sizeW + kFloor;
+        const V8 m = kRound * (sizeW * dNorm1 + kMagnitudeFloor);
+        const V8 eX = s2 * m + kFloor;
+        const V8 eY = s1 * m + kFloor;
+
+        I8 missed;
+        lanes::certainlyMissed({dn, num, x, y, eDn, eNum, eX, eY}, loF, hbF, kRound, missed);
+        const I8 keep = inTime & ~missed;
+
+        unsigned bits = Mask::bits(keep);
+        const int used = std::min(count - first, FaceLanes::kLanes);
+        bits &= (1u << used) - 1u;
+
+        // The exact test for the lanes kept, in order, on the lanes' copy of the face (the
+        // same numbers as its record, which then need not be read).
+        while (bits) {
+            const int k = __builtin_ctz(bits);
+            bits &= bits - 1;
+            const MovingFace* f = faces[first + k];
+            if (f == skip)
+                continue;
+            MovingFace copy;
+            for (int c = 0; c < 3; c++) {
+                copy.a[c] = g.a[c][k];
+                copy.e1[c] = g.e1[c][k];
+                copy.e2[c] = g.e2[c][k];
+                copy.da[c] = g.da[c][k];
+                copy.de1[c] = g.de1[c][k];
+                copy.de2[c] = g.de2[c][k];
+            }
+            copy.t0 = g.t0[k];
+            copy.t1 = g.t1[k];
+            copy.scale = g.scale[k];
+            double ft, fu, fv;
+            if (testFace(copy, ray.origin, ray.dir, time, lo, hi, best.t, ft, fu, fv)) {
+                best = {ft, f, fu, fv};
+                hbF = floatAbove(std::min(hi, best.t));
+            }
+        }
+    }
+}
+
+// The kernels a processor can run: eight lanes in one AVX2 register where the processor has
+// it, in two SSE registers on any x86-64, in plain code elsewhere.
+#if ORVO_LANES_X86
+[[gnu::target("avx2,fma")]] void testLanesAvx2(const FaceLanes* groups,
+                                               const MovingFace* const* faces, int count,
+                                               const LaneRay& lr, const SpaceTimeRay& ray,
+                                               double time, double lo, double hi,
+                                               const MovingFace* skip, LeafBest& best) {
+    testLanes<lanes::AvxMask>(groups, faces, count, lr, ray, time, lo, hi, skip, best);
+}
+
+void testLanesSse(const FaceLanes* groups, const MovingFace* const* faces, int count,
+                  const LaneRay& lr, const SpaceTimeRay& ray, double time, double lo, double hi,
+                  const MovingFace* skip, LeafBest& best) {
+    testLanes<lanes::SseMask>(groups, faces, count, lr, ray, time, lo, hi, skip, best);
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+#endif
+
+inline void testLeafFaces(const FaceLanes* groups, const MovingFace* const* faces, int count,
+                          const LaneRay& lr, const SpaceTimeRay& ray, double time, double lo,
+                          double hi, const MovingFace* skip, LeafBest& best) {
+#if ORVO_LANES_X86
+    if (kHasAvx2)
+        return testLanesAvx2(groups, faces, count, lr, ray, time, lo, hi, skip, best);
+    return testLanesSse(groups, faces, count, lr, ray, time, lo, hi, skip, best);
+#else
+    return testLanes<lanes::GenericMask>(groups, faces, count, lr, ray, time, lo, hi, skip, best);
+#endif
+}
+
 } // namespace
 
-FaceTree::FaceTree() : MovingFaceTree(true, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
+FaceTree::FaceTree()
+    : MovingFaceTree(true, true, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
 FaceTree::~FaceTree() = default;
 
 bool FaceTree::intersectFace(const MovingFace& face, const double origin[3], const double dir[3],
@@ -77,6 +249,15 @@ bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, doubl
     if (!(initialMin <= initialMax))
         return false;
     double lo = initialMin, hi = initialMax;
+    LaneRay laneRay;
+    laneRay.time = time;
+    laneRay.originNorm1 = laneRay.directionNorm1 = 0.0f;
+    for (int k = 0; k < 3; k++) {
+        laneRay.origin[k] = static_cast<float>(ray.origin[k]);
+        laneRay.direction[k] = static_cast<float>(ray.dir[k]);
+        laneRay.originNorm1 += std::fabs(laneRay.origin[k]);
+        laneRay.directionNorm1 += std::fabs(laneRay.direction[k]);
+    }
 
     struct Entry {
         const SpaceTimeNode* node;
@@ -105,58 +286,28 @@ bool FaceTree::intersectRay(const Point3& origin, const Point3& direction, doubl
             if (node->isLeaf()) {
                 const double leafLo = std::max(widenLow(lo), initialMin);
                 const double leafHi = std::min(widenHigh(hi), initialMax);
-                // Ask for all the leaf's faces (two cache lines each) before testing the first.
-                for (int i = 0; i < node->faceCount; i++) {
-                    const char* bytes = reinterpret_cast<const char*>(node->faces[i]);
-                    __builtin_prefetch(bytes);
-                    __builtin_prefetch(bytes + sizeof(MovingFace) - 1);
-                }
-                for (int i = 0; i < node->faceCount; i++) {
-                    const MovingFace* f = node->faces[i];
-                    double ft, fu, fv;
-                    if (f != skip &&
-                        testFace(*f, ray.origin, ray.dir, t, leafLo, leafHi, best, ft, fu, fv)) {
-                        best = ft;
-                        bestFace = f;
-                        bestU = fu;
-                        bestV = fv;
-                    }
-                }
+                // Every leaf of the face tree keeps its faces in lanes too.
+                LeafBest leafBest{best, bestFace, bestU, bestV};
+                testLeafFaces(node->lanes, node->faces, node->faceCount, laneRay, ray, t, leafLo,
+                              leafHi, skip, leafBest);
+                best = leafBest.t;
+                bestFace = leafBest.face;
+                bestU = leafBest.u;
+                bestV = leafBest.v;
                 for (int k = 0; k < 3; k++)
                     frame[k] = ray.origin[k];
                 if (bestFace && hi >= best)
                     break;
             } else {
-                const int a = node->axis();
-                const double ts = (node->split - frame[a]) * ray.inverse[a];
-                const SpaceTimeNode* nearChild;
-                const SpaceTimeNode* farChild;
-                if (ray.dirClass[a] == 2) {
-                    nearChild = node->split <= frame[a] ? node->above : node->below;
-                    farChild = nullptr;
-                    node = nearChild;
-                    if (node)
-                        continue;
-                } else {
-                    nearChild = ray.dirClass[a] == 0 ? node->below : node->above;
-                    farChild = ray.dirClass[a] == 0 ? node->above : node->below;
-                    const SpaceTimeNode* next;
-                    if (ts >= hi) {
-                        next = nearChild;
-                    } else if (ts > lo) {
-                        if (farChild) {
-                            __builtin_prefetch(farChild);
-                            stack[top++] = {farChild, ts, hi, {frame[0], frame[1], frame[2]}};
-                        }
-                        hi = ts;
-                        next = nearChild;
-                    } else {
-                        next = farChild;
-                    }
-                    if (next) {
-                        node = next;
-                        continue;
-                    }
+                const SpaceTimeStep step = stepThrough(*node, ray, frame, lo, hi);
+                if (step.pushed) {
+                    __builtin_prefetch(step.pushed);
+                    stack[top++] = {step.pushed, step.pushedMin, step.pushedMax,
+                                    {frame[0], frame[1], frame[2]}};
+                }
+                if (step.next) {
+                    node = step.next;
+                    continue;
                 }
             }
         }

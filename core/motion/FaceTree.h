@@ -3,7 +3,10 @@
 // at one time per ray: sampled motion blur (the core's tree of moving faces, in world space
 // with the frame's relative times 0 to 1) and the per-object trees of instanced moving objects
 // (object space, times 0 and 1). A space-time kd-tree (SpaceTimeTree) whose nodes re-estimate a
-// frame velocity every fifth level, so that faces that move together keep small boxes.
+// frame velocity every fifth level, so that faces that move together keep small boxes. Its
+// leaves also keep their faces side by side in lanes (FaceLanes): a query tests a leaf's faces
+// eight at a time in single precision with error bounds, and the exact test in double precision
+// decides only the faces that pretest cannot rule out, so the answers are the exact test's.
 //
 // Lifecycle (MovingFaceTree): faces are added (addFace, any thread), then build runs on one
 // thread; afterwards the tree is read-only and any number of threads may call intersectRay

@@ -153,7 +153,8 @@ double motionFaceDistance(const MBTreeFace& face, const double o[3], const doubl
     return dot(f.n, w) / det;
 }
 
-MBTree::MBTree() : MovingFaceTree(false, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
+MBTree::MBTree()
+    : MovingFaceTree(false, false, kMinNormal, kFaceRecordBytes, kNodeRecordBytes) {}
 MBTree::~MBTree() = default;
 
 int MBTree::intersectFaceAtTime(const MBTreeRay& ray, const MBTreeFace& face, double t, double lo,
@@ -297,29 +298,11 @@ int MBTree::intersectRay(const Point3& origin, const Point3& direction, double t
                 if (result)
                     break;
             } else {
-                const int a = node->axis();
-                const double ts = (node->split - ray.ray.origin[a]) * ray.ray.inverse[a];
-                const SpaceTimeNode* next = nullptr;
-                if (ray.ray.dirClass[a] == 2) {
-                    next = node->split <= ray.ray.origin[a] ? node->above : node->below;
-                } else {
-                    const SpaceTimeNode* nearChild =
-                        ray.ray.dirClass[a] == 0 ? node->below : node->above;
-                    const SpaceTimeNode* farChild =
-                        ray.ray.dirClass[a] == 0 ? node->above : node->below;
-                    if (ts >= hi) {
-                        next = nearChild;
-                    } else if (ts > lo) {
-                        if (farChild)
-                            stack[top++] = {farChild, ts, hi, q0, q1};
-                        hi = ts;
-                        next = nearChild;
-                    } else {
-                        next = farChild;
-                    }
-                }
-                if (next) {
-                    node = next;
+                const SpaceTimeStep step = stepThrough(*node, ray.ray, ray.ray.origin, lo, hi);
+                if (step.pushed)
+                    stack[top++] = {step.pushed, step.pushedMin, step.pushedMax, q0, q1};
+                if (step.next) {
+                    node = step.next;
                     continue;
                 }
             }

@@ -3,7 +3,8 @@
 // of moving faces they gather, the space-time tree built over them and its build settings, and
 // the gathering, building, clearing and memory figures around them. Each tree adds its own
 // queries; it differs here only in whether the build re-estimates frame velocities, the
-// shortest normal a stored face needs and the record sizes its memory figure counts.
+// shortest normal a stored face needs, whether its leaves keep their faces in lanes as well, and
+// the record sizes its memory figure counts (which leaves the lanes out).
 //
 // Lifecycle: faces are added (addFace, any thread), then build runs on one thread; afterwards
 // the tree is read-only until the next clear or build. The tree owns its faces, nodes and leaf
@@ -49,6 +50,7 @@ public:
     void build(ConsoleRef console) {
         SpaceTimeTree::Settings s = settings_;
         s.framed = framed_;
+        s.lanes = lanes_;
         tree_.build(faces_, s, console);
     }
     // Frees faces, nodes and leaf entries; the tree answers no hit.
@@ -73,8 +75,11 @@ public:
 protected:
     static constexpr std::size_t kEntryBytes = 4;
 
-    MovingFaceTree(bool framed, float minNormal, std::size_t faceBytes, std::size_t nodeBytes)
-        : framed_(framed), minNormal_(minNormal), faceBytes_(faceBytes), nodeBytes_(nodeBytes) {
+    // lanes: the leaves' faces are also laid out in lanes (FaceLanes) for the queries.
+    MovingFaceTree(bool framed, bool lanes, float minNormal, std::size_t faceBytes,
+                   std::size_t nodeBytes)
+        : framed_(framed), lanes_(lanes), minNormal_(minNormal), faceBytes_(faceBytes),
+          nodeBytes_(nodeBytes) {
         settings_.framed = framed;
     }
     ~MovingFaceTree() = default;
@@ -85,6 +90,7 @@ protected:
 
 private:
     bool framed_;
+    bool lanes_;
     float minNormal_;
     std::size_t faceBytes_, nodeBytes_;
 };

@@ -12,7 +12,6 @@
 #include "core/geometry/KdBuild.h"
 #include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
-#include "platform/Processors.h"
 
 namespace {
 
@@ -183,10 +182,10 @@ struct BuildRecord {
     TimeBox box;
 };
 
-class SpaceTimeTree::Builder {
+class SpaceTimeTree::Builder : TreeBuildState {
 public:
     Builder(SpaceTimeTree& tree, const Settings& settings, ConsoleRef console)
-        : tree_(tree), s_(settings), console_(console) {}
+        : TreeBuildState(console), tree_(tree), s_(settings) {}
 
     void run(BlockPool<MovingFace>& faces);
 
@@ -208,20 +207,10 @@ private:
     void buildNode(const SpaceTimeNode** target, const float velocity[3], TimeBox cell,
                    BuildRecord* records, int count, int depth, long long budget,
                    std::vector<BuildRecord>& spare);
-    bool aborted() const { return console_ && console_.getAbort() != 0; }
-    void raiseTotal(int parts) {
-        if (parts != 0 && console_)
-            console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
-    }
 
     SpaceTimeTree& tree_;
     Settings s_;
-    ConsoleRef console_;
-    std::unique_ptr<BuildThreads> threads_;
     std::unique_ptr<Job[]> jobs_;
-    std::atomic<int> maxDepth_{0};
-    std::atomic<int> total_{0};
-    std::atomic<int> entries_{0};
 };
 
 SpaceTimeTree::SpaceTimeTree() = default;
@@ -230,6 +219,7 @@ SpaceTimeTree::~SpaceTimeTree() = default;
 void SpaceTimeTree::clear() {
     nodes_.clear();
     entries_.clear();
+    std::vector<FaceLanes>().swap(lanes_);
     root_ = nullptr;
     box_.setEmpty();
     maxDepth_ = 0;
@@ -264,11 +254,9 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     console_.setTotal(faceCount);
 
     // 1. Builder threads: always at least one, even for a single-threaded build.
-    const int wanted = s_.multithreaded ? std::max(platform::processorCount(), 1) : 1;
-    console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n", wanted);
     threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
-    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(wanted));
-    const bool threaded = threads_->start(wanted) > 0;
+    const bool threaded = threads_->startLogged(console_, kStatusLevel, s_.multithreaded);
+    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(std::max(threads_->count(), 1)));
 
     const long long bytes = static_cast<long long>(faceCount) * kRecordReportBytes;
     console_.log(LOG_SYSTEM, kStatusLevel,
@@ -308,26 +296,18 @@ void SpaceTimeTree::Builder::run(BlockPool<MovingFace>& faces) {
     first.target = &tree_.root_;
     first.depth = 1;
     first.budget = kMaxPartsPerFace * faceCount;
-    std::exception_ptr failure;
-    if (threaded) {
-        console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
-        console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
-        threads_->post(0);
-        console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
-        threads_->waitDone(console_, [this] { return entries_.load(std::memory_order_relaxed); });
-        console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
-        threads_->stop();
-        failure = threads_->takeFailure();
-    } else {
-        // No thread could be made: the build runs here.
-        runJob(0);
-    }
+    // Without threads (none could be made) the build runs here.
+    const std::exception_ptr failure = threads_->runLogged(
+        threaded, console_, kStatusLevel,
+        [this] { return entriesMade(); });
     threads_.reset();
     jobs_.reset();
     tree_.maxDepth_ = maxDepth_.load();
     if (failure)
         std::rethrow_exception(failure);
     tree_.root_ = treelayout::relayout<SpaceTimeLayout>(tree_.root_, tree_.nodes_, tree_.entries_);
+    if (s_.lanes)
+        tree_.layOutLanes();
 
     console_.log(LOG_SYSTEM, kStatusLevel, "Number of node faces: %i\n", tree_.entries_.count());
     console_.log(LOG_SYSTEM, kStatusLevel, "Number of tree nodes: %i\n", tree_.nodes_.count());
@@ -354,9 +334,7 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
         *target = nullptr;
         return;
     }
-    int seen = maxDepth_.load(std::memory_order_relaxed);
-    while (depth > seen && !maxDepth_.compare_exchange_weak(seen, depth)) {
-    }
+    noteDepth(depth);
 
     float velocity[3] = {velocityIn[0], velocityIn[1], velocityIn[2]};
     bool moving = false;
@@ -441,7 +419,7 @@ void SpaceTimeTree::Builder::buildNode(const SpaceTimeNode** target, const float
         node->faces = faces;
         node->faceCount = count;
         node->flags = flags | kSpaceTimeLeaf;
-        entries_.fetch_add(count, std::memory_order_relaxed);
+        countEntries(count);
         return;
     }
     node->split = split;
@@ -576,6 +554,55 @@ bool SpaceTimeTree::Builder::changeFrame(float velocity[3], const double delta[3
     for (int k = 0; k < 3; k++)
         velocity[k] = v[k];
     return true;
+}
+
+void SpaceTimeTree::layOutLanes() {
+    constexpr int kLanes = FaceLanes::kLanes;
+    // A face's position s in its interval reaches 1 by a few float roundings at the most.
+    constexpr double kSizeMargin = 1.0 + 1e-6;
+    std::size_t groups = 0;
+    BlockIterator<SpaceTimeNode> it = nodes_.begin();
+    while (const SpaceTimeNode* n = it.next())
+        if (n->isLeaf())
+            groups += static_cast<std::size_t>((n->faceCount + kLanes - 1) / kLanes);
+    lanes_.assign(groups, FaceLanes{});
+    std::size_t next = 0;
+    it = nodes_.begin();
+    while (SpaceTimeNode* n = it.next()) {
+        if (!n->isLeaf())
+            continue;
+        n->lanes = &lanes_[next];
+        for (int i = 0; i < n->faceCount; i += kLanes) {
+            FaceLanes& g = lanes_[next++];
+            for (int k = 0; k < kLanes; k++) {
+                g.t0[k] = 1.0f; // an empty interval past the last face
+                g.t1[k] = 0.0f;
+            }
+            for (int k = 0; k < kLanes && i + k < n->faceCount; k++) {
+                const MovingFace& f = *n->faces[i + k];
+                double sizes[3] = {0, 0, 0};
+                for (int c = 0; c < 3; c++) {
+                    sizes[0] += std::fabs(double(f.a[c])) + std::fabs(double(f.da[c]));
+                    sizes[1] += std::fabs(double(f.e1[c])) + std::fabs(double(f.de1[c]));
+                    sizes[2] += std::fabs(double(f.e2[c])) + std::fabs(double(f.de2[c]));
+                }
+                g.sizeA[k] = roundUp(sizes[0] * kSizeMargin);
+                g.sizeE1[k] = roundUp(sizes[1] * kSizeMargin);
+                g.sizeE2[k] = roundUp(sizes[2] * kSizeMargin);
+                for (int c = 0; c < 3; c++) {
+                    g.a[c][k] = f.a[c];
+                    g.e1[c][k] = f.e1[c];
+                    g.e2[c][k] = f.e2[c];
+                    g.da[c][k] = f.da[c];
+                    g.de1[c][k] = f.de1[c];
+                    g.de2[c][k] = f.de2[c];
+                }
+                g.t0[k] = f.t0;
+                g.t1[k] = f.t1;
+                g.scale[k] = f.scale;
+            }
+        }
+    }
 }
 
 bool SpaceTimeRay::set(const Point3& o, const Point3& d, double& length) {

@@ -16,11 +16,12 @@
 // Built by build() on builder threads (BuildThreads, one per processor or one), each job working
 // on one contiguous array of build records and handing the upper side of a large node to an idle
 // thread. Afterwards the tree is read-only and any number of threads may traverse it until the
-// next build or clear. The tree owns its nodes and leaf entries; the faces belong to the caller's
-// pool and must stay in place while the tree is used.
+// next build or clear. The tree owns its nodes, leaf entries and lanes; the faces belong to the
+// caller's pool and must stay in place while the tree is used.
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/BlockPool.h"
 #include "common/Box.h"
@@ -35,6 +36,19 @@ constexpr std::uint32_t kSpaceTimeLeaf = 4;
 constexpr std::uint32_t kSpaceTimeMoving = 0x1000000;
 constexpr std::uint32_t kSpaceTimeSides = 0x770000;
 
+// Eight moving faces of a leaf side by side, each field a row of eight lanes, so that a leaf's
+// faces can be tested eight at a time: the fields of MovingFace (first vertex, edges, their
+// changes, times and scale) and bounds on the sizes of the first vertex and edges over the
+// whole motion, sum_k |a_k| + |da_k| and the same of each edge, rounded up. Lanes past a leaf's
+// last face hold an empty time interval.
+struct alignas(32) FaceLanes {
+    static constexpr int kLanes = 8;
+    float a[3][kLanes], e1[3][kLanes], e2[3][kLanes];
+    float da[3][kLanes], de1[3][kLanes], de2[3][kLanes];
+    float t0[kLanes], t1[kLanes], scale[kLanes];
+    float sizeA[kLanes], sizeE1[kLanes], sizeE2[kLanes];
+};
+
 struct SpaceTimeNode {
     TimeBox box;       // tight space-time bounds in the node's frame
     float velocity[3]; // frame velocity in force at this node and below
@@ -47,7 +61,10 @@ struct SpaceTimeNode {
         const MovingFace* const* faces; // leaf
         const SpaceTimeNode* below;     // interior: coordinates up to the split
     };
-    const SpaceTimeNode* above = nullptr; // interior; either child may be null
+    union {
+        const SpaceTimeNode* above = nullptr; // interior; either child may be null
+        const FaceLanes* lanes;               // leaf: its faces in lanes, or null
+    };
 
     bool isLeaf() const { return (flags & kSpaceTimeLeaf) != 0; }
     bool isMoving() const { return (flags & kSpaceTimeMoving) != 0; }
@@ -68,6 +85,7 @@ public:
         float minLeafSize = 0.0f;
         int multithreaded = 1; // 0: one builder thread, else one per processor
         bool framed = false;   // re-estimate frame velocities
+        bool lanes = false;    // lay out every leaf's faces in lanes (FaceLanes)
     };
 
     SpaceTimeTree();
@@ -99,8 +117,12 @@ private:
     class Builder;
     friend class Builder;
 
+    // Lays out every leaf's faces in lanes and links each leaf to its first group.
+    void layOutLanes();
+
     BlockPool<SpaceTimeNode> nodes_;
     BlockPool<const MovingFace*> entries_;
+    std::vector<FaceLanes> lanes_;
     const SpaceTimeNode* root_ = nullptr;
     Box box_;
     int maxDepth_ = 0;
@@ -146,3 +168,31 @@ inline bool clipToNode(const SpaceTimeNode& node, const SpaceTimeRay& ray, const
     return true;
 }
 
+// Where a front-to-back traversal goes from an interior node, the ray (origin o) working on
+// [tmin, tmax]: on to `next` (null: back to the stack), and first pushing `pushed` (when not
+// null) with [pushedMin, pushedMax]. The near child comes first; when the split lies inside the
+// interval the far one waits on the stack and tmax drops to the split. A ray that does not
+// move along the axis goes on into the side its origin lies on.
+struct SpaceTimeStep {
+    const SpaceTimeNode* next;
+    const SpaceTimeNode* pushed;
+    double pushedMin, pushedMax;
+};
+
+inline SpaceTimeStep stepThrough(const SpaceTimeNode& node, const SpaceTimeRay& ray,
+                                 const double o[3], double tmin, double& tmax) {
+    const int a = node.axis();
+    if (ray.dirClass[a] == 2)
+        return {node.split <= o[a] ? node.above : node.below, nullptr, 0.0, 0.0};
+    const double ts = (node.split - o[a]) * ray.inverse[a];
+    const SpaceTimeNode* nearChild = ray.dirClass[a] == 0 ? node.below : node.above;
+    const SpaceTimeNode* farChild = ray.dirClass[a] == 0 ? node.above : node.below;
+    if (ts >= tmax)
+        return {nearChild, nullptr, 0.0, 0.0};
+    if (ts > tmin) {
+        const double end = tmax;
+        tmax = ts;
+        return {nearChild, farChild, ts, end};
+    }
+    return {farChild, nullptr, 0.0, 0.0};
+}

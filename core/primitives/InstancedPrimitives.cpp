@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/SlabTest.h"
-
 #include "core/geometry/ORenderInstance.h"
 #include "core/geometry/SDTree.h"
 #include "core/motion/FaceTree.h"
@@ -41,18 +39,6 @@ void fillCommon(ORenderInstance& inst, const TreeHit& hit, int faceIndex, const 
     // The winding of the face as it lies in world space, turned outward again for a mirrored
     // instance: the normal a face stored in world space gets.
     s.geometricNormal = unit(s.edge1 ^ s.edge2);
-}
-
-// Whether the ray meets the box within [lo, hi] (the slab tests of the primitive tree): the
-// world-space test that spares a copy whose box the ray passes by the move into object space
-// and the inner traversal.
-inline bool meetsBox(const TreeRay& ray, const Box& b, double lo, double hi) {
-    SlabRayD r = ray;
-    r.tmin = lo;
-    r.tmax = hi;
-    return slab::slabTestOnAxis<0>(r.dirClass[0], b, r) &&
-           slab::slabTestOnAxis<1>(r.dirClass[1], b, r) &&
-           slab::slabTestOnAxis<2>(r.dirClass[2], b, r);
 }
 
 // The world ray in the object space of an instance moving to its next sample, at position s:
@@ -109,10 +95,8 @@ void InstancedMeshPrimitive::prepare() {
     tree_ = instance_ ? instance_->objectStaticTree() : nullptr;
     if (tree_ && !tree_->hasRoot())
         tree_ = nullptr;
-    if (tree_) {
-        box_ = instance_->instancedBounds().box;
+    if (tree_)
         worldToObject_ = instance_->worldToObjectRender();
-    }
 }
 
 bool InstancedMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) const {
@@ -121,7 +105,7 @@ bool InstancedMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) const 
     // The whole query, asked once (asksWholeRay).
     const double lo = ray.initialTmin;
     const double hi = std::min(ray.initialTmax, h.t);
-    if (!tree || !meetsBox(ray, box_, lo, hi))
+    if (!tree)
         return false;
     const Matrix3& m = worldToObject_;
     const Point3 o = m.PointTransform(ray.originPoint());
@@ -180,8 +164,7 @@ bool InstancedMovingMeshPrimitive::intersect(PrimitivePath& path, TreeRay& ray) 
     // The whole query, asked once (asksWholeRay).
     const double lo = ray.initialTmin;
     const double hi = std::min(ray.initialTmax, ray.hit->t);
-    if (!tree || !tree->hasRoot() || !samplePosition(ray.time, s) ||
-        !meetsBox(ray, inst->instancedBounds().box, lo, hi))
+    if (!tree || !tree->hasRoot() || !samplePosition(ray.time, s))
         return false;
     Point3 o, d;
     movingObjectRay(*inst, ray, s, o, d);
@@ -236,7 +219,7 @@ bool InstancedDisplacedPrimitive::intersect(PrimitivePath& path, TreeRay& ray) c
     // The whole query, asked once (asksWholeRay).
     const double lo = ray.initialTmin;
     const double hi = std::min(ray.initialTmax, h.t);
-    if (!tree || !tree->hasRoot() || !meetsBox(ray, inst->instancedBounds().box, lo, hi))
+    if (!tree || !tree->hasRoot())
         return false;
     // Still: the ray under the instance's transform, traced at its own time. Moving: the
     // blended transform at the position in the sample's interval, the faces (which run from 0

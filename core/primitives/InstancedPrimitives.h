@@ -70,9 +70,9 @@ protected:
 
 class InstancedMeshPrimitive final : public InstancedPrimitive {
 public:
-    // Takes the linked instance's box, world-to-object transform and per-object tree into the
+    // Takes the linked instance's world-to-object transform and per-object tree into the
     // primitive, next to each other, for the traversal; called once the instance's bounds
-    // are known.
+    // are known. (The primitive tree tests the instance's box itself, before it asks.)
     void prepare();
     bool intersect(PrimitivePath& path, TreeRay& ray) const override;
     // Answers the instance's parity.
@@ -80,7 +80,6 @@ public:
                        const Point3& direction, float time, int flag) const override;
 
 private:
-    Box box_;
     Matrix3 worldToObject_;
     const SDTree* tree_ = nullptr;
 };

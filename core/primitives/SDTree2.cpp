@@ -12,7 +12,6 @@
 #include "core/geometry/KdBuild.h"
 #include "core/geometry/TreeLayout.h"
 #include "core/geometry/TreeSettings.h"
-#include "platform/Processors.h"
 
 namespace {
 
@@ -39,6 +38,46 @@ inline std::size_t askedSlot(const PrimitiveElement* e) {
         (reinterpret_cast<std::uintptr_t>(e) * 0x9E3779B97F4A7C15ull) >> (64 - kAskedBits));
 }
 
+// Leaf entries are tested against the ray in chunks of this many.
+constexpr int kChunk = 64;
+
+// Whether the ray between lo and hi meets an entry's part at the ray's time: the clips of the
+// node test (SlabTestD) on all three axes, applied to the part's box. Every hit of the element
+// inside the leaf lies in the part, so a part the ray misses holds none of them.
+inline bool meetsPart(const SDTree2Entry& e, const TreeRay& ray, double lo, double hi,
+                      double& enter) {
+    if (!(ray.time >= e.timeStart && ray.time <= e.timeEnd))
+        return false;
+    double tmin = lo, tmax = hi;
+    for (int a = 0; a < 3; a++) {
+        const double o = ray.origin[a];
+        const double r = ray.inverseDirection[a];
+        double nearT, farT;
+        switch (ray.dirClass[a]) {
+        case kDirPositive:
+            nearT = r * (double(e.box.min[a]) - o);
+            farT = r * (double(e.box.max[a]) - o);
+            break;
+        case kDirNegative:
+            nearT = r * (double(e.box.max[a]) - o);
+            farT = r * (double(e.box.min[a]) - o);
+            break;
+        default:
+            if (!(e.box.min[a] <= ray.origin[a] && ray.origin[a] <= e.box.max[a]))
+                return false;
+            continue;
+        }
+        if (!(tmin >= nearT))
+            tmin = nearT;
+        if (tmax > farT)
+            tmax = farT;
+    }
+    // Each clip only narrows the interval, so one check at the end answers as a check after
+    // every axis would.
+    enter = tmin;
+    return tmin <= tmax * SLAB_TOLERANCE_D;
+}
+
 constexpr std::uint32_t sideMin(int axis) { return 0x10000u << axis; }
 constexpr std::uint32_t sideMax(int axis) { return 0x100000u << axis; }
 constexpr std::uint32_t sides(int axis) { return sideMin(axis) | sideMax(axis); }
@@ -56,8 +95,8 @@ bool holdsSomething(const PrimitiveBounds& b, int axis) {
 struct SDTree2Layout {
     static bool isLeaf(const SDTree2Node& n) { return n.isLeaf(); }
     static int leafCount(const SDTree2Node& n) { return n.count; }
-    static const PrimitiveElement* const* leafEntries(const SDTree2Node& n) { return n.elements; }
-    static void setLeafEntries(SDTree2Node& n, const PrimitiveElement* const* e) { n.elements = e; }
+    static const SDTree2Entry* leafEntries(const SDTree2Node& n) { return n.entries; }
+    static void setLeafEntries(SDTree2Node& n, const SDTree2Entry* e) { n.entries = e; }
     static const SDTree2Node* child(const SDTree2Node& n, int side) {
         return side == 0 ? n.below : n.above;
     }
@@ -68,9 +107,9 @@ struct SDTree2Layout {
 
 } // namespace
 
-class SDTree2::Builder {
+class SDTree2::Builder : TreeBuildState {
 public:
-    Builder(SDTree2& tree, ConsoleRef console) : tree_(tree), console_(console) {}
+    Builder(SDTree2& tree, ConsoleRef console) : TreeBuildState(console), tree_(tree) {}
 
     void run(int n, PrimitiveSet* const* sets);
 
@@ -86,19 +125,9 @@ private:
     void runJob(int worker);
     void buildNode(const SDTree2Node** target, const PrimitiveBounds& cell, BuildRecord* records,
                    int count, int depth, std::vector<BuildRecord>& spare);
-    bool aborted() const { return console_ && console_.getAbort() != 0; }
-    void raiseTotal(int parts) {
-        if (parts != 0 && console_)
-            console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
-    }
 
     SDTree2& tree_;
-    ConsoleRef console_;
-    std::unique_ptr<BuildThreads> threads_;
     std::unique_ptr<Job[]> jobs_;
-    std::atomic<int> maxDepth_{0};
-    std::atomic<int> total_{0};
-    std::atomic<int> entries_{0};
 };
 
 SDTree2::SDTree2() = default;
@@ -154,11 +183,9 @@ void SDTree2::Builder::run(int n, PrimitiveSet* const* sets) {
     console_.setTotal(elementCount);
 
     // Threads: always at least one, even for a single-threaded build.
-    const int wanted = tree_.multithreaded_ ? std::max(platform::processorCount(), 1) : 1;
-    console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n", wanted);
     threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
-    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(wanted));
-    const bool threaded = threads_->start(wanted) > 0;
+    const bool threaded = threads_->startLogged(console_, kStatusLevel, tree_.multithreaded_);
+    jobs_ = std::make_unique<Job[]>(static_cast<std::size_t>(std::max(threads_->count(), 1)));
     const long long bytes = static_cast<long long>(elementCount) * kRecordReportBytes;
     console_.log(LOG_SYSTEM, kStatusLevel,
                  "Allocating memory for build data of %i faces (%i bytes, %.1f MB).\n",
@@ -203,28 +230,15 @@ void SDTree2::Builder::run(int n, PrimitiveSet* const* sets) {
     first.cell = PrimitiveBounds{};
     first.target = &tree_.root_;
     first.depth = 1;
-    std::exception_ptr failure;
-    if (threaded) {
-        console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
-        console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
-        threads_->post(0);
-        console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
-        threads_->waitDone(console_, [this] { return entries_.load(std::memory_order_relaxed); });
-    } else {
-        // No thread could be made: the build runs here.
-        try {
-            runJob(0);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    for (PrimitiveElement* e : taken)
-        e->owner->elementReleased(e);
-    if (threaded) {
-        console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
-        threads_->stop();
-        failure = threads_->takeFailure();
-    }
+    // Without threads (none could be made) the build runs here. The sets hear of their
+    // elements' release once every job has ended.
+    const std::exception_ptr failure = threads_->runLogged(
+        threaded, console_, kStatusLevel,
+        [this] { return entriesMade(); },
+        [&taken] {
+            for (PrimitiveElement* e : taken)
+                e->owner->elementReleased(e);
+        });
     threads_.reset();
     jobs_.reset();
     tree_.maxDepth_ = maxDepth_.load();
@@ -258,9 +272,7 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
         *target = nullptr;
         return;
     }
-    int seen = maxDepth_.load(std::memory_order_relaxed);
-    while (depth > seen && !maxDepth_.compare_exchange_weak(seen, depth)) {
-    }
+    noteDepth(depth);
 
     // Tight bounds of the records, and the sides where they are tighter than the cell.
     PrimitiveBounds tight;
@@ -300,12 +312,15 @@ void SDTree2::Builder::buildNode(const SDTree2Node** target, const PrimitiveBoun
                static_cast<float>(count * factor) * 0.33333334f;
     }
     if (leaf) {
-        const PrimitiveElement** elements = tree_.entries_.newElements(count);
-        for (int i = 0; i < count; i++)
-            elements[i] = records[i].element;
-        node->elements = elements;
+        SDTree2Entry* entries = tree_.entries_.newElements(count);
+        for (int i = 0; i < count; i++) {
+            const PrimitiveBounds& b = records[i].bounds;
+            const PrimitiveElement* e = records[i].element;
+            entries[i] = {e, b.box, b.timeStart, b.timeEnd, e->owner->asksWholeRay()};
+        }
+        node->entries = entries;
         node->count = count;
-        entries_.fetch_add(count, std::memory_order_relaxed);
+        countEntries(count);
         return;
     }
     node->flags = flags | static_cast<std::uint32_t>(axis);
@@ -495,28 +510,57 @@ bool SDTree2::traverse(TreeRay& ray, PrimitivePath& path) const {
             const double nodeTmax = ray.tmax;
             ray.tmin = std::max(ray.tmin * kWidenLow, ray.initialTmin);
             ray.tmax = std::min(ray.tmax * kWidenHigh, ray.initialTmax);
-            const PrimitiveElement* const* elements = node->elements;
-            // Ask for every element's record (and the line after it, where a set keeps what
-            // its test reads first) before testing the first, so that their misses overlap.
-            for (int i = 0; i < node->count; i++) {
-                const char* bytes = reinterpret_cast<const char*>(elements[i]);
-                __builtin_prefetch(bytes);
-                __builtin_prefetch(bytes + 64);
-            }
-            for (int i = 0; i < node->count; i++) {
-                const PrimitiveElement* e = elements[i];
-                // Only elements that ask the whole ray are recorded, so a recorded one is
-                // passed over without reading it.
-                const PrimitiveElement*& slot = asked[askedSlot(e)];
-                if (slot == e)
-                    continue;
-                if (e->owner->asksWholeRay())
-                    slot = e;
-                if (!path.push(e))
-                    continue;
-                if (e->owner->intersect(path, ray))
-                    found = true;
-                path.pop();
+            // The parts the ray meets before its hit so far, a chunk at a time: their
+            // elements' records (and the line after each, where a set keeps what its test
+            // reads first) are asked for before the first is tested, so that their misses
+            // overlap. They are asked nearest part first, each only while the ray still meets
+            // its part before the hit found so far. An element already asked over the whole
+            // ray is passed over.
+            const SDTree2Entry* entries = node->entries;
+            for (int first = 0; first < node->count; first += kChunk) {
+                const int n = std::min(node->count - first, kChunk);
+                double whole = std::min(ray.initialTmax, hit.t);
+                std::uint64_t met = 0;
+                double enter[kChunk];
+                for (int i = 0; i < n; i++) {
+                    const SDTree2Entry& entry = entries[first + i];
+                    if (asked[askedSlot(entry.element)] == entry.element ||
+                        !meetsPart(entry, ray, ray.initialTmin, whole, enter[i]))
+                        continue;
+                    met |= std::uint64_t{1} << i;
+                    const char* bytes = reinterpret_cast<const char*>(entry.element);
+                    __builtin_prefetch(bytes);
+                    __builtin_prefetch(bytes + 64);
+                }
+                while (met) {
+                    int i = __builtin_ctzll(met);
+                    for (std::uint64_t rest = met & (met - 1); rest; rest &= rest - 1) {
+                        const int k = __builtin_ctzll(rest);
+                        if (enter[k] < enter[i])
+                            i = k;
+                    }
+                    met &= ~(std::uint64_t{1} << i);
+                    const SDTree2Entry& entry = entries[first + i];
+                    const PrimitiveElement* e = entry.element;
+                    // Only elements that ask the whole ray are recorded, so a recorded one
+                    // is passed over without reading it.
+                    const PrimitiveElement*& slot = asked[askedSlot(e)];
+                    if (slot == e)
+                        continue;
+                    if (hit.t < whole) {
+                        whole = std::min(ray.initialTmax, hit.t);
+                        double again;
+                        if (!meetsPart(entry, ray, ray.initialTmin, whole, again))
+                            continue;
+                    }
+                    if (entry.wholeRay)
+                        slot = e;
+                    if (!path.push(e))
+                        continue;
+                    if (e->owner->intersect(path, ray))
+                        found = true;
+                    path.pop();
+                }
             }
             if (found && hit.t <= nodeTmax)
                 return true;

@@ -14,7 +14,8 @@
 // call); afterwards the tree is read-only and any number of threads may call intersectRay until
 // the next build or clear. The tree owns its nodes and leaf entries and observes the elements,
 // which must stay in place while it is used. The traversal allocates, locks and calls nothing
-// virtual per node; each element it reaches in a leaf is asked through its set.
+// virtual per node; a leaf keeps each element's part bounds beside it, and only the elements
+// whose part the ray meets before its hit so far are asked, through their set.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +28,22 @@
 #include "core/primitives/TreeRay.h"
 #include "host/core/Point.h"
 
+// A leaf entry: the element and the bounds of its part inside the leaf, so that a traversal
+// passes over the parts its ray misses without reading the element.
+struct SDTree2Entry {
+    const PrimitiveElement* element;
+    Box box;
+    float timeStart, timeEnd;
+    bool wholeRay; // the element's set asks the whole ray (PrimitiveSet::asksWholeRay)
+};
+
 struct SDTree2Node {
     Box box;                  // the union of the node's element parts
     float timeStart, timeEnd; // and their time interval
     std::uint32_t flags;      // side bits (tighter than the cell) and, interior, the split axis
     float split;
     std::int32_t count;       // elements of a leaf; at least 1 marks a leaf
-    const PrimitiveElement* const* elements;
+    const SDTree2Entry* entries; // leaf
     const SDTree2Node* below;
     const SDTree2Node* above;
 
@@ -109,7 +119,7 @@ private:
     float minLeafSize_ = 0.0f;
     int multithreaded_ = 1;
     BlockPool<SDTree2Node> nodes_;
-    BlockPool<const PrimitiveElement*> entries_;
+    BlockPool<SDTree2Entry> entries_;
     const SDTree2Node* root_ = nullptr;
     Box box_;
     int maxDepth_ = 0;

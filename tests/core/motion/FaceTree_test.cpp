@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "MotionFixtures.h"
 
@@ -217,6 +218,77 @@ TEST(FaceTree, AbortedBuildIsSafeToTrace) {
         if (tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin, r.ray.tmax, r.time, hit)) {
             EXPECT_NEAR(faceDistance(*hit.face, r), hit.t, 1e-5 * std::max(1.0, hit.t));
         }
+    }
+}
+
+// The nearest face by the exact test of every face, on the ray as the tree sets it up (its
+// direction made unit in double precision), so that answers agree to the last bit.
+Nearest exactNearest(const std::vector<const MovingFace*>& faces, const TimedRay& r) {
+    SpaceTimeRay ray;
+    double length;
+    Nearest n;
+    if (!ray.set(r.ray.origin, r.ray.direction, length))
+        return n;
+    for (const MovingFace* f : faces) {
+        double t, u, v;
+        if (FaceTree::intersectFace(*f, ray.origin, ray.dir, r.time, r.ray.tmin * length,
+                                    r.ray.tmax * length, n.t, t, u, v)) {
+            n.t = t;
+            n.face = f;
+        }
+    }
+    if (n.face)
+        n.t /= length;
+    return n;
+}
+
+// Rays aimed next to the corners and edges of moving faces at random times, where the face
+// test's answer turns on more bits than single precision holds: the tree, which tests a leaf's
+// faces eight at a time in single precision before the exact test, answers what the exact test
+// of every face answers.
+TEST(FaceTree, RaysAtCornersAndEdgesFindWhatTestingEveryFaceFinds) {
+    // Just inside and just outside the corners and edges, by less than single precision
+    // tells apart, and the middle.
+    constexpr double e = 1e-8;
+    const double weights[13][2] = {{e, e},          {-e, -e},        {1 - 2 * e, e},
+                                   {1 + e, 0},      {e, 1 - 2 * e},  {0, 1 + e},
+                                   {0.5, e},        {0.5, -e},       {e, 0.5},
+                                   {-e, 0.5},       {0.5 - e, 0.5 - e}, {0.5 + e, 0.5},
+                                   {0.3, 0.3}};
+    for (Motion motion : {Motion::Translation, Motion::Random, Motion::Rotation}) {
+        const auto tris = movingTriangles(1500, 0.05f, motion, 5u);
+        FaceTree tree;
+        const auto faces = addAll(tree, tris);
+        tree.build(ConsoleRef());
+        std::mt19937 rng(8);
+        std::uniform_real_distribution<float> time(0.0f, 1.0f), offset(-1.5f, 1.5f);
+        int aimedHits = 0;
+        for (std::size_t i = 0; i < faces.size(); i += 5) {
+            const MovingFace& f = *faces[i];
+            const float t = i % 4 == 0 ? 0.0f : i % 4 == 1 ? 1.0f : time(rng);
+            FaceAtTime at;
+            faceAtTime(f, t, at);
+            for (const auto& w : weights) {
+                Point3 target;
+                for (int k = 0; k < 3; k++)
+                    target[k] = static_cast<float>(at.a[k] + w[0] * at.e1[k] + w[1] * at.e2[k]);
+                TimedRay r;
+                r.ray.origin = target + Point3(offset(rng), offset(rng), offset(rng));
+                r.ray.direction = target - r.ray.origin;
+                r.time = t;
+                const Nearest want = exactNearest(faces, r);
+                FaceTreeHit hit;
+                const bool found = tree.intersectRay(r.ray.origin, r.ray.direction, r.ray.tmin,
+                                                     r.ray.tmax, r.time, hit);
+                ASSERT_EQ(found, want.face != nullptr) << motionName(motion) << " face " << i;
+                if (!found)
+                    continue;
+                aimedHits += want.face == &f;
+                ASSERT_EQ(hit.face, want.face) << motionName(motion) << " face " << i;
+                ASSERT_EQ(hit.t, want.t);
+            }
+        }
+        EXPECT_GT(aimedHits, 1000) << motionName(motion);
     }
 }
 

@@ -234,7 +234,8 @@ void collect(const SDTree2Node* n, std::vector<const PrimitiveElement*>& out) {
     if (!n)
         return;
     if (n->isLeaf()) {
-        out.insert(out.end(), n->elements, n->elements + n->count);
+        for (int i = 0; i < n->count; i++)
+            out.push_back(n->entries[i].element);
         return;
     }
     collect(n->below, out);
