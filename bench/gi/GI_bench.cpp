@@ -6,8 +6,8 @@
 // - qmc: QMC secondary bounces, gi_secondary_subdivs 1 to 4, gi_secondary_depth 6 or 3;
 // - orvo: the global photon map as the secondary engine, the light's Orvo_Diffuse_Subdivs
 //   100 to 200 with the prefilter (10 or 3 interpolated photons, 60 or 20 photons in its own
-//   estimates) or 20 or 60 nearest photons, search distance 40 or 15 (the photon tracing is
-//   part of the render's time).
+//   estimates, retraced corners at photonMap_retraceCorners 2) or 20 or 60 nearest photons,
+//   search distance 40 or 15 (the photon tracing is part of the render's time).
 //
 // An image matches the yardstick when the relative RMS difference of their 16 x 16-pixel block
 // means (which average the first bounce's noise away and keep the engines' bias) is at most
@@ -190,13 +190,16 @@ int main() {
                                                   "photonMap_interpSamples=3"};
     const std::vector<std::string> cheaperPrefilter = {"photonMap_prefilter=1",
                                                        "photonMap_maxPhotons=20"};
+    // Near corners the lookup may decline and trace the bounce instead (one ray by default).
+    const std::vector<std::string> retrace = {"photonMap_prefilter=1",
+                                              "photonMap_retraceCorners=2"};
     const std::vector<std::string> nearest20 = {"photonMap_maxPhotons=20"};
     const std::vector<std::string> nearest60 = {"photonMap_maxPhotons=60"};
     const PhotonSetting photonSettings[] = {
         {100, prefilter},   {100, nearest20},   {100, nearest60},        {150, prefilter},
         {150, nearest20},   {150, nearest60},   {200, prefilter},        {200, nearest60},
         {100, fewerInterp}, {150, fewerInterp}, {200, fewerInterp},      {100, cheaperPrefilter},
-        {150, cheaperPrefilter}, {200, cheaperPrefilter},
+        {150, cheaperPrefilter}, {200, cheaperPrefilter}, {100, retrace}, {150, retrace},
     };
     // The same with a search distance of 15 (the scene's 40 makes the searches in the box's
     // corners walk far for neighbours that face the same way).
