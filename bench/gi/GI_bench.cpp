@@ -3,18 +3,21 @@
 // (gi_direct_subdivs 8) in every render:
 //
 // - yardstick: QMC secondary bounces with gi_secondary_subdivs 12 and gi_secondary_depth 6;
-// - qmc: QMC secondary bounces (depth 6), gi_secondary_subdivs 1 to 4;
+// - qmc: QMC secondary bounces, gi_secondary_subdivs 1 to 4, gi_secondary_depth 6 or 3;
 // - orvo: the global photon map as the secondary engine, the light's Orvo_Diffuse_Subdivs
-//   100 to 200 with the prefilter or 20 or 60 nearest photons, search distance 40 or 15 (the
-//   photon tracing is part of the render's time).
+//   100 to 200 with the prefilter (10 or 3 interpolated photons, 60 or 20 photons in its own
+//   estimates, retraced corners at photonMap_retraceCorners 2) or 20 or 60 nearest photons,
+//   search distance 40 or 15 (the photon tracing is part of the render's time).
 //
 // An image matches the yardstick when the relative RMS difference of their 16 x 16-pixel block
 // means (which average the first bounce's noise away and keep the engines' bias) is at most
-// 3%. Each engine's time is the wall time of its fastest matching render, less the program's
-// time for a 4 x 4 image with the same settings (loading, scene set-up, thread start-up); for
-// the photon map that image traces one photon, so that the photon tracing counts in full.
+// 3%. Each engine's time is that of its fastest matching render less the program's time for a
+// 4 x 4 image with the same settings (loading, scene set-up, thread start-up), each the least
+// wall time of two runs; for the photon map the 4 x 4 image traces one photon, so that the
+// photon tracing counts in full.
 //
-// Prints, last:
+// Prints the command line of every render, every setting tried with its time and error, and,
+// last:
 //   gi-photons: orvo X s, qmc Y s, ratio X/Y
 // The goal is a ratio of at most 0.7.
 
@@ -39,6 +42,8 @@ constexpr int kSize = 128;
 constexpr int kBlock = 16;
 constexpr double kTolerance = 0.03;
 constexpr int kThreads = 4;
+// Runs of each render; the least time counts (the machine may be shared).
+constexpr int kRuns = 2;
 
 fs::path gDir;
 
@@ -73,7 +78,8 @@ std::vector<float> readImage(const fs::path& file) {
     return rgb;
 }
 
-// `orvo render` of the scene at size x size with the settings; its wall time and image.
+// `orvo render` of the scene at size x size with the settings, kRuns times: its least wall
+// time and the image of the last run.
 Render render(const fs::path& scene, int size, const std::vector<std::string>& sets) {
     const std::string out = (gDir / "gi.exr").string();
     std::vector<std::string> args = {"render", scene.string(), "--size",
@@ -83,13 +89,20 @@ Render render(const fs::path& scene, int size, const std::vector<std::string>& s
         args.push_back("--set");
         args.push_back(s);
     }
-    const bench::OrvoRun run = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
-    const int status = run.status;
+    std::string line = ORVO_PROGRAM;
+    for (const std::string& a : args)
+        line += " " + a;
+    std::printf("  $ %s\n", line.c_str());
+    std::fflush(stdout);
     Render r;
-    r.seconds = run.seconds;
-    if (status != 0) {
-        std::fprintf(stderr, "gi: %s failed with status %d\n", ORVO_PROGRAM, status);
-        std::exit(1);
+    for (int run = 0; run < kRuns; run++) {
+        const bench::OrvoRun done = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
+        if (done.status != 0) {
+            std::fprintf(stderr, "gi: %s failed with status %d\n", ORVO_PROGRAM, done.status);
+            std::exit(1);
+        }
+        if (run == 0 || done.seconds < r.seconds)
+            r.seconds = done.seconds;
     }
     r.rgb = readImage(out);
     return r;
@@ -142,33 +155,51 @@ int main() {
     gDir = tmpl;
     const fs::path base = fs::path(ORVO_EXAMPLES) / "cornell-box-photons.json";
 
-    const auto qmcSets = [](int s) {
+    // kFirstBounce's depth 6 holds unless a later setting overrides it.
+    const auto qmcSets = [](int s, int depth) {
         return with(kFirstBounce,
-                    {"gi_secondDiffuse_type=2", "gi_secondary_subdivs=" + std::to_string(s)});
+                    {"gi_secondDiffuse_type=2", "gi_secondary_subdivs=" + std::to_string(s),
+                     "gi_secondary_depth=" + std::to_string(depth)});
     };
-    const Render yard = render(base, kSize, qmcSets(12));
+    const Render yard = render(base, kSize, qmcSets(12, 6));
     std::printf("yardstick: QMC secondary subdivs 12, depth 6: %.2f s\n", yard.seconds);
 
     // Every setting is tried; the fastest match wins.
     Pick qmc;
-    for (int s : {1, 2, 3, 4}) {
-        const Render r = render(base, kSize, qmcSets(s));
-        const double e = blockError(r.rgb, yard.rgb);
-        const double net = r.seconds - render(base, 4, qmcSets(s)).seconds;
-        std::printf("qmc: gi_secondary_subdivs %d: %.2f s net, error %.4f\n", s, net, e);
-        if (e <= kTolerance && (qmc.seconds < 0 || net < qmc.seconds))
-            qmc = {"gi_secondary_subdivs " + std::to_string(s), net, e};
+    for (int depth : {6, 3}) {
+        for (int s : {1, 2, 3, 4}) {
+            const Render r = render(base, kSize, qmcSets(s, depth));
+            const double e = blockError(r.rgb, yard.rgb);
+            const double net = r.seconds - render(base, 4, qmcSets(s, depth)).seconds;
+            const std::string name = "gi_secondary_subdivs " + std::to_string(s) +
+                                     ", gi_secondary_depth " + std::to_string(depth);
+            std::printf("qmc: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
+            if (e <= kTolerance && (qmc.seconds < 0 || net < qmc.seconds))
+                qmc = {name, net, e};
+        }
     }
 
     struct PhotonSetting {
         int subdivs;
-        std::string lookup; // the photon lookup's setting
+        std::vector<std::string> lookup; // the photon lookup's settings
     };
+    // The prefilter's own estimates take photonMap_maxPhotons photons (the scene's 60 unless
+    // set); the render interpolates photonMap_interpSamples of them (10 unless set).
+    const std::vector<std::string> prefilter = {"photonMap_prefilter=1"};
+    const std::vector<std::string> fewerInterp = {"photonMap_prefilter=1",
+                                                  "photonMap_interpSamples=3"};
+    const std::vector<std::string> cheaperPrefilter = {"photonMap_prefilter=1",
+                                                       "photonMap_maxPhotons=20"};
+    // Near corners the lookup may decline and trace the bounce instead (one ray by default).
+    const std::vector<std::string> retrace = {"photonMap_prefilter=1",
+                                              "photonMap_retraceCorners=2"};
+    const std::vector<std::string> nearest20 = {"photonMap_maxPhotons=20"};
+    const std::vector<std::string> nearest60 = {"photonMap_maxPhotons=60"};
     const PhotonSetting photonSettings[] = {
-        {100, "photonMap_prefilter=1"},  {100, "photonMap_maxPhotons=20"},
-        {100, "photonMap_maxPhotons=60"}, {150, "photonMap_prefilter=1"},
-        {150, "photonMap_maxPhotons=20"}, {150, "photonMap_maxPhotons=60"},
-        {200, "photonMap_prefilter=1"},  {200, "photonMap_maxPhotons=60"},
+        {100, prefilter},   {100, nearest20},   {100, nearest60},        {150, prefilter},
+        {150, nearest20},   {150, nearest60},   {200, prefilter},        {200, nearest60},
+        {100, fewerInterp}, {150, fewerInterp}, {200, fewerInterp},      {100, cheaperPrefilter},
+        {150, cheaperPrefilter}, {200, cheaperPrefilter}, {100, retrace}, {150, retrace},
     };
     // The same with a search distance of 15 (the scene's 40 makes the searches in the box's
     // corners walk far for neighbours that face the same way).
@@ -176,14 +207,16 @@ int main() {
     Pick photons;
     for (const PhotonSetting& ps : photonSettings) {
         for (const std::string& dist : {std::string("photonMap_searchDist=40"), nearer}) {
-            const std::vector<std::string> sets =
-                with(kFirstBounce, {"gi_secondDiffuse_type=1", ps.lookup, dist});
+            std::vector<std::string> sets = with(kFirstBounce, {"gi_secondDiffuse_type=1"});
+            sets = with(with(sets, ps.lookup), {dist});
             const Render r = render(sceneWithPhotons(ps.subdivs), kSize, sets);
             const double e = blockError(r.rgb, yard.rgb);
             // The fixed costs without the photons: the same program with photon subdivs 1.
             const double net = r.seconds - render(sceneWithPhotons(1), 4, sets).seconds;
-            const std::string name = "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs) + ", " +
-                                     ps.lookup + ", " + dist;
+            std::string name = "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs);
+            for (const std::string& l : ps.lookup)
+                name += ", " + l;
+            name += ", " + dist;
             std::printf("photons: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
             if (e <= kTolerance && (photons.seconds < 0 || net < photons.seconds))
                 photons = {name, net, e};

@@ -116,11 +116,14 @@ int GlobIllumMap::lookupGlobalPhotons(RayContext& rc, Color& out, int& directInc
         NearestQuery<Photon> q = photonQuery(P, N, p.photonMap_interpSamples, r * r);
         const PhotonNormalFilter filter{{N.x, N.y, N.z}};
         map.findNearest(q, &filter);
-        float t = 0.0f;
-        for (int i = 0; i < q.count; i++)
-            t = std::fmax(t, q.entries[i].record->radiusSq);
-        if (L2 < corners2 * t)
-            result = 0;
+        // Without a retrace distance no radius can decline the lookup (L2 >= 0).
+        if (corners2 > 0.0f) {
+            float t = 0.0f;
+            for (int i = 0; i < q.count; i++)
+                t = std::fmax(t, q.entries[i].record->radiusSq);
+            if (L2 < corners2 * t)
+                result = 0;
+        }
         const float R = q.radiusSq;
         float sum[3] = {0, 0, 0};
         float weights = 0.0f;

@@ -49,6 +49,18 @@ std::vector<Photon*> photonsInOrder(PhotonMap& map) {
     return out;
 }
 
+// The photons of the map in the tree's order, so that neighbours follow each other; in
+// hand-out order when the tree does not hold every photon.
+std::vector<Photon*> photonsInTreeOrder(PhotonMap& map) {
+    std::vector<Photon*> out;
+    out.reserve(static_cast<std::size_t>(map.recordCount()));
+    map.walk([](const PointTreeNode&) { return PhotonMap::kLowFirst; },
+             [&out](const Photon& p) { out.push_back(const_cast<Photon*>(&p)); });
+    if (out.size() != static_cast<std::size_t>(map.recordCount()))
+        return photonsInOrder(map);
+    return out;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -150,7 +162,9 @@ void GlobIllumMap::prefilterGlobalMap(ConsoleRef console) {
         return;
     console.setTitle("Converting photon map to irradiance map");
     PhotonMap& map = *globalMap_;
-    std::vector<Photon*> photons = photonsInOrder(map);
+    // Each estimate reads only the traced map, so the order is free: neighbours in turn find
+    // the same part of the tree in the cache.
+    std::vector<Photon*> photons = photonsInTreeOrder(map);
     std::vector<Color> colours(photons.size());
     PhotonPrefilterJob job(map, photons.data(), colours.data(),
                            static_cast<std::int64_t>(photons.size()), threadCount_,

@@ -215,7 +215,7 @@ TEST(PhotonEmission, OneAndFourThreadsStoreTheSamePhotons) {
         s.f.sd.params.photonMap_bounces = 3;
         s.floor(3.0f);
         s.f.add(makeCeiling(3.0f, 3.0f), "ceiling", new IntegratorMtl(Color(0.8f, 0.8f, 0.8f)));
-        s.omni(Point3(0, 0, 1))->SetUserPropInt("Orvo_Diffuse_Subdivs", 12);
+        s.omni(Point3(0, 0, 1))->SetUserPropInt("Orvo_Diffuse_Subdivs", 20);
         s.f.begin();
         s.gi().setThreadCount(threads);
         s.gi().buildGlobalMap(nullptr);
@@ -470,18 +470,24 @@ TEST(PhotonBuilds, GlobalBuildOnlyForAPhotonEngine) {
     EXPECT_TRUE(s.f.console.logged("Global photon map takes 0 bytes (0.0 MBytes)\r\n"));
 }
 
+// A floor of side 3 under an omni light at height 1 with subdivs x subdivs global photons,
+// traced without the prefilter (search distance 1), the manager on 3 threads.
+void traceFloorForPrefilter(PhotonScene& s, int subdivs) {
+    OrvoParams& p = s.f.sd.params;
+    p.storeDirectLight = 1;
+    p.photonMap_searchDist = 1.0f;
+    s.floor(3.0f);
+    s.omni(Point3(0, 0, 1))->SetUserPropInt("Orvo_Diffuse_Subdivs", subdivs);
+    p.photonMap_prefilter = 0;
+    s.f.begin();
+    s.gi().setThreadCount(3);
+}
+
 TEST(PhotonBuilds, PrefilterReplacesPowersUnlessAborted) {
     for (int abort : {0, 1}) {
         SCOPED_TRACE(abort);
         PhotonScene s;
-        OrvoParams& p = s.f.sd.params;
-        p.storeDirectLight = 1;
-        p.photonMap_searchDist = 1.0f;
-        s.floor(3.0f);
-        s.omni(Point3(0, 0, 1))->SetUserPropInt("Orvo_Diffuse_Subdivs", 10);
-        p.photonMap_prefilter = 0;
-        s.f.begin();
-        s.gi().setThreadCount(3);
+        traceFloorForPrefilter(s, 10);
         s.f.console.titles.clear();
         s.f.console.setAbort(abort);
         s.gi().prefilterGlobalMap(&s.f.console);
@@ -500,6 +506,37 @@ TEST(PhotonBuilds, PrefilterReplacesPowersUnlessAborted) {
                              std::string("Converting photon map to irradiance map")),
                   abort ? 0 : 1);
     }
+}
+
+// Each photon gets the estimate at its own place in the traced map, whatever order the threads
+// take the photons in.
+TEST(PhotonBuilds, PrefilterGivesEachPhotonItsOwnEstimate) {
+    PhotonScene s;
+    OrvoParams& p = s.f.sd.params;
+    p.photonMap_maxPhotons = 8;
+    traceFloorForPrefilter(s, 20);
+    PhotonMap& map = s.gi().globalMap();
+    std::vector<Color> expected;
+    std::vector<float> radii;
+    for (const Photon& x : s.photons(map)) {
+        float r2 = 0.0f;
+        expected.push_back(map.estimateIrradiance(
+            p, Point3(x.position[0], x.position[1], x.position[2]),
+            Point3(x.normal[0], x.normal[1], x.normal[2]), 1.0f, r2));
+        radii.push_back(r2);
+    }
+    ASSERT_GT(expected.size(), 100u);
+    s.gi().prefilterGlobalMap(&s.f.console);
+    const std::vector<Photon> ph = s.photons(map);
+    ASSERT_EQ(ph.size(), expected.size());
+    bool varies = false;
+    for (std::size_t i = 0; i < ph.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Color(ph[i].power[0], ph[i].power[1], ph[i].power[2]), expected[i]);
+        EXPECT_EQ(ph[i].radiusSq, radii[i]);
+        varies |= !(expected[i] == expected[0]);
+    }
+    EXPECT_TRUE(varies); // the check can tell photons apart
 }
 
 // --- lookups -------------------------------------------------------------------------------
