@@ -102,15 +102,6 @@ public:
     // of its eight neighbours; nothing for pixels outside the area or already marked.
     void mark(PixelRecord** list, int& count, int x, int y);
 
-private:
-    // Samples grown row y and adds it into the records.
-    bool sampleRow(int y);
-    // Adds a row that traceRow traced.
-    void addRow(int y, const PlacedSample* row);
-    bool sharedBasePass(BasePassSharing& sharing);
-
-public:
-
     PixelRecord* record(int x, int y) {
         return records.get() + static_cast<std::ptrdiff_t>(y - ey0) * ewidth + (x - ex0);
     }
@@ -127,4 +118,11 @@ public:
     const EdgeTest* edgeTest = nullptr;
     int multipass;
     int rand;
+
+private:
+    // Samples grown row y and adds it into the records.
+    bool sampleRow(int y);
+    // Adds a row that traceRow traced.
+    void addRow(int y, const PlacedSample* row);
+    bool sharedBasePass(BasePassSharing& sharing);
 };
