@@ -1687,7 +1687,10 @@ void ORenderInstance::shade(RayContext& x) {
             x.shadow = shadow;
             const Color& c = x.out.c;
             const float l = (c.r + c.g + c.b) * (1.0f / 3.0f);
+            // Read before the exchange: an emitter that is overbright at every hit would
+            // otherwise write the instance's line on every render thread for every sample.
             if ((!std::isfinite(l) || l > kOverbrightLimit || l < 0.0f) &&
+                overbrightArmed_.load(std::memory_order_relaxed) &&
                 overbrightArmed_.exchange(false))
                 core_->console().log(
                     LOG_ORVO, 2000,

@@ -336,6 +336,15 @@ void Orvo::renderRegion(OVRegionData* rd) {
         clearRegionPixels(*rd);
 }
 
+int Orvo::helpRegions() {
+    bool helped = false;
+    const bool ran = guarded("Helping the regions in progress", [&] {
+        if (imageSampler_ && !console().getAbort())
+            helped = imageSampler_->helpRegion();
+    });
+    return ran ? (helped ? 1 : 0) : -1;
+}
+
 void Orvo::writeRenderInfo() {
     Bitmap* bm = frame_.outputBitmap;
     BitmapStorage* storage = bm ? bm->Storage() : nullptr;

@@ -67,6 +67,10 @@ public:
     void beginSequence(const SequenceData* sd);
     void beginFrame(const FrameData* fd);
     void renderRegion(OVRegionData* rd);
+    // Traces part of a region that another thread is rendering, for a region thread that has
+    // no region of its own left: 1 when it helped, 0 when no region had work to share, -1 when
+    // helping failed (reported like a region's failure).
+    int helpRegions();
     void endFrame();
     void endSequence();
 

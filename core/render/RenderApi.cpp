@@ -69,6 +69,10 @@ void renderRegion(OVRegionData* rd) {
     orvoCore().renderRegion(rd);
 }
 
+int helpRenderRegions() {
+    return orvoCore().helpRegions();
+}
+
 void endFrame() {
     orvoCore().endFrame();
 }

@@ -23,6 +23,10 @@ struct OVRegionData;
 ORVO_API void beginSequence(SequenceData* sd);
 ORVO_API void beginFrame(FrameData* fd);
 ORVO_API void renderRegion(OVRegionData* rd);
+// For a region thread that has no region left to take: traces part of a region that another
+// thread is rendering. 1 when it helped, 0 when no region had work to share, -1 when helping
+// failed (reported through the console).
+ORVO_API int helpRenderRegions();
 ORVO_API void endFrame();
 ORVO_API void endSequence();
 // The core object as the host's render-global context.

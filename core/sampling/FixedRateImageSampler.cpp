@@ -21,6 +21,6 @@ void FixedRateImageSampler::sampleRegion(OVRegionData& region, RegionSampleData&
                                          RegionSampling& sampling, const EdgeTest*) {
     auto& buffer = static_cast<PixelSampleBuffer&>(data);
     buffer.setup(region.x0, region.y0, region.x1, region.y1, sampling, nullptr);
-    buffer.basePass();
+    buffer.basePass(basePassSharing(sampling));
     buffer.writeRegion(region);
 }

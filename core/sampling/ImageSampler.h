@@ -18,6 +18,10 @@ public:
     // Renders the pixels x0 <= x < x1, y0 <= y < y1 into the region's channel buffers, which
     // are already sized.
     virtual void renderRegion(OVRegionData& region) = 0;
+    // Lets a region thread that has no region of its own left trace part of a region that
+    // another thread is rendering, as far as the sampler can share its work; false when no
+    // region in progress has work left to share.
+    virtual bool helpRegion() { return false; }
     // Frees what init built.
     virtual void clear() = 0;
 };

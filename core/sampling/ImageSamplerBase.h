@@ -6,12 +6,14 @@
 // the sampler's per-region object in the region record the first time the record arrives, and
 // runs the sampler's region loop.
 //
-// After init a sampler is only read: any number of region threads render at once, each with
-// its own region record, per-region object and sampling context.
+// After init a sampler is only read, but for the base passes it shares: any number of region
+// threads render at once, each with its own region record, per-region object and sampling
+// context, and threads without a region help the base passes of the others (helpRegion).
 
 #include <memory>
 
 #include "core/sampling/ImageSampler.h"
+#include "core/sampling/PixelSampleBuffer.h"
 #include "core/sampling/RegionSampling.h"
 
 class PixelFilter;
@@ -24,6 +26,8 @@ class ImageSamplerBase : public ImageSampler {
 public:
     void init(Orvo& core, FilterKernel* kernel) final;
     void renderRegion(OVRegionData& region) final;
+    // Helps the shared base passes of the regions in progress.
+    bool helpRegion() final { return core_ && basePasses_.help(*core_); }
 
     // Makes the region's irradiance map in the GI bucket mode; without one, bucket-mode regions
     // shade with the pool's builder unset.
@@ -41,9 +45,16 @@ protected:
     virtual void sampleRegion(OVRegionData& region, RegionSampleData& data,
                               RegionSampling& sampling, const EdgeTest* edgeTest) = 0;
 
+    // Where a region's base pass may be shared with helper threads; null when its samples
+    // cannot be traced apart from its pool.
+    BasePassSharing* basePassSharing(const RegionSampling& s) {
+        return s.shareable() ? &basePasses_ : nullptr;
+    }
+
     Orvo* core_ = nullptr;
 
 private:
+    BasePassSharing basePasses_;
     RegionIrradianceFactory bucketFactory_;
 };
 

@@ -8,18 +8,24 @@
 //
 // Each record collects two sums: `filtered` (every sample whose taps reach the pixel, weighted)
 // and `own` (the samples inside the pixel, counted). Both keep the G-buffer values of the sample
-// nearest to the pixel centre (ties to the later sample). Owned by one region thread.
+// nearest to the pixel centre (ties to the later sample). Owned by one region thread; while
+// its base pass is shared (BasePassSharing below), helper threads only read its geometry.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "common/records/OVRegionData.h"
 #include "core/sampling/PixelFilterTable.h"
 #include "core/sampling/SampleResult.h"
 
+class Orvo;
 class RegionSampling;
 struct EdgeTest;
+class BasePassShare;
 
 struct PixelRecord {
     static constexpr std::uint32_t kMarked = 1; // chosen for refinement
@@ -30,6 +36,39 @@ struct PixelRecord {
     float filteredWeight = 0;
     SampleResult own;
     std::int32_t ownCount = 0;
+};
+
+// One traced sample of a pixel as the base pass adds it: the result, where in the pixel it was
+// taken and the index of the tap list it spreads through.
+struct PlacedSample {
+    SampleResult s;
+    float sx = 0, sy = 0;
+    int list = 0;
+};
+
+// The base passes of the regions in progress, open to the region threads that have no region
+// of their own left, so that the frame's last buckets do not leave cores idle. A shared pass
+// is cut into the rows of its grown area: the region's thread and its helpers each take the
+// next untraced row; a helper keeps its row's samples, and the region's thread adds every row
+// into its records in row order, a helper's row exactly as if it had traced it itself. So a
+// region gives the same pixels, and traces the same rays, however many threads helped it.
+// That needs samples that do not depend on what their pool traced before: the samplers share
+// a pass only with samples locked to pixels and outside the GI bucket mode (whose map belongs
+// to the region). One per image sampler; any thread.
+class BasePassSharing {
+public:
+    // Traces rows of the open pass with the most rows left, on a pool of the calling thread's
+    // own, until that pass has none left; false when no open pass had a row left.
+    bool help(Orvo& core);
+
+    // Opens a pass to helpers; close takes it back, waiting until its helpers have left.
+    void open(BasePassShare& share);
+    void close(BasePassShare& share);
+
+private:
+    std::mutex lock_;
+    std::condition_variable left_;
+    std::vector<BasePassShare*> open_;
 };
 
 class PixelSampleBuffer : public RegionSampleData {
@@ -43,10 +82,18 @@ public:
     // taps; taps that fall outside the grown area are skipped.
     void accumulate(PixelRecord& p, const SampleResult& s, std::span<const FilterTap> taps,
                     float sx, float sy);
-    // All n^2 samples of the table's grid (or of its QMC pattern, with rand on) in one pixel.
+    // Traces sample k of the table's n^2 in pixel (x, y): on the centres of the grid, or of its
+    // QMC pattern with rand on.
+    void traceSample(RegionSampling& s, int x, int y, int k, const FilterTable& table,
+                     PlacedSample& out) const;
+    // All n^2 samples of the table in one pixel.
     void samplePixel(PixelRecord& p, const FilterTable& table);
     // Samples every pixel of the grown area with the base table; false when an abort ended it.
-    bool basePass();
+    // With sharing, other region threads may trace some of its rows.
+    bool basePass(BasePassSharing* sharing = nullptr);
+    // The base-table samples of grown row y into out (ewidth x n^2, pixel by pixel), traced
+    // with the given sampling; false when an abort or stop ended it early.
+    bool traceRow(int y, RegionSampling& s, PlacedSample* out, const BasePassShare* share) const;
     // Writes the region's pixels: the filtered sums normalised by their weight, the G-buffer
     // values of the nearest sample that reached the pixel.
     void writeRegion(OVRegionData& region) const;
@@ -71,4 +118,11 @@ public:
     const EdgeTest* edgeTest = nullptr;
     int multipass;
     int rand;
+
+private:
+    // Samples grown row y and adds it into the records.
+    bool sampleRow(int y);
+    // Adds a row that traceRow traced.
+    void addRow(int y, const PlacedSample* row);
+    bool sharedBasePass(BasePassSharing& sharing);
 };

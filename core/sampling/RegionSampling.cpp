@@ -49,9 +49,7 @@ bool EdgeTest::differ(const SampleResult& a, const Color& ca, const Color& ta,
     return g * lengthSquared(ta - tb) > colourLimit;
 }
 
-RegionSampling::RegionSampling(Orvo& c, const OVRegionData& region,
-                               const RegionIrradianceFactory& bucketFactory)
-    : core(c), console(c.console()) {
+RegionSampling::RegionSampling(Orvo& c) : core(c), console(c.console()) {
     const OrvoParams& p = core.params();
     const FrameData& f = core.frame();
     lockToPixels_ = p.qmc_lockToPixels != 0;
@@ -60,10 +58,7 @@ RegionSampling::RegionSampling(Orvo& c, const OVRegionData& region,
     seedStride_ = std::max<std::int64_t>({f.imageWidth, f.imageHeight, 1});
 
     pool.core = &core;
-    if (p.gi_irradmap_mode == kBucketMode && bucketFactory)
-        bucket_ = bucketFactory();
-    pool.irradianceBuilder = bucket_ ? bucket_->builder() : core.gi().irradianceBuilder();
-
+    pool.irradianceBuilder = core.gi().irradianceBuilder();
     context = pool.allocContext();
     context->ray.contextKind = kContextImageSampler;
 
@@ -72,8 +67,15 @@ RegionSampling::RegionSampling(Orvo& c, const OVRegionData& region,
         static_cast<std::int64_t>(static_cast<std::int32_t>(platform::tickCount())));
     for (int i = 0; i < 4; i++)
         ::nextRandom(pool.randomState);
+}
 
+RegionSampling::RegionSampling(Orvo& c, const OVRegionData& region,
+                               const RegionIrradianceFactory& bucketFactory)
+    : RegionSampling(c) {
+    if (core.params().gi_irradmap_mode == kBucketMode && bucketFactory)
+        bucket_ = bucketFactory();
     if (bucket_) {
+        pool.irradianceBuilder = bucket_->builder();
         bucket_->setRegion(core, region.x0, region.y0, region.x1, region.y1);
         bucket_->computeRegion();
     }

@@ -67,6 +67,9 @@ public:
     // (when a factory is given) computes the region's irradiance map.
     RegionSampling(Orvo& core, const OVRegionData& region,
                    const RegionIrradianceFactory& bucketFactory);
+    // The sampling of a thread that traces samples of another thread's region: its own pool,
+    // context and random state, without a bucket-mode map.
+    explicit RegionSampling(Orvo& core);
     ~RegionSampling();
     RegionSampling(const RegionSampling&) = delete;
     RegionSampling& operator=(const RegionSampling&) = delete;
@@ -75,6 +78,10 @@ public:
     // the integer form for pixels, the float form for mesh vertices.
     void prepare(int x, int y, int k, int n);
     void prepare(float x, float y, int k, int n);
+    // Whether every sample depends only on its position, index and count, not on what the
+    // pool traced before it, so that other threads may trace some of the region's samples:
+    // with samples locked to pixels, outside the GI bucket mode.
+    bool shareable() const { return lockToPixels_ && !bucket_; }
     // One step of the pool's generator.
     double nextRandom();
     // Traces the prepared context for the image position (x, y).

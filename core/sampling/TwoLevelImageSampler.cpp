@@ -34,7 +34,7 @@ void TwoLevelImageSampler::sampleRegion(OVRegionData& region, RegionSampleData& 
     b.setup(region.x0, region.y0, region.x1, region.y1, sampling, edgeTest);
     // An abort ends the base pass early, but what it accumulated is refined and filled as
     // ever: the fine passes see the abort themselves, and the fill and the write go on.
-    b.basePass();
+    b.basePass(basePassSharing(sampling));
     {
         // Every pixel that differs from a neighbour.
         PixelRecord** current = b.refineList.get();

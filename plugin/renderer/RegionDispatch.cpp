@@ -9,6 +9,7 @@
 #include "core/render/RenderApi.h"
 #include "host/core/Interface.h"
 #include "platform/Processors.h"
+#include "platform/Waitable.h"
 #include "plugin/renderer/RegionSequenceList.h"
 
 SequenceData& dispatchSequenceData() {
@@ -28,11 +29,13 @@ void startFrame(FrameData* fd) {
 
 void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
                        Console* console, Bitmap* bitmap) {
-    renderFrameRegion(sequences, region, done, console, bitmap, &renderRegion);
+    renderFrameRegion(sequences, region, done, console, bitmap, &renderRegion,
+                      &helpRenderRegions);
 }
 
 void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
-                       Console* console, Bitmap* /*bitmap*/, RegionRenderFn render) {
+                       Console* console, Bitmap* /*bitmap*/, RegionRenderFn render,
+                       RegionHelpFn help) {
     const OrvoParams& p = dispatchSequenceData().params;
     const int threads = GetCOREInterface()->GetRendMultiThread() ? platform::processorCount() : 1;
     RegionSequence* sequence = sequences.find(p.pb_rsseqtype);
@@ -49,7 +52,7 @@ void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, 
         console->setTotal(sequence->getCount());
         console->setProgress(0);
     }
-    RegionWorker worker(*sequence, done, console, render);
+    RegionWorker worker(*sequence, done, console, render, help);
     runMultithreaded(threads, &worker, console, 1);
 }
 
@@ -67,6 +70,7 @@ bool RegionWorker::takeNext(OVRegionData& record) {
         record.width = r->x1 - r->x0;
         record.height = r->y1 - r->y0;
         record.regionIndex = index;
+        rendering_.fetch_add(1);
         return true;
     }
     return false;
@@ -80,6 +84,7 @@ void RegionWorker::run(std::atomic<int>& abort, std::atomic<int>& progress, int 
         if (done_)
             done_->regionStarted(&record);
         render_(&record);
+        rendering_.fetch_sub(1);
         if (done_)
             done_->regionDone(&record);
         progress.fetch_add(1);
@@ -87,4 +92,12 @@ void RegionWorker::run(std::atomic<int>& abort, std::atomic<int>& progress, int 
             break;
     }
     record.release();
+    // No bucket left to take: help the ones still rendering until the last is done.
+    while (help_ && rendering_.load() > 0 && !abort.load() && !console.getAbort()) {
+        const int helped = help_();
+        if (helped < 0)
+            break;
+        if (helped == 0)
+            platform::sleepFor(1);
+    }
 }

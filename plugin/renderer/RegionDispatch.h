@@ -3,8 +3,11 @@
 // when the host's multithreaded rendering is off). Each thread takes the next free bucket of
 // the chosen bucket order under the dispatcher's lock, fills its own region record, tells the
 // DoneCallback that the bucket starts, has the core render it, hands the result to the
-// DoneCallback and counts the bucket done. The host's thread waits meanwhile, forwarding the
-// count to the console's progress, polling it for abort and pumping messages.
+// DoneCallback and counts the bucket done. A thread that finds no bucket left helps the core
+// with the buckets still rendering until the last of them is done, so that the frame's end
+// keeps every core busy; the buckets, their order and what the callback sees stay the same.
+// The host's thread waits meanwhile, forwarding the count to the console's progress, polling
+// it for abort and pumping messages.
 //
 // The unit keeps a copy of the SequenceData of the last sequence started through it: the
 // bucket settings (order, size or count, direction) of every frame come from it.
@@ -29,6 +32,9 @@ struct SequenceData;
 
 // Renders one region record; the core's renderRegion unless a caller stands in for it.
 using RegionRenderFn = void (*)(OVRegionData*);
+// Helps the regions in progress once (the core's helpRenderRegions): 1 when it helped, 0 when
+// there was nothing to help, -1 when helping failed.
+using RegionHelpFn = int (*)();
 
 // The unit's copy of the last sequence's record (default-constructed until the first).
 SequenceData& dispatchSequenceData();
@@ -45,15 +51,17 @@ void startFrame(FrameData* fd);
 void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
                        Console* console, Bitmap* bitmap);
 void renderFrameRegion(RegionSequenceList& sequences, const RegionRect& region, DoneCallback* done,
-                       Console* console, Bitmap* bitmap, RegionRenderFn render);
+                       Console* console, Bitmap* bitmap, RegionRenderFn render,
+                       RegionHelpFn help = nullptr);
 
 // The job of the region threads: takes buckets until the sequence has none left or the
-// render is aborted (the runner's abort word or the console's sticky flag).
+// render is aborted (the runner's abort word or the console's sticky flag), then, with a help
+// function, helps until no bucket is rendering any more.
 class RegionWorker final : public MultithreadJob {
 public:
     RegionWorker(RegionSequence& sequence, DoneCallback* done, Console* console,
-                 RegionRenderFn render)
-        : sequence_(sequence), done_(done), console_(console), render_(render) {}
+                 RegionRenderFn render, RegionHelpFn help = nullptr)
+        : sequence_(sequence), done_(done), console_(console), render_(render), help_(help) {}
 
     void run(std::atomic<int>& abort, std::atomic<int>& progress, int threadIndex) override;
 
@@ -65,5 +73,7 @@ private:
     DoneCallback* done_;
     Console* console_;
     RegionRenderFn render_;
+    RegionHelpFn help_;
+    std::atomic<int> rendering_{0}; // buckets taken and not yet rendered
     std::mutex lock_; // the dispatcher's lock: the sequence's cursor and taken flags
 };

@@ -1,8 +1,11 @@
 // The three image samplers driven through the core's render API, with a frame whose screen-ray
 // hook answers every sample from a synthetic image.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,6 +42,8 @@ struct SampleCall {
 class SyntheticImage : public ScreenRayHook {
 public:
     void traceScreenRay(float x, float y, RayContext& rc, SampleResult& out) override {
+        if (before)
+            before();
         out = image(x, y);
         if (record) {
             std::lock_guard lock(mutex);
@@ -47,6 +52,7 @@ public:
     }
 
     Image image;
+    std::function<void()> before; // called first for every sample, on the sampling thread
     bool record = false;
     std::mutex mutex;
     std::vector<SampleCall> calls;
@@ -286,6 +292,89 @@ TEST_P(EverySampler, ThreadCountDoesNotChangeTheImage) {
     const auto fifteen = renderOn(15);
     for (int i = 0; i < kW * kH; i++)
         ASSERT_EQ(one[i], fifteen[i]) << "pixel " << i % kW << "," << i / kW;
+}
+
+// A thread without a region of its own helps the base pass of the region in progress: the
+// region's thread waits in its first sample until the helper has traced part of a row, so the
+// helper takes rows and the region's thread traces rows ahead of the helper's. The region still
+// gives the same pixels in every channel, from the same samples, each traced exactly once.
+TEST(ImageSampler, HelpedBasePassGivesTheSameRegionFromTheSameSamples) {
+    const Settings cases[] = {
+        {"FixedGrid", 0, 3},
+        {"FixedRandBox", 0, 2, 2, 1, -1, 1, 1, 0, false},
+        {"TwoLevelRefineAll", 1, 2, 3, 0, -1, 1, 1, 1},
+    };
+    struct Result {
+        std::vector<float> values;
+        std::vector<std::tuple<float, float, std::int32_t, std::uint64_t>> samples;
+        int helperSamples = 0;
+    };
+    for (const Settings& s : cases) {
+        SCOPED_TRACE(s.name);
+        auto renderRegion = [&](bool helped) {
+            Rig rig(s, 16, 12);
+            rig.image.image = [](float x, float y) {
+                SampleResult r = colourSample(0.5f + 0.5f * std::sin(x * 0.9f + y * 0.4f),
+                                              x > 7.3f ? 1.0f : 0, 0.25f);
+                r.z = -x - 2 * y;
+                r.nodeID = static_cast<int>(x) % 3;
+                return r;
+            };
+            rig.image.record = true;
+            Result result;
+            std::mutex lock;
+            std::condition_variable traced;
+            const std::thread::id owner = std::this_thread::get_id();
+            bool first = true;
+            rig.image.before = [&] {
+                std::unique_lock<std::mutex> hold(lock);
+                if (std::this_thread::get_id() != owner) {
+                    result.helperSamples++;
+                    traced.notify_all();
+                } else if (helped && first) {
+                    first = false;
+                    traced.wait_for(hold, std::chrono::seconds(20),
+                                    [&] { return result.helperSamples >= 20; });
+                }
+            };
+            rig.start();
+            std::atomic<bool> finished{false};
+            std::thread helper;
+            if (helped)
+                helper = std::thread([&] {
+                    while (!finished.load()) {
+                        EXPECT_GE(rig.core.helpRegions(), 0);
+                        std::this_thread::yield();
+                    }
+                });
+            OVRegionData rd;
+            rig.render(rd, 2, 1, 14, 11);
+            finished.store(true);
+            if (helper.joinable())
+                helper.join();
+            for (int i = 0; i < rd.width * rd.height; i++) {
+                for (int c = 0; c < 3; c++)
+                    result.values.insert(result.values.end(),
+                                         {rd.color[i][c], rd.transparency[i][c],
+                                          rd.unclampedColor[i][c], rd.normal[i][c]});
+                result.values.insert(result.values.end(),
+                                     {rd.z[i], static_cast<float>(rd.nodeId[i])});
+            }
+            for (const SampleCall& c : rig.image.calls)
+                result.samples.emplace_back(c.x, c.y, c.qmcOffset, c.randomState);
+            std::sort(result.samples.begin(), result.samples.end());
+            return result;
+        };
+        const Result alone = renderRegion(false);
+        const Result helped = renderRegion(true);
+        EXPECT_EQ(alone.helperSamples, 0);
+        EXPECT_GE(helped.helperSamples, 20);
+        EXPECT_LT(helped.helperSamples, static_cast<int>(helped.samples.size()));
+        EXPECT_EQ(alone.samples, helped.samples);
+        ASSERT_EQ(alone.values.size(), helped.values.size());
+        for (std::size_t i = 0; i < alone.values.size(); i++)
+            ASSERT_EQ(alone.values[i], helped.values[i]) << "value " << i;
+    }
 }
 
 // A filter whose weights all vanish leaves the pixels black instead of dividing by zero.

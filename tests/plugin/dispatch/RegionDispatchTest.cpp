@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -170,6 +172,42 @@ TEST_F(RegionDispatch, FifteenThreadsRenderEachBucketExactlyOnceIntoTheBitmap) {
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(console.getProgress(), 13 * 9);
     }
+}
+
+// Stands in for the core's help: the first bucket renders only once the threads left without a
+// bucket have helped a few times.
+struct HelpedCore {
+    static inline std::mutex lock;
+    static inline std::condition_variable helped;
+    static inline int helps = 0;
+
+    static void renderRegion(OVRegionData* r) {
+        if (r->regionIndex == 0) {
+            std::unique_lock<std::mutex> hold(lock);
+            helped.wait_for(hold, std::chrono::seconds(20), [] { return helps >= 5; });
+        }
+        FakeCore::renderRegion(r);
+    }
+    static int help() {
+        std::lock_guard<std::mutex> hold(lock);
+        helps++;
+        helped.notify_all();
+        return helps % 2; // helped, or nothing to help
+    }
+};
+
+TEST_F(RegionDispatch, ThreadsWithoutABucketHelpUntilTheLastIsRendered) {
+    platform::setProcessorCountOverride(6);
+    HelpedCore::helps = 0;
+    RecordingDone done;
+    renderFrameRegion(*sequences, rect(0, 0, 64, 64), &done, &console, nullptr,
+                      &HelpedCore::renderRegion, &HelpedCore::help);
+    EXPECT_GE(HelpedCore::helps, 5);
+    std::vector<int> sorted = FakeCore::rendered;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, std::vector<int>({0, 1, 2, 3}));
+    EXPECT_EQ(done.calls.size(), 8u);
+    EXPECT_EQ(console.getProgress(), 4);
 }
 
 TEST_F(RegionDispatch, ZeroWidthBucketsAreHandedOutAndCopyNothing) {
