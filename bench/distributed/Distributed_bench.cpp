@@ -7,6 +7,8 @@
 // then N = 1 to 4 `orvo server` processes on 127.0.0.21 and up, pinned to cores 0-2, 3-5, 6-8
 // and 9-11 with --threads 3, render it for a manager `orvo render --set system_networkRender=1`
 // pinned to cores 12-14. Times are whole-run wall times of the manager (servers already up).
+// Each server's log ends its frame with a "Bucket times:" line: how long its workers rendered
+// and how long they stood idle between buckets, and what for.
 //
 // Prints one line per N, N = 4 last:
 //   distributed: orvo N servers X s, local Y s, speedup S
@@ -89,7 +91,10 @@ std::vector<Server> startServers(int n) {
         s.pid = spawn({"taskset", "-c", cores, ORVO_PROGRAM, "server", "--bind", address,
                        "--root", s.root.string(), "--threads", "3"},
                       (s.root / "server.log").string());
-        ini << "[Server" << i << "]\nName=s" << i << "\nIP=" << address << "\nEnabled=1\n";
+        // Normal priority (0x20), as the local render runs: at the default, below normal, any
+        // other process on the pinned cores would take most of a server's time.
+        ini << "[Server" << i << "]\nName=s" << i << "\nIP=" << address
+            << "\nEnabled=1\nPriority=32\n";
         servers.push_back(s);
     }
     ini.close();

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string_view>
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include "host/render/Bitmap.h"
+#include "platform/ParallelBlocks.h"
 #include "platform/SafeFile.h"
 
 namespace {
@@ -134,12 +136,16 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
         return name + ": not written: PNG files have 8 or 16 bits per component";
     const int w = bm.Width(), h = bm.Height();
     const size_t pixels = size_t(w) * size_t(h);
+    // Large images are converted on every processor: rows and pixels are independent.
+    constexpr size_t kLeastRows = 64;
     std::vector<BMM_Color_64> rgba(pixels);
-    for (int y = 0; y < h; y++)
-        bm.GetLinearPixels(0, y, w, rgba.data() + size_t(y) * size_t(w));
+    platform::forEachBlock(size_t(h), kLeastRows, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; y++)
+            bm.GetLinearPixels(0, int(y), w, rgba.data() + y * size_t(w));
+    });
 
     ImageSpec spec;
-    std::vector<float> floats;
+    std::unique_ptr<float[]> floats;
     std::vector<uint16_t> shorts;
     std::vector<uint8_t> bytes;
     const void* data = nullptr;
@@ -182,18 +188,21 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
         spec.alpha_channel = 3;
         if (std::find(names.begin(), names.end(), "Z") != names.end())
             spec.z_channel = int(std::find(names.begin(), names.end(), "Z") - names.begin());
-        floats.resize(pixels * nch);
-        for (size_t i = 0; i < pixels; i++) {
-            float* px = floats.data() + i * nch;
-            px[0] = rgba[i].r / 65535.0f, px[1] = rgba[i].g / 65535.0f;
-            px[2] = rgba[i].b / 65535.0f, px[3] = rgba[i].a / 65535.0f;
-            size_t k = 4;
-            for (auto [c, p] : present) {
-                channelValues(c->chan, p, i, px + k);
-                k += c->names.size();
+        // Not zero-filled first: every value is written below, on the thread that uses it.
+        floats.reset(new float[pixels * nch]);
+        platform::forEachBlock(size_t(h), kLeastRows, [&](size_t y0, size_t y1) {
+            for (size_t i = y0 * size_t(w); i < y1 * size_t(w); i++) {
+                float* px = floats.get() + i * nch;
+                px[0] = rgba[i].r / 65535.0f, px[1] = rgba[i].g / 65535.0f;
+                px[2] = rgba[i].b / 65535.0f, px[3] = rgba[i].a / 65535.0f;
+                size_t k = 4;
+                for (const auto& cp : present) {
+                    channelValues(cp.first->chan, cp.second, i, px + k);
+                    k += cp.first->names.size();
+                }
             }
-        }
-        data = floats.data();
+        });
+        data = floats.get();
         type = TypeDesc::FLOAT;
     }
 

@@ -332,26 +332,33 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
             if (auto e = server(i); e && e->state == kServerFailed)
                 e->state = kServerIdle;
 
-        std::lock_guard<std::mutex> pixels(frameLock_);
+        frameChannels_ = sd_.params.regionChannelFlags | kChannelBasic;
         dropFrameWrites();
-        frame_.release();
-        frame_.x0 = frame->x0;
-        frame_.x1 = frame->x1;
-        frame_.y0 = frame->y0;
-        frame_.y1 = frame->y1;
-        frame_.width = frame->width;
-        frame_.height = frame->height;
-        frame_.allocate(sd_.params.regionChannelFlags | kChannelBasic);
-        zeroChannels(frame_);
         callback_ = callback;
     }
+    // The servers connect, take the scene and prepare their frame while the frame record is
+    // made. Its pixels are held meanwhile (the transport's thread never waits for them): label
+    // and result writes that come before it is ready wait in order and are written after.
+    std::unique_lock<std::mutex> pixels(frameLock_);
     lib_.SetTimer(123, kPollMs);
+    const int connected = ConnectToServers(true);
+    frame_.release();
+    frame_.x0 = frame->x0;
+    frame_.x1 = frame->x1;
+    frame_.y0 = frame->y0;
+    frame_.y1 = frame->y1;
+    frame_.width = frame->width;
+    frame_.height = frame->height;
+    frame_.allocate(frameChannels_);
+    zeroChannels(frame_);
     callback->regionStarted(&frame_);
+    applyFrameWritesLocked();
+    pixels.unlock();
     if (sd_.console) {
         sd_.console->setTitle("Rendering...distributed");
         sd_.console->setTotal(lastRegionCount_);
     }
-    if (ConnectToServers(true) != 0) {
+    if (connected != 0) {
         log_.Print("NetManagerCmd::BeginSequence; Connect to servers failed - leaving");
         lib_.KillTimer(123);
         frameFailed_ = true;
@@ -665,7 +672,7 @@ int NetManagerCmd::StuffNextRegion() {
                           int(regions_.size()), it->rect.x0, it->rect.y0, it->rect.x1, it->rect.y1);
             status(i, *e, text);
             const auto bytes = payloadBytes(
-                RegionOrder{it->rect, std::uint32_t(frame_.channelFlags | kChannelBasic)});
+                RegionOrder{it->rect, std::uint32_t(frameChannels_)});
             sendTo(e->commandConnection, CMD_RENDERREGION, bytes);
             r = 0;
         }

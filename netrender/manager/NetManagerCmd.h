@@ -221,6 +221,7 @@ private:
     DoneCallback* callback_ = nullptr;
     ProjectStore projects_;
     OVRegionData frame_;
+    int frameChannels_ = 0; // the frame record's channel flags, ordered with every bucket
     std::vector<RegionRecord> regions_;
     int lastRegionCount_ = 0;
     std::atomic<int> receivedRegions_{0};

@@ -240,7 +240,7 @@ int SrvParser::onCommand(int code, std::span<const std::uint8_t> payload, int so
         }
         return 0;
     }
-    auto* rec = new CommandRecord{code, socket, {payload.begin(), payload.end()}};
+    auto* rec = new CommandRecord{code, socket, {payload.begin(), payload.end()}, BucketTimes::now()};
     if (!platform::postThreadMessage(commandThreadId_, WM_CMD, 0, intptr_t(rec)))
         delete rec;
     return 0;
@@ -459,11 +459,12 @@ std::uint32_t SrvParser::SrvComProc() {
                 if (!pending_.empty() && !stopping_) {
                     const PendingOrder next = pending_.front();
                     pending_.pop_front();
-                    placeOrderLocked(next.order, next.connection);
+                    placeOrderLocked(next.order, next.connection, next.arrived, true);
                 }
             }
             if (ownsJob(connection))
                 sendRecord(connection, RES_RENDERREGIONOK, report);
+            times_.answered(slot);
         }
     }
     log_.Print("SrvComProc::QUIT");
@@ -501,7 +502,7 @@ void SrvParser::runCommand(CommandRecord& rec) {
         sendRecord(c, RES_BEGINFRAMEOK, BeginFrame(rec.payload));
         break;
     case CMD_RENDERREGION:
-        RenderMultiRegions(rec.payload, c);
+        RenderMultiRegions(rec.payload, c, rec.arrived);
         break;
     case CMD_GETRENDERRESULT:
         GetRenderResult();
@@ -632,6 +633,7 @@ StepAnswer SrvParser::BeginFrame(std::span<const std::uint8_t> payload) {
         return {RESULT_ABORTED, 0};
     }
     lib_.SetTimer(NetTransport::kTimerProgress, kProgressPeriodMs);
+    times_.beginFrame(int(slots_.size()));
     log_.Print("About to start Begin Frame");
     const std::uint32_t t = tick();
     try {
@@ -644,7 +646,8 @@ StepAnswer SrvParser::BeginFrame(std::span<const std::uint8_t> payload) {
     return {console_.getAbort() ? RESULT_ABORTED : RES_BEGINFRAMEOK, tick() - t};
 }
 
-void SrvParser::RenderMultiRegions(std::span<const std::uint8_t> payload, int connection) {
+void SrvParser::RenderMultiRegions(std::span<const std::uint8_t> payload, int connection,
+                                   BucketTimes::Time arrived) {
     log_.Print("DSrvParser::RenderMultiRegions");
     RegionOrder order;
     if (DecodeStatus st = decodePayload(payload, order, "RegionOrder"); !st) {
@@ -653,13 +656,14 @@ void SrvParser::RenderMultiRegions(std::span<const std::uint8_t> payload, int co
     }
     std::lock_guard<std::mutex> slots(slotsLock_);
     std::lock_guard<std::mutex> results(resultsLock_);
-    if (!placeOrderLocked(order, connection)) {
+    if (!placeOrderLocked(order, connection, arrived, false)) {
         log_.Print("DSrvParserCmd::RenderMultiRegions: All threads busy! Order queued");
-        pending_.push_back({order, connection});
+        pending_.push_back({order, connection, arrived});
     }
 }
 
-bool SrvParser::placeOrderLocked(const RegionOrder& order, int connection) {
+bool SrvParser::placeOrderLocked(const RegionOrder& order, int connection,
+                                 BucketTimes::Time arrived, bool queued) {
     for (int i = int(slots_.size()) - 1; i >= 0; i--) {
         Slot& s = slots_[std::size_t(i)];
         if (s.busy || !s.thread)
@@ -667,6 +671,8 @@ bool SrvParser::placeOrderLocked(const RegionOrder& order, int connection) {
         s.busy = true;
         s.order = order;
         s.connection = connection;
+        s.arrived = arrived;
+        s.queued = queued;
         s.resultIndex = nextResult_++;
         Result& r = results_[s.resultIndex];
         r.rect = order.rect;
@@ -700,6 +706,7 @@ void SrvParser::RenderSingleRegion(int slot) {
         log_.Print("DSrvParser::RenderSingleRegion; Thread: %i; Busy: %i", slot, int(s.busy));
         order = s.order;
         index = s.resultIndex;
+        times_.started(slot, s.arrived, s.queued, threadCpuNanoseconds());
     }
     const RegionRect& rc = order.rect;
     OVRegionData region;
@@ -756,6 +763,7 @@ void SrvParser::RenderSingleRegion(int slot) {
     region.release();
     std::vector<std::uint8_t> stream =
         encodeRegionResult(std::uint32_t(index), order.channels, rc, channelData);
+    times_.finished(slot, threadCpuNanoseconds());
 
     std::lock_guard<std::mutex> hold(resultsLock_);
     auto it = results_.find(index);
@@ -800,6 +808,8 @@ void SrvParser::waitForWorkers() {
 
 int SrvParser::EndFrame() {
     waitForWorkers();
+    if (const std::string times = times_.summary(); !times.empty())
+        log_.Print("%s", times.c_str());
     try {
         if (inFrame_)
             host_.endFrame();

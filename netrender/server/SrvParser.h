@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/records/SequenceData.h"
+#include "netrender/server/BucketTimes.h"
 #include "netrender/server/ServerConsole.h"
 #include "netrender/settings/SettingsFiles.h"
 #include "netrender/settings/LocalNetwork.h"
@@ -124,6 +125,7 @@ private:
         int code;
         int connection;
         std::vector<std::uint8_t> payload;
+        BucketTimes::Time arrived{};
     };
     struct Slot {
         bool busy = false;
@@ -131,6 +133,8 @@ private:
         RegionOrder order;
         int connection = -1;
         int resultIndex = -1;
+        BucketTimes::Time arrived{}; // when its order came
+        bool queued = false;         // whether its order waited for a worker
         std::unique_ptr<platform::Thread> thread;
         std::uint32_t milliseconds = 0;
     };
@@ -144,6 +148,7 @@ private:
     struct PendingOrder {
         RegionOrder order;
         int connection;
+        BucketTimes::Time arrived;
     };
     // Commands of the command thread's own making.
     static constexpr int kCmdLostManager = -100;
@@ -166,9 +171,11 @@ private:
     int ReceiveScene(int connection, std::span<const std::uint8_t> payload);
     StepAnswer BeginSequence(std::span<const std::uint8_t> payload);
     StepAnswer BeginFrame(std::span<const std::uint8_t> payload);
-    void RenderMultiRegions(std::span<const std::uint8_t> payload, int connection);
+    void RenderMultiRegions(std::span<const std::uint8_t> payload, int connection,
+                            BucketTimes::Time arrived);
     // Under the slots and results locks: gives `order` to a free worker; false when none is.
-    bool placeOrderLocked(const RegionOrder& order, int connection);
+    bool placeOrderLocked(const RegionOrder& order, int connection, BucketTimes::Time arrived,
+                          bool queued);
     void RenderSingleRegion(int slot);
     void GetRenderResult();
     // Under the results lock: sends the next finished result, or the end marker.
@@ -230,6 +237,7 @@ private:
     std::map<std::uint32_t, int> dataFrom_; // last data connection per peer address
 
     std::atomic<int> workersRendering_{0}; // workers inside renderRegion
+    BucketTimes times_;
     std::atomic<int> currentCommand_{-1};
     std::atomic<int> lastFinished_{-1};
     std::atomic<bool> engaged_{false};

@@ -496,11 +496,12 @@ void NetLib::onReadable(int socket) {
         return;
     }
     for (;;) {
-        std::uint8_t buf[kChunkSize];
+        std::uint8_t buf[kReadSize];
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t got =
-            recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            recvfrom(fd, buf, datagram ? kChunkSize : sizeof buf, 0,
+                     reinterpret_cast<sockaddr*>(&from), &len);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -60,7 +60,11 @@ class NetLib {
 public:
     static constexpr int kStream = 1;
     static constexpr int kDatagram = 2;
+    // Streams leave in chunks of this size, one per write-ready event.
     static constexpr std::size_t kChunkSize = 1500;
+    // Reads take up to this much at a time: a result stream arrives in a few reads instead of
+    // one per chunk.
+    static constexpr std::size_t kReadSize = 64u << 10;
     // Most bytes a connection may have waiting in its send queue; a Send beyond it fails.
     static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 

@@ -9,6 +9,7 @@
 #include "host/core/Box.h"
 #include "host/render/Bitmap.h"
 #include "host/render/GBuffer.h"
+#include "platform/ParallelBlocks.h"
 
 namespace {
 
@@ -148,17 +149,31 @@ void DoneCb::regionDone(OVRegionData* region) {
                             r.x0, r.y0, r.x1, r.y1);
     if (storage_ && holdsRegion(r)) {
         int first = -1, last = -1;
+        for (int row = r.y0; row < r.y1; row++) {
+            const int b = bitmapRow(row);
+            if (b < 0 || b >= storageHeight_)
+                continue;
+            if (first < 0)
+                first = b;
+            last = b;
+        }
         {
             std::lock_guard<std::mutex> hold(lock_);
-            for (int row = r.y0; row < r.y1; row++) {
-                const int b = bitmapRow(row);
-                if (b < 0 || b >= storageHeight_)
-                    continue;
-                copyRow(r, row, b);
-                if (first < 0)
-                    first = b;
-                last = b;
-            }
+            // A whole frame (from the distributed-rendering manager) is copied on every
+            // processor; rows are independent, each block has a row buffer of its own.
+            constexpr std::size_t kLeastRows = 64;
+            platform::forEachBlock(std::size_t(r.y1 - r.y0), kLeastRows,
+                                   [&](std::size_t from, std::size_t to) {
+                std::vector<BMM_Color_64> own;
+                BMM_Color_64* buffer = rowBuffer_.data();
+                if (from != 0) {
+                    own.resize(rowBuffer_.size());
+                    buffer = own.data();
+                }
+                for (int row = r.y0 + int(from); row < r.y0 + int(to); row++)
+                    if (const int b = bitmapRow(row); b >= 0 && b < storageHeight_)
+                        copyRow(r, row, b, buffer);
+            });
         }
         if (first >= 0) {
             const Box2 rect(r.x0, first, r.x1 - 1, last);
@@ -171,6 +186,10 @@ void DoneCb::regionDone(OVRegionData* region) {
 }
 
 void DoneCb::copyRow(const OVRegionData& r, int row, int b) {
+    copyRow(r, row, b, rowBuffer_.data());
+}
+
+void DoneCb::copyRow(const OVRegionData& r, int row, int b, BMM_Color_64* rowBuffer) {
     const int cx0 = std::max(r.x0, 0), cx1 = std::min(r.x1, storageWidth_);
     if (cx0 >= cx1 || b < 0 || b >= storageHeight_)
         return;
@@ -184,7 +203,7 @@ void DoneCb::copyRow(const OVRegionData& r, int row, int b) {
     if (r.color && r.transparency) {
         for (int x = cx0; x < cx1; x++) {
             const Color& c = r.color[k(x)];
-            rowBuffer_[static_cast<std::size_t>(x)] = {
+            rowBuffer[static_cast<std::size_t>(x)] = {
                 toPixel(c.r), toPixel(c.g), toPixel(c.b),
                 static_cast<std::uint16_t>(quantise(opacity(r.transparency[k(x)]), 65535.0f))};
         }
@@ -229,5 +248,5 @@ void DoneCb::copyRow(const OVRegionData& r, int row, int b) {
         for (int x = cx0; x < cx1; x++)
             cov[g(x)] = static_cast<std::uint8_t>(quantise(opacity(r.transparency[k(x)]), 255.0f));
 
-    storage_->PutPixels(cx0, b, cx1 - cx0, &rowBuffer_[static_cast<std::size_t>(cx0)]);
+    storage_->PutPixels(cx0, b, cx1 - cx0, &rowBuffer[static_cast<std::size_t>(cx0)]);
 }

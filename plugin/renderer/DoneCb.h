@@ -48,6 +48,8 @@ public:
     void copyRow(const OVRegionData& region, int r, int b);
 
 private:
+    // copyRow through a row buffer of the caller's (storage width pixels).
+    void copyRow(const OVRegionData& region, int r, int b, BMM_Color_64* rowBuffer);
     // The bitmap row that region row r goes to.
     int bitmapRow(int r) const;
     void drawMarks(const OVRegionData& region);

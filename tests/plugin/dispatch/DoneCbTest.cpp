@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/records/OVRegionData.h"
 #include "common/SilentConsole.h"
 #include "host/render/Bitmap.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -196,6 +198,39 @@ TEST(DoneCb, FieldsWriteTheirRowsIntoEvenOrOddBitmapRows) {
         EXPECT_EQ(chan<float>(bm, GB_CHAN_Z)[1 + 4 * 1], -1e30f);
         EXPECT_EQ(bm.RefreshedRects().back(), c.refreshed);
     }
+}
+
+TEST(DoneCb, AWholeFrameCopiedOnSeveralThreadsEqualsOneCopiedOnOne) {
+    // 300 rows at row 10 of a 7 x 320 bitmap: more rows than one thread copies alone.
+    OVRegionData r = makeRegion(1, 10, 6, 310);
+    for (int i = 0; i < 5 * 300; i++) {
+        r.color[i] = {float(i % 97) / 97.0f, float(i % 31) / 31.0f, 0.5f};
+        r.transparency[i] = {float(i % 7) / 7.0f, 0, 0};
+        r.z[i] = float(i);
+        r.normal[i] = {0.0f, float(i % 13) / 13.0f - 0.5f, 0.25f};
+    }
+    std::vector<std::unique_ptr<Bitmap>> maps;
+    for (const int threads : {1, 4}) {
+        ASSERT_TRUE(platform::setProcessorCountOverride(threads));
+        Bitmap& bm = *maps.emplace_back(std::make_unique<Bitmap>(7, 320));
+        bm.CreateChannels(GB_CHAN_Z | GB_CHAN_NORMAL);
+        bm.Storage()->GetGBuffer()->InitBuffer();
+        fill(bm, kGrey);
+        DoneCb cb(&bm, 0, kFieldFrame, nullptr, 0);
+        cb.regionDone(&r);
+        EXPECT_EQ(bm.RefreshedRects().back(), Box2(1, 10, 5, 309));
+    }
+    platform::setProcessorCountOverride(0);
+    for (int y = 0; y < 320; y++)
+        for (int x = 0; x < 7; x++) {
+            ASSERT_EQ(pixel(*maps[0], x, y), pixel(*maps[1], x, y)) << x << "," << y;
+            const std::size_t i = std::size_t(y) * 7 + std::size_t(x);
+            ASSERT_EQ(chan<float>(*maps[0], GB_CHAN_Z)[i], chan<float>(*maps[1], GB_CHAN_Z)[i]);
+            ASSERT_EQ(chan<std::uint32_t>(*maps[0], GB_CHAN_NORMAL)[i],
+                      chan<std::uint32_t>(*maps[1], GB_CHAN_NORMAL)[i]);
+        }
+    EXPECT_EQ(pixel(*maps[1], 0, 100), kGrey);
+    EXPECT_EQ(chan<float>(*maps[1], GB_CHAN_Z)[7 * 309 + 5], 5.0f * 299 + 4);
 }
 
 struct MarkCase {
