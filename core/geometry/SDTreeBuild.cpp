@@ -125,6 +125,16 @@ float floatAbove(double s, double r) {
     return f;
 }
 
+// The smallest float box that holds the exact corner.
+Box cornerBox(const ExactCorner& c) {
+    Box box;
+    for (int a = 0; a < 3; a++) {
+        box.min[a] = floatBelow(c.s[a], c.r[a]);
+        box.max[a] = floatAbove(c.s[a], c.r[a]);
+    }
+    return box;
+}
+
 // Grows the box to the smallest float box that holds the exact corner.
 void addCorner(Box& box, const ExactCorner& c) {
     for (int a = 0; a < 3; a++) {
@@ -292,8 +302,10 @@ private:
     // belong to the nodes above.
     void buildSubtree(GrowBuffer<BuildRecord>& stack, std::size_t top, BuildNode** target,
                       const Box& cell, const Box& tight, int count, int depth, JobStats& stats);
-    static Side classify(const BuildRecord& r, int axis, float split, BuildRecord& below,
-                         BuildRecord& above);
+    [[gnu::always_inline]] static Side classify(const BuildRecord& r, int axis, float split,
+                                                BuildRecord& below, BuildRecord& above);
+    [[gnu::noinline]] static void cut(const BuildRecord& r, int axis, float split,
+                                      BuildRecord& below, BuildRecord& above);
     void sortRun(const SharedNode& n, Run& run) const;
     void scatterRun(const SharedNode& n, const Run& run) const;
     template <class Work> void runShared(std::size_t tasks, const Work& work);
@@ -700,15 +712,17 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
     above.setEmpty();
     ExactCorner v[3];
     faceCorners(face, v);
-    int side[3]; // sign of the exact corner's coordinate minus split
+    Box corner[3]; // each corner's float box, which every box below grows by
+    int side[3];   // sign of the exact corner's coordinate minus split
     for (int i = 0; i < 3; i++) {
+        corner[i] = cornerBox(v[i]);
         const double d = v[i].s[axis] - split; // its sign is exact; when 0, r decides
         const double r = v[i].r[axis];
         side[i] = d > 0.0 ? 1 : d < 0.0 ? -1 : (r > 0.0) - (r < 0.0);
         if (side[i] >= 0)
-            addCorner(above, v[i]);
+            above.addBox(corner[i]);
         if (side[i] <= 0)
-            addCorner(below, v[i]);
+            below.addBox(corner[i]);
     }
     for (int i = 0; i < 3; i++) {
         const int j = (i + 1) % 3;
@@ -721,8 +735,8 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
         // its coordinates): the cut point of such an edge almost parallel to the plane could
         // be anywhere along it.
         Box cut;
-        addCorner(cut, p);
-        addCorner(cut, q);
+        cut.addBox(corner[i]);
+        cut.addBox(corner[j]);
         const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 && q.r[0] == 0.0 &&
                                q.r[1] == 0.0 && q.r[2] == 0.0;
         if (exactEnds) {
@@ -743,17 +757,23 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
 }
 
 
-SDTree::Builder::Side SDTree::Builder::classify(const BuildRecord& r, int axis, float split,
-                                                BuildRecord& below, BuildRecord& above) {
-    if (r.box.max[axis] < split)
-        return Side::Below;
-    if (r.box.min[axis] > split)
-        return Side::Above;
-    // A straddling face is cut at the plane; a part whose box comes out empty is dropped.
+// A straddling face is cut at the plane; a part whose box comes out empty is dropped.
+void SDTree::Builder::cut(const BuildRecord& r, int axis, float split, BuildRecord& below,
+                          BuildRecord& above) {
     splitFaceBox(*r.face, axis, split, below.box, above.box);
     below.face = above.face = r.face;
     below.box = intersect(below.box, r.box);
     above.box = intersect(above.box, r.box);
+}
+
+inline SDTree::Builder::Side SDTree::Builder::classify(const BuildRecord& r, int axis,
+                                                       float split, BuildRecord& below,
+                                                       BuildRecord& above) {
+    if (r.box.max[axis] < split)
+        return Side::Below;
+    if (r.box.min[axis] > split)
+        return Side::Above;
+    cut(r, axis, split, below, above);
     return Side::Cut;
 }
 
