@@ -184,43 +184,6 @@ struct SDTree::BuildRecord {
     Box box;
 };
 
-namespace {
-
-// Uninitialised storage for build records that grows on demand and keeps its contents; held by
-// one thread at a time.
-template <class T> class GrowBuffer {
-public:
-    GrowBuffer() = default;
-    GrowBuffer(GrowBuffer&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-    GrowBuffer& operator=(GrowBuffer&& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(capacity_, other.capacity_);
-        return *this;
-    }
-    ~GrowBuffer() { std::free(data_); }
-
-    T* data() const { return data_; }
-    // Room for at least n elements; the first ones keep their values.
-    void reserve(std::size_t n) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        if (n <= capacity_)
-            return;
-        const std::size_t grown = std::max(n, capacity_ + capacity_ / 2);
-        void* p = std::realloc(data_, grown * sizeof(T));
-        if (!p)
-            throw std::bad_alloc();
-        data_ = static_cast<T*>(p);
-        capacity_ = grown;
-    }
-
-private:
-    T* data_ = nullptr;
-    std::size_t capacity_ = 0;
-};
-
-} // namespace
-
 // One build of a tree: the node pool, the shared counters and, when multithreaded, the threads.
 //
 // The records of a node are split at its plane in the order they come: the parts below keep
@@ -237,6 +200,37 @@ public:
     void run(int threadCount);
 
 private:
+    // Uninitialised storage for build records (in whole huge pages where large), held by one
+    // thread at a time, that grows on demand.
+    class RecordBuffer {
+    public:
+        RecordBuffer() = default;
+        RecordBuffer(RecordBuffer&& other) noexcept { swap(other); }
+        RecordBuffer& operator=(RecordBuffer&& other) noexcept {
+            swap(other);
+            return *this;
+        }
+        BuildRecord* data() const { return data_.get(); }
+        // Room for at least n records; the first `keep` keep their values.
+        void reserve(std::size_t n, std::size_t keep) {
+            if (n <= capacity_)
+                return;
+            const std::size_t grown = std::max(n, capacity_ + capacity_ / 2);
+            FlatArray<BuildRecord> bigger = allocateFlat<BuildRecord>(grown);
+            std::copy_n(data_.get(), keep, bigger.get());
+            data_ = std::move(bigger);
+            capacity_ = grown;
+        }
+
+    private:
+        void swap(RecordBuffer& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(capacity_, other.capacity_);
+        }
+        FlatArray<BuildRecord> data_;
+        std::size_t capacity_ = 0;
+    };
+
     // Build statistics of one job, added to the shared counters once at its end, and the
     // nodes and leaf entries it took from the shared pools in batches, so that the pools' locks
     // are taken once per batch rather than once per node. What a job leaves of its batches
@@ -300,7 +294,7 @@ private:
                   int count, int depth, JobStats& stats, BuildNode*& node, int& axis, float& split);
     // Builds the subtree of the first count records of the stack, whose records from `top` on
     // belong to the nodes above.
-    void buildSubtree(GrowBuffer<BuildRecord>& stack, std::size_t top, BuildNode** target,
+    void buildSubtree(RecordBuffer& stack, std::size_t top, BuildNode** target,
                       const Box& cell, const Box& tight, int count, int depth, JobStats& stats);
     [[gnu::always_inline]] static Side classify(const BuildRecord& r, int axis, float split,
                                                 BuildRecord& below, BuildRecord& above);
@@ -324,12 +318,12 @@ private:
     int workerCount_ = 1;
 
     // The records of the face walk, and those the shared splits gave their subtrees.
-    GrowBuffer<BuildRecord> records_;
+    RecordBuffer records_;
     const BuildRecord* walkRecords_ = nullptr; // where records_ held them
     int recordCount_ = 0;
     std::vector<FlatArray<BuildRecord>> subtreeRecords_;
     // One record stack per worker, reused by its subtrees.
-    std::unique_ptr<GrowBuffer<BuildRecord>[]> stacks_;
+    std::unique_ptr<RecordBuffer[]> stacks_;
     std::vector<Subtree> subtrees_;
     std::atomic<std::size_t> nextSubtree_{0};
 
@@ -455,7 +449,7 @@ void SDTree::Builder::run(int threadCount) {
         threads_->claim(0);
         workerCount_ = threads_->count();
     }
-    stacks_ = std::make_unique<GrowBuffer<BuildRecord>[]>(static_cast<std::size_t>(workerCount_));
+    stacks_ = std::make_unique<RecordBuffer[]>(static_cast<std::size_t>(workerCount_));
 
     // 2. One record per face with the box of its vertices; the tree box grows by all of them.
     console_.log(LOG_SYSTEM, kStatusLevel, "Initializing face build data.\n");
@@ -485,7 +479,7 @@ void SDTree::Builder::run(int threadCount) {
     }
     stacks_.reset();
     subtreeRecords_.clear();
-    records_ = GrowBuffer<BuildRecord>();
+    records_ = RecordBuffer();
 
     // 4. The flat form that the traversal reads.
     console_.log(LOG_SYSTEM, kStatusLevel, "Preparing faces for intersection tests.\n");
@@ -531,7 +525,7 @@ void SDTree::Builder::makeRecords(int threadCount) {
     };
     std::vector<Run> runs;
     const int faceCount = tree_.faces_.count();
-    records_.reserve(static_cast<std::size_t>(faceCount));
+    records_.reserve(static_cast<std::size_t>(faceCount), 0);
     int made = 0; // faces walked; the walk counts n = faceCount - 1 - made down to 0
     for (PoolBlock<SDTreeFace>* b = tree_.faces_.begin().block; b && made < faceCount;
          b = b->next.get()) {
@@ -840,7 +834,7 @@ bool SDTree::Builder::makeNode(BuildNode** target, const Box& cell, const Box& t
     return true;
 }
 
-void SDTree::Builder::buildSubtree(GrowBuffer<BuildRecord>& stack, std::size_t top,
+void SDTree::Builder::buildSubtree(RecordBuffer& stack, std::size_t top,
                                    BuildNode** target, const Box& cell, const Box& tight,
                                    int count, int depth, JobStats& stats) {
     stats.maxDepth = std::max(stats.maxDepth, depth);
@@ -861,7 +855,7 @@ void SDTree::Builder::buildSubtree(GrowBuffer<BuildRecord>& stack, std::size_t t
     // Partition in place: lower records are written back from the start, upper ones pushed on
     // the stack at top; straddling faces are cut at the plane. The children's tight boxes grow
     // with the records they receive.
-    stack.reserve(top + static_cast<std::size_t>(count));
+    stack.reserve(top + static_cast<std::size_t>(count), top);
     BuildRecord* records = stack.data();
     BuildRecord* upper = records + top;
     int lowerCount = 0;
@@ -1013,7 +1007,7 @@ void SDTree::Builder::buildShared(JobStats& stats) {
         if (count == 0)
             root_ = nullptr;
 
-        FlatArray<BuildRecord> held; // the records of the current level
+        RecordBuffer levels[2]; // the records of the next level and of the current one
         std::vector<Run> runs;
         while (!level.empty()) {
             // 1. The nodes; those of many records split.
@@ -1067,9 +1061,10 @@ void SDTree::Builder::buildShared(JobStats& stats) {
                 for (int n : {sides[k].lower, sides[k].upper})
                     (n > most ? nextSize : subtreeSize) += static_cast<std::size_t>(n);
             }
-            FlatArray<BuildRecord> next = allocateFlat<BuildRecord>(nextSize);
+            RecordBuffer& next = levels[0];
+            next.reserve(nextSize, 0);
             subtreeRecords_.push_back(allocateFlat<BuildRecord>(subtreeSize));
-            BuildRecord* nextAt = next.get();
+            BuildRecord* nextAt = next.data();
             BuildRecord* subtreeAt = subtreeRecords_.back().get();
             std::vector<SharedNode> below;
             below.reserve(2 * splitting.size());
@@ -1101,7 +1096,9 @@ void SDTree::Builder::buildShared(JobStats& stats) {
             // 4. The records written to their places.
             runShared(runs.size(),
                       [&](std::size_t i) { scatterRun(splitting[runs[i].node], runs[i]); });
-            held = std::move(next);
+            std::swap(levels[0], levels[1]);
+            if (!levels[0].data())
+                levels[0] = std::move(records_); // the root's records, read by now
         }
         nextSubtree_.store(0, std::memory_order_relaxed);
         // Largest first, so that the last subtrees to finish are small.
@@ -1114,7 +1111,7 @@ void SDTree::Builder::buildShared(JobStats& stats) {
 }
 
 void SDTree::Builder::runSubtrees(int worker, JobStats& stats) {
-    GrowBuffer<BuildRecord>& stack = stacks_[static_cast<std::size_t>(worker)];
+    RecordBuffer& stack = stacks_[static_cast<std::size_t>(worker)];
     for (std::size_t i; (i = nextSubtree_.fetch_add(1, std::memory_order_relaxed)) <
                         subtrees_.size();) {
         const Subtree& s = subtrees_[i];
@@ -1122,7 +1119,7 @@ void SDTree::Builder::runSubtrees(int worker, JobStats& stats) {
         if (s.records == walkRecords_) {
             stack = std::move(records_); // the whole face walk: its records serve as the stack
         } else {
-            stack.reserve(count);
+            stack.reserve(count, 0);
             std::copy_n(s.records, count, stack.data());
         }
         buildSubtree(stack, count, s.target, s.cell, s.tight, s.count, s.depth, stats);
