@@ -33,8 +33,9 @@ constexpr float kMinNormalLength = 1e-12f;
 
 // Faces per run of the face walk (a thread's share at a time).
 constexpr int kRecordBlockSize = 20000;
-// Subtrees are built whole on one thread from this many records down (or fewer, for a small
-// tree); the layout hands subtrees of this size to threads as well.
+// A subtree of at most this many records (or of an eighth of a thread's share of the faces,
+// where that is more) is built whole on one thread; the layout lays out subtrees of this size
+// on threads of their own as well.
 constexpr int kHandOffRecords = 1500;
 // Records per run of a node split by all threads together.
 constexpr int kSharedRun = 8192;
