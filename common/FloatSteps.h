@@ -26,15 +26,19 @@ inline float floatStepUp(float f) {
 }
 
 // The largest float not above x, and the smallest not below (infinities beyond the range).
+// The step to the neighbouring float is taken without a branch: whether it is needed is a coin
+// toss for the values the raycast trees round.
 inline float floatBelow(double x) {
     if (x >= std::numeric_limits<float>::max())
         return std::numeric_limits<float>::max();
     if (x <= -std::numeric_limits<float>::max())
         return -std::numeric_limits<float>::infinity();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x)
-        f = floatStepDown(f);
-    return f;
+    const float f = static_cast<float>(x);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    // One float down: a positive one's bits minus 1, a negative one's plus 1, either zero to
+    // the negative float next to it.
+    const std::uint32_t down = (bits << 1) == 0 ? 0x80000001u : bits + 1u - ((~bits >> 31) << 1);
+    return std::bit_cast<float>(static_cast<double>(f) > x ? down : bits);
 }
 
 inline float floatAbove(double x) {
@@ -42,8 +46,10 @@ inline float floatAbove(double x) {
         return std::numeric_limits<float>::infinity();
     if (x <= -std::numeric_limits<float>::max())
         return -std::numeric_limits<float>::max();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) < x)
-        f = floatStepUp(f);
-    return f;
+    const float f = static_cast<float>(x);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    // One float up: a positive one's bits plus 1, a negative one's minus 1, either zero to the
+    // positive float next to it.
+    const std::uint32_t up = (bits << 1) == 0 ? 1u : bits - 1u + ((~bits >> 31) << 1);
+    return std::bit_cast<float>(static_cast<double>(f) < x ? up : bits);
 }

@@ -190,7 +190,6 @@ public:
 private:
     struct BuildNode;
     struct BuildRecord;
-    struct BuildJob;
     class Builder;
     friend class Builder;
 

@@ -4,6 +4,7 @@
 
 #include "common/FloatSteps.h"
 #include "core/geometry/BuildThreads.h"
+#include "core/geometry/KdBuild.h"
 #include "core/geometry/TreeSettings.h"
 #include "platform/Processors.h"
 
@@ -17,8 +18,10 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,9 +31,14 @@ namespace {
 // Faces whose normal is shorter than this are refused.
 constexpr float kMinNormalLength = 1e-12f;
 
-// Build records per block of a builder's list; jobs hand off their upper side only above this.
-constexpr std::int32_t kRecordBlockSize = 20000;
+// Faces per run of the face walk (a thread's share at a time).
+constexpr int kRecordBlockSize = 20000;
+// A subtree of at most this many records (or of an eighth of a thread's share of the faces,
+// where that is more) is built whole on one thread; the layout lays out subtrees of this size
+// on threads of their own as well.
 constexpr int kHandOffRecords = 1500;
+// Records per run of a node split by all threads together.
+constexpr int kSharedRun = 8192;
 // Nodes and leaf entries a job takes from the shared pools at a time.
 constexpr int kNodeBatch = 32;
 constexpr int kEntryBatch = 1024;
@@ -118,6 +126,16 @@ float floatAbove(double s, double r) {
     return f;
 }
 
+// The smallest float box that holds the exact corner.
+Box cornerBox(const ExactCorner& c) {
+    Box box;
+    for (int a = 0; a < 3; a++) {
+        box.min[a] = floatBelow(c.s[a], c.r[a]);
+        box.max[a] = floatAbove(c.s[a], c.r[a]);
+    }
+    return box;
+}
+
 // Grows the box to the smallest float box that holds the exact corner.
 void addCorner(Box& box, const ExactCorner& c) {
     for (int a = 0; a < 3; a++) {
@@ -167,16 +185,14 @@ struct SDTree::BuildRecord {
     Box box;
 };
 
-// The job one builder thread runs next: its records, its cell and the slot its node goes to.
-struct SDTree::BuildJob {
-    BlockList<BuildRecord> list{kRecordBlockSize};
-    Box box;
-    Box tight; // the union of the records' boxes
-    BuildNode** target = nullptr;
-    int depth = 0;
-};
-
 // One build of a tree: the node pool, the shared counters and, when multithreaded, the threads.
+//
+// The records of a node are split at its plane in the order they come: the parts below keep
+// their order, the parts above are handed to the upper child in reverse order (as a stack of
+// them is popped). The nodes of many records are split level by level by all builder threads
+// together, each thread sorting a run of records into its children's places; the subtrees below
+// them are then built whole, one on each thread at a time, largest first. How the work is shared
+// never changes the tree.
 class SDTree::Builder {
 public:
     Builder(SDTree& tree, ConsoleRef console)
@@ -185,6 +201,37 @@ public:
     void run(int threadCount);
 
 private:
+    // Uninitialised storage for build records (in whole huge pages where large), held by one
+    // thread at a time, that grows on demand.
+    class RecordBuffer {
+    public:
+        RecordBuffer() = default;
+        RecordBuffer(RecordBuffer&& other) noexcept { swap(other); }
+        RecordBuffer& operator=(RecordBuffer&& other) noexcept {
+            swap(other);
+            return *this;
+        }
+        BuildRecord* data() const { return data_.get(); }
+        // Room for at least n records; the first `keep` keep their values.
+        void reserve(std::size_t n, std::size_t keep) {
+            if (n <= capacity_)
+                return;
+            const std::size_t grown = std::max(n, capacity_ + capacity_ / 2);
+            FlatArray<BuildRecord> bigger = allocateFlat<BuildRecord>(grown);
+            std::copy_n(data_.get(), keep, bigger.get());
+            data_ = std::move(bigger);
+            capacity_ = grown;
+        }
+
+    private:
+        void swap(RecordBuffer& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(capacity_, other.capacity_);
+        }
+        FlatArray<BuildRecord> data_;
+        std::size_t capacity_ = 0;
+    };
+
     // Build statistics of one job, added to the shared counters once at its end, and the
     // nodes and leaf entries it took from the shared pools in batches, so that the pools' locks
     // are taken once per batch rather than once per node. What a job leaves of its batches
@@ -199,29 +246,100 @@ private:
         const SDTreeFace** batchEntries = nullptr;
         int batchEntryCount = 0;
     };
+    // A node whose whole subtree is built on one thread: its records, cell and slot.
+    struct Subtree {
+        BuildNode** target;
+        Box cell;
+        Box tight; // the union of the records' boxes
+        int depth;
+        const BuildRecord* records;
+        int count;
+    };
+    // A node that the builder threads split together, and what its records' runs gave.
+    struct SharedNode {
+        BuildNode** target;
+        Box cell;
+        Box tight;
+        int depth;
+        const BuildRecord* records;
+        int count;
+        BuildNode* node = nullptr;
+        int axis = 0;
+        float split = 0.0f;
+        BuildRecord* lowerOut = nullptr; // where the children's records go
+        BuildRecord* upperOut = nullptr;
+    };
+    // A run of one shared node's records, sorted by one thread.
+    struct Run {
+        int node = 0;
+        int begin = 0, end = 0;
+        int lowerCount = 0, upperCount = 0, extraParts = 0;
+        int lowerBefore = 0, upperBefore = 0; // the node's parts in the runs before this one
+        Box lowerTight, upperTight;
+        bool stopped = false;
+        std::vector<BuildRecord> cuts; // the below and the above part of each straddling record
+    };
+    // What one record gives at a plane.
+    enum class Side { Below, Above, Cut };
+
     BuildNode* newNode(JobStats& stats);
     const SDTreeFace** newEntries(JobStats& stats, int count);
 
-    void makeRecords(BlockList<BuildRecord>& list, int threadCount);
+    void makeRecords(int threadCount);
     void runJob(int worker);
-    // tight is the union of the boxes of the first count records of list.
-    void buildNode(BuildNode** target, const Box& cell, const Box& tight,
-                   BlockList<BuildRecord>& list, int count, int depth,
-                   BlockList<BuildRecord>& spare, JobStats& stats);
-    static Box recordBounds(BlockList<BuildRecord>& list, int count);
-    // Pops the last n records of spare back over the first n slots of list, last first.
-    static void moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare, int n);
-    static void discard(BlockList<BuildRecord>& spare, int n);
+    void buildShared(JobStats& stats);
+    void runSubtrees(int worker, JobStats& stats);
+    // Makes the node at target for the count records; true when it is a leaf (then complete),
+    // else its axis and split are set.
+    bool makeNode(BuildNode** target, const Box& cell, const Box& tight, const BuildRecord* records,
+                  int count, int depth, JobStats& stats, BuildNode*& node, int& axis, float& split);
+    // Builds the subtree of the first count records of the stack, whose records from `top` on
+    // belong to the nodes above.
+    void buildSubtree(RecordBuffer& stack, std::size_t top, BuildNode** target,
+                      const Box& cell, const Box& tight, int count, int depth, JobStats& stats);
+    [[gnu::always_inline]] static Side classify(const BuildRecord& r, int axis, float split,
+                                                BuildRecord& below, BuildRecord& above);
+    [[gnu::noinline]] static void cut(const BuildRecord& r, int axis, float split,
+                                      BuildRecord& below, BuildRecord& above);
+    void sortRun(const SharedNode& n, Run& run) const;
+    void scatterRun(const SharedNode& n, const Run& run) const;
+    template <class Work> void runShared(std::size_t tasks, const Work& work);
+    bool takeShared();
+    void helpShared();
     bool aborted() const { return console_ && console_.getAbort() != 0; }
     void addStats(const JobStats& stats);
     void raiseTotal(int parts);
+    void keepFailure();
 
     SDTree& tree_;
     ConsoleRef console_;
     BlockPool<BuildNode> nodes_;
     BuildNode* root_ = nullptr;
     std::unique_ptr<BuildThreads> threads_;
-    std::unique_ptr<BuildJob[]> jobs_;
+    int workerCount_ = 1;
+
+    // The records of the face walk, and those the shared splits gave their subtrees.
+    RecordBuffer records_;
+    const BuildRecord* walkRecords_ = nullptr; // where records_ held them
+    int recordCount_ = 0;
+    std::vector<FlatArray<BuildRecord>> subtreeRecords_;
+    // One record stack per worker, reused by its subtrees.
+    std::unique_ptr<RecordBuffer[]> stacks_;
+    std::vector<Subtree> subtrees_;
+    std::atomic<std::size_t> nextSubtree_{0};
+
+    // The shared steps. Each step publishes its task count and next task in one word; any
+    // thread that finds a task there takes it, so a step never waits for a helper that the
+    // system has not run yet. The helpers sleep on the step number between steps and, after the
+    // last one, go on to the subtrees.
+    int helpers_ = 0;
+    std::atomic<int> step_{0};
+    std::atomic<std::uint64_t> ticket_{0}; // task count << 32 | next task
+    std::atomic<std::uint32_t> stepFinished_{0};
+    std::atomic<bool> sharedDone_{false};
+    const std::function<void(std::size_t)>* stepWork_ = nullptr;
+    std::mutex failureMutex_;
+    std::exception_ptr failure_;
 
     std::atomic<int> maxDepth_{0};
     std::atomic<int> leafCount_{0};
@@ -316,14 +434,11 @@ void SDTree::Builder::run(int threadCount) {
     const int faceCount = tree_.faces_.count();
     total_ = faceCount;
 
-    // 1. Threads, and the list that receives the build records.
-    std::unique_ptr<BlockList<BuildRecord>> localList;
-    BlockList<BuildRecord>* records = nullptr;
+    // 1. Threads, and the records.
     if (tree_.multithreaded_) {
         console_.log(LOG_SYSTEM, kStatusLevel, "Creating and initializing %i thread(s).\n",
                      threadCount);
         threads_ = std::make_unique<BuildThreads>([this](int worker) { runJob(worker); });
-        jobs_ = std::make_unique<BuildJob[]>(static_cast<std::size_t>(threadCount));
         if (threads_->start(threadCount) == 0)
             threads_.reset(); // no thread could be made: build here instead
     }
@@ -333,37 +448,28 @@ void SDTree::Builder::run(int threadCount) {
                      "Allocating memory for build data of %i faces (%lld bytes, %.1f MB).\n",
                      faceCount, bytes, static_cast<double>(bytes) / 1048576.0);
         threads_->claim(0);
-        records = &jobs_[0].list;
-    } else {
-        localList = std::make_unique<BlockList<BuildRecord>>(kRecordBlockSize);
-        records = localList.get();
+        workerCount_ = threads_->count();
     }
+    stacks_ = std::make_unique<RecordBuffer[]>(static_cast<std::size_t>(workerCount_));
 
     // 2. One record per face with the box of its vertices; the tree box grows by all of them.
     console_.log(LOG_SYSTEM, kStatusLevel, "Initializing face build data.\n");
-    const int layoutThreads = threads_ ? threads_->count() : 1;
-    makeRecords(*records, layoutThreads);
+    makeRecords(workerCount_);
 
-    // 3. The node jobs, from the root down.
+    // 3. The nodes, from the root down.
     std::exception_ptr failure;
-    Box rootCell; // the inverted empty box: the root differs from it on every side
     if (!threads_) {
         JobStats stats;
         try {
-            buildNode(&root_, rootCell, recordBounds(*records, records->count()), *records,
-                      records->count(), 1, *records, stats);
+            buildShared(stats);
+            runSubtrees(0, stats);
         } catch (...) {
             failure = std::current_exception();
         }
         addStats(stats);
-        localList.reset();
     } else {
         console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
         console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
-        jobs_[0].box = rootCell;
-        jobs_[0].tight = recordBounds(*records, records->count());
-        jobs_[0].target = &root_;
-        jobs_[0].depth = 1;
         threads_->post(0);
         console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
         threads_->waitDone(console_, [this] { return leafEntries_.load(); });
@@ -371,8 +477,10 @@ void SDTree::Builder::run(int threadCount) {
         threads_->stop();
         failure = threads_->takeFailure();
         threads_.reset();
-        jobs_.reset();
     }
+    stacks_.reset();
+    subtreeRecords_.clear();
+    records_ = RecordBuffer();
 
     // 4. The flat form that the traversal reads.
     console_.log(LOG_SYSTEM, kStatusLevel, "Preparing faces for intersection tests.\n");
@@ -380,7 +488,7 @@ void SDTree::Builder::run(int threadCount) {
     tree_.leafCount_ = leafCount_;
     tree_.depthSum_ = depthSum_;
     tree_.builtNodeCount_ = nodeCount_;
-    tree_.flatten(root_, layoutThreads);
+    tree_.flatten(root_, workerCount_);
     nodes_.clear();
     tree_.leafEntries_.clear();
     if (failure)
@@ -405,10 +513,10 @@ void SDTree::Builder::run(int threadCount) {
 }
 
 // The records are made on several threads in runs of faces that lie next to each other in the
-// face pool and whose records lie next to each other in the list. The runs end wherever the
-// walk asks the console for an abort; those questions are asked afterwards on this thread in
-// walk order, and an abort drops the records of the runs after the one it ended.
-void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list, int threadCount) {
+// face pool and whose records lie next to each other. The runs end wherever the walk asks the
+// console for an abort; those questions are asked afterwards on this thread in walk order, and
+// an abort drops the records of the runs after the one it ended.
+void SDTree::Builder::makeRecords(int threadCount) {
     struct Run {
         const SDTreeFace* faces;
         BuildRecord* records;
@@ -418,14 +526,15 @@ void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list, int threadCount)
     };
     std::vector<Run> runs;
     const int faceCount = tree_.faces_.count();
+    records_.reserve(static_cast<std::size_t>(faceCount), 0);
     int made = 0; // faces walked; the walk counts n = faceCount - 1 - made down to 0
     for (PoolBlock<SDTreeFace>* b = tree_.faces_.begin().block; b && made < faceCount;
          b = b->next.get()) {
         for (int at = 0; at < b->used && made < faceCount;) {
             const int toQuestion = (faceCount - 1 - made) % kFaceWalkAbortStep + 1;
-            const int toListBlock = kRecordBlockSize - made % kRecordBlockSize;
-            const int n = std::min({b->used - at, toQuestion, toListBlock});
-            runs.push_back({&b->elements[static_cast<std::size_t>(at)], list.newElements(n), n,
+            const int toRunEnd = kRecordBlockSize - made % kRecordBlockSize;
+            const int n = std::min({b->used - at, toQuestion, toRunEnd});
+            runs.push_back({&b->elements[static_cast<std::size_t>(at)], records_.data() + made, n,
                             n == toQuestion, Box()});
             at += n;
             made += n;
@@ -456,28 +565,98 @@ void SDTree::Builder::makeRecords(BlockList<BuildRecord>& list, int threadCount)
         kept += run.count;
         if (run.asksAfter && console_ && console_.checkAbort()) {
             console_.setAbort(1); // so that the node jobs see it as well
-            discard(list, list.count() - kept);
             break;
         }
     }
+    recordCount_ = kept;
+    walkRecords_ = records_.data();
 }
 
+// Worker 0 runs the root: it takes every other worker as a helper for the shared splits, and
+// all of them then build the subtrees.
 void SDTree::Builder::runJob(int worker) {
-    BuildJob& job = jobs_[worker];
-    // The list serves the next job of this worker, whatever happens to this one.
-    struct ResetList {
-        BlockList<BuildRecord>& list;
-        ~ResetList() { list.reset(); }
-    } resetList{job.list};
     JobStats stats;
     try {
-        buildNode(job.target, job.box, job.tight, job.list, job.list.count(), job.depth, job.list,
-                  stats);
+        if (worker == 0) {
+            for (int w; (w = threads_->claimIdle()) >= 0;) {
+                helpers_++;
+                threads_->post(w);
+            }
+            buildShared(stats);
+        } else {
+            helpShared();
+        }
+        runSubtrees(worker, stats);
     } catch (...) {
         addStats(stats);
         throw;
     }
     addStats(stats);
+}
+
+void SDTree::Builder::keepFailure() {
+    std::lock_guard lock(failureMutex_);
+    if (!failure_)
+        failure_ = std::current_exception();
+}
+
+bool SDTree::Builder::takeShared() {
+    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    std::uint32_t task, tasks;
+    for (;;) {
+        task = static_cast<std::uint32_t>(ticket);
+        tasks = static_cast<std::uint32_t>(ticket >> 32);
+        if (task >= tasks)
+            return false;
+        if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+            break;
+    }
+    try {
+        (*stepWork_)(task);
+    } catch (...) {
+        keepFailure();
+    }
+    if (stepFinished_.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks)
+        stepFinished_.notify_all();
+    return true;
+}
+
+void SDTree::Builder::helpShared() {
+    for (;;) {
+        const int seen = step_.load(std::memory_order_acquire);
+        if (sharedDone_.load(std::memory_order_acquire))
+            return;
+        while (takeShared()) {
+        }
+        step_.wait(seen, std::memory_order_acquire);
+    }
+}
+
+// Runs work(i) for every i below tasks on this thread and the helpers that are free, and
+// returns when all are done. The first exception of a task is rethrown here.
+template <class Work> void SDTree::Builder::runShared(std::size_t tasks, const Work& work) {
+    const std::function<void(std::size_t)> call = [&work](std::size_t i) { work(i); };
+    const auto count = static_cast<std::uint32_t>(tasks);
+    stepWork_ = &call;
+    stepFinished_.store(0, std::memory_order_relaxed);
+    ticket_.store(std::uint64_t{count} << 32, std::memory_order_release);
+    if (helpers_ > 0) {
+        step_.fetch_add(1, std::memory_order_release);
+        step_.notify_all();
+    }
+    while (takeShared()) {
+    }
+    for (std::uint32_t done; (done = stepFinished_.load(std::memory_order_acquire)) != count;)
+        stepFinished_.wait(done, std::memory_order_acquire);
+    stepWork_ = nullptr;
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(failureMutex_);
+        failure = std::exchange(failure_, nullptr);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void SDTree::Builder::addStats(const JobStats& stats) {
@@ -528,15 +707,17 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
     above.setEmpty();
     ExactCorner v[3];
     faceCorners(face, v);
-    int side[3]; // sign of the exact corner's coordinate minus split
+    Box corner[3]; // each corner's float box, which every box below grows by
+    int side[3];   // sign of the exact corner's coordinate minus split
     for (int i = 0; i < 3; i++) {
+        corner[i] = cornerBox(v[i]);
         const double d = v[i].s[axis] - split; // its sign is exact; when 0, r decides
         const double r = v[i].r[axis];
         side[i] = d > 0.0 ? 1 : d < 0.0 ? -1 : (r > 0.0) - (r < 0.0);
         if (side[i] >= 0)
-            addCorner(above, v[i]);
+            above.addBox(corner[i]);
         if (side[i] <= 0)
-            addCorner(below, v[i]);
+            below.addBox(corner[i]);
     }
     for (int i = 0; i < 3; i++) {
         const int j = (i + 1) % 3;
@@ -549,8 +730,8 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
         // its coordinates): the cut point of such an edge almost parallel to the plane could
         // be anywhere along it.
         Box cut;
-        addCorner(cut, p);
-        addCorner(cut, q);
+        cut.addBox(corner[i]);
+        cut.addBox(corner[j]);
         const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 && q.r[0] == 0.0 &&
                                q.r[1] == 0.0 && q.r[2] == 0.0;
         if (exactEnds) {
@@ -570,23 +751,36 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
     }
 }
 
-Box SDTree::Builder::recordBounds(BlockList<BuildRecord>& list, int count) {
-    Box bounds;
-    BlockIterator<BuildRecord> it = list.begin();
-    for (int i = 0; i < count; i++)
-        bounds.addBox(it.next()->box);
-    return bounds;
+
+// A straddling face is cut at the plane; a part whose box comes out empty is dropped.
+void SDTree::Builder::cut(const BuildRecord& r, int axis, float split, BuildRecord& below,
+                          BuildRecord& above) {
+    splitFaceBox(*r.face, axis, split, below.box, above.box);
+    below.face = above.face = r.face;
+    below.box = intersect(below.box, r.box);
+    above.box = intersect(above.box, r.box);
 }
 
-void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& tight,
-                                BlockList<BuildRecord>& list, int count, int depth,
-                                BlockList<BuildRecord>& spare, JobStats& stats) {
-    stats.maxDepth = std::max(stats.maxDepth, depth);
-    if (count < 1 || aborted()) {
-        *target = nullptr;
-        return;
-    }
+inline SDTree::Builder::Side SDTree::Builder::classify(const BuildRecord& r, int axis,
+                                                       float split, BuildRecord& below,
+                                                       BuildRecord& above) {
+    if (r.box.max[axis] < split)
+        return Side::Below;
+    if (r.box.min[axis] > split)
+        return Side::Above;
+    cut(r, axis, split, below, above);
+    return Side::Cut;
+}
 
+namespace {
+bool keeps(const Box& part, int axis) {
+    return part.max[axis] >= part.min[axis];
+}
+} // namespace
+
+bool SDTree::Builder::makeNode(BuildNode** target, const Box& cell, const Box& tight,
+                               const BuildRecord* records, int count, int depth, JobStats& stats,
+                               BuildNode*& node, int& axis, float& split) {
     // The sides where the tight box is tighter than the cell.
     std::uint32_t sides = 0;
     for (int a = 0; a < 3; a++) {
@@ -595,7 +789,7 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& 
         if (tight.max[a] != cell.max[a])
             sides |= sideMaxBit(a);
     }
-    BuildNode* node = newNode(stats);
+    node = newNode(stats);
     *target = node;
     node->box = tight;
 
@@ -603,157 +797,333 @@ void SDTree::Builder::buildNode(BuildNode** target, const Box& cell, const Box& 
     float e[3];
     for (int a = 0; a < 3; a++)
         e[a] = tight.max[a] - tight.min[a];
-    int axis = 0;
-    if (std::fabs(e[1]) > std::fabs(e[0]))
-        axis = 1;
-    if (std::fabs(e[2]) > std::fabs(e[axis]))
-        axis = 2;
+    axis = kdbuild::longestAxis(e);
 
     // Leaf or split. Deeper nodes need ever more faces before they split.
     const int maxLevels = tree_.maxLevels_;
     bool leaf =
         count < tree_.leafThreshold(depth) || depth > maxLevels || e[axis] < tree_.minLeafSize_;
-    const float split = (tight.min[axis] + tight.max[axis]) * 0.5f;
+    split = (tight.min[axis] + tight.max[axis]) * 0.5f;
     if (!leaf) {
-        // A split may copy straddling faces to both sides, less so the deeper it is.
-        int both = 0;
-        BlockIterator<BuildRecord> it = list.begin();
-        for (int i = 0; i < count; i++) {
-            const BuildRecord* r = it.next();
-            both += (r->box.min[axis] <= split) + (r->box.max[axis] >= split);
-        }
+        // A split may copy straddling faces to both sides, less so the deeper it is. Every
+        // record counts once or twice, so the count decides only when twice as many records
+        // reach the limit.
         const int factor = 7 - 4 * depth / maxLevels;
-        leaf = static_cast<float>(both) >= static_cast<float>(count * factor) * 0.33333334f;
+        const float limit = static_cast<float>(count * factor) * 0.33333334f;
+        if (static_cast<float>(2 * count) >= limit) {
+            int both = 0;
+            for (int i = 0; i < count; i++)
+                both += (records[i].box.min[axis] <= split) + (records[i].box.max[axis] >= split);
+            leaf = static_cast<float>(both) >= limit;
+        }
+    }
+    if (!leaf) {
+        node->split = split;
+        node->flags = sides | static_cast<std::uint32_t>(axis);
+        return false;
     }
 
-    if (leaf) {
-        const SDTreeFace** faces = newEntries(stats, count);
-        BlockIterator<BuildRecord> it = list.begin();
-        for (int i = 0; i < count; i++)
-            faces[i] = it.next()->face;
-        node->faces = faces;
-        node->faceCount = count;
-        node->flags = sides | kNodeLeaf;
-        leafEntries_.fetch_add(count, std::memory_order_relaxed);
-        stats.leafCount += 1;
-        stats.depthSum += depth;
+    const SDTreeFace** faces = newEntries(stats, count);
+    for (int i = 0; i < count; i++)
+        faces[i] = records[i].face;
+    node->faces = faces;
+    node->faceCount = count;
+    node->flags = sides | kNodeLeaf;
+    leafEntries_.fetch_add(count, std::memory_order_relaxed);
+    stats.leafCount += 1;
+    stats.depthSum += depth;
+    return true;
+}
+
+void SDTree::Builder::buildSubtree(RecordBuffer& stack, std::size_t top,
+                                   BuildNode** target, const Box& cell, const Box& tight,
+                                   int count, int depth, JobStats& stats) {
+    stats.maxDepth = std::max(stats.maxDepth, depth);
+    if (count < 1 || aborted()) {
+        *target = nullptr;
         return;
     }
-
-    node->split = split;
-    node->flags = sides | static_cast<std::uint32_t>(axis);
+    BuildNode* node;
+    int axis;
+    float split;
+    if (makeNode(target, cell, tight, stack.data(), count, depth, stats, node, axis, split))
+        return;
     Box cellBelow = tight;
     cellBelow.max[axis] = split;
     Box cellAbove = tight;
     cellAbove.min[axis] = split;
 
-    // Hand the upper side to an idle builder thread when there is enough work in it.
-    int worker = -1;
-    if (threads_ && count > kHandOffRecords)
-        worker = threads_->claimIdle();
-    BlockList<BuildRecord>& upper = worker >= 0 ? jobs_[worker].list : spare;
-
-    // Partition in place: lower records are written back from the list's start, upper ones
-    // appended to the upper list; straddling faces are cut at the plane. The children's tight
-    // boxes grow with the records they receive.
+    // Partition in place: lower records are written back from the start, upper ones pushed on
+    // the stack at top; straddling faces are cut at the plane. The children's tight boxes grow
+    // with the records they receive.
+    stack.reserve(top + static_cast<std::size_t>(count), top);
+    BuildRecord* records = stack.data();
+    BuildRecord* upper = records + top;
     int lowerCount = 0;
     int upperCount = 0;
     Box lowerTight, upperTight;
     int extraParts = 0;
     bool stopped = false;
-    {
-        BlockIterator<BuildRecord> read = list.begin();
-        BlockIterator<BuildRecord> write = list.begin();
-        for (int i = 0; i < count; i++) {
-            const BuildRecord r = *read.next();
-            if (r.box.max[axis] < split) {
-                *write.next() = r;
-                lowerTight.addBox(r.box);
-                lowerCount++;
-            } else if (r.box.min[axis] > split) {
-                *upper.newElement() = r;
-                upperTight.addBox(r.box);
-                upperCount++;
-            } else {
-                Box below, above;
-                splitFaceBox(*r.face, axis, split, below, above);
-                above = intersect(above, r.box);
-                below = intersect(below, r.box);
-                int kept = 0;
-                if (above.max[axis] >= above.min[axis]) {
-                    *upper.newElement() = {r.face, above};
-                    upperTight.addBox(above);
-                    upperCount++;
-                    kept++;
-                }
-                if (below.max[axis] >= below.min[axis]) {
-                    *write.next() = {r.face, below};
-                    lowerTight.addBox(below);
-                    lowerCount++;
-                    kept++;
-                }
-                extraParts += kept - 1;
+    for (int i = 0; i < count; i++) {
+        const BuildRecord r = records[i];
+        BuildRecord below, above;
+        switch (classify(r, axis, split, below, above)) {
+        case Side::Below:
+            records[lowerCount++] = r;
+            lowerTight.addBox(r.box);
+            break;
+        case Side::Above:
+            upper[upperCount++] = r;
+            upperTight.addBox(r.box);
+            break;
+        case Side::Cut: {
+            int kept = 0;
+            if (keeps(above.box, axis)) {
+                upper[upperCount++] = above;
+                upperTight.addBox(above.box);
+                kept++;
             }
-            if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
-                stopped = true;
-                break;
+            if (keeps(below.box, axis)) {
+                records[lowerCount++] = below;
+                lowerTight.addBox(below.box);
+                kept++;
             }
+            extraParts += kept - 1;
+            break;
+        }
+        }
+        if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
+            stopped = true;
+            break;
         }
     }
     raiseTotal(extraParts);
     if (stopped) {
-        // Leave the upper list as it was found, so that the jobs above pop their own records.
-        if (worker >= 0) {
-            upper.reset();
-            threads_->release(worker);
-        } else {
-            discard(spare, upperCount);
-        }
         *target = nullptr;
         return;
     }
 
-    if (worker >= 0) {
-        BuildJob& job = jobs_[worker];
-        job.box = cellAbove;
-        job.tight = upperTight;
-        job.target = &node->above;
-        job.depth = depth + 1;
-        threads_->post(worker);
-        buildNode(&node->below, cellBelow, lowerTight, list, lowerCount, depth + 1, spare, stats);
-        return;
-    }
-
-    buildNode(&node->below, cellBelow, lowerTight, list, lowerCount, depth + 1, spare, stats);
+    const std::size_t upperTop = top + static_cast<std::size_t>(upperCount);
+    buildSubtree(stack, upperTop, &node->below, cellBelow, lowerTight, lowerCount, depth + 1,
+                 stats);
     if (aborted()) {
-        discard(spare, upperCount);
         *target = nullptr;
         return;
     }
-    moveBack(list, spare, upperCount);
-    buildNode(&node->above, cellAbove, upperTight, list, upperCount, depth + 1, spare, stats);
+    // The upper records come back last first.
+    records = stack.data();
+    std::reverse_copy(records + top, records + upperTop, records);
+    buildSubtree(stack, top, &node->above, cellAbove, upperTight, upperCount, depth + 1, stats);
 }
 
-void SDTree::Builder::moveBack(BlockList<BuildRecord>& list, BlockList<BuildRecord>& spare, int n) {
-    constexpr int kChunk = 256;
-    BuildRecord chunk[kChunk];
-    BlockIterator<BuildRecord> write = list.begin();
-    while (n > 0) {
-        const int k = std::min(n, kChunk);
-        spare.popElements(chunk, k);
-        for (int i = k - 1; i >= 0; i--)
-            *write.next() = chunk[i];
-        n -= k;
+void SDTree::Builder::sortRun(const SharedNode& n, Run& run) const {
+    run.cuts.clear();
+    if (aborted()) {
+        run.stopped = true;
+        return;
+    }
+    for (int i = run.begin; i < run.end; i++) {
+        const BuildRecord& r = n.records[i];
+        BuildRecord below, above;
+        switch (classify(r, n.axis, n.split, below, above)) {
+        case Side::Below:
+            run.lowerCount++;
+            run.lowerTight.addBox(r.box);
+            break;
+        case Side::Above:
+            run.upperCount++;
+            run.upperTight.addBox(r.box);
+            break;
+        case Side::Cut: {
+            const bool keepAbove = keeps(above.box, n.axis);
+            const bool keepBelow = keeps(below.box, n.axis);
+            run.upperCount += keepAbove;
+            run.lowerCount += keepBelow;
+            if (keepAbove)
+                run.upperTight.addBox(above.box);
+            if (keepBelow)
+                run.lowerTight.addBox(below.box);
+            run.extraParts += keepAbove + keepBelow - 1;
+            run.cuts.push_back(below);
+            run.cuts.push_back(above);
+            break;
+        }
+        }
     }
 }
 
-void SDTree::Builder::discard(BlockList<BuildRecord>& spare, int n) {
-    constexpr int kChunk = 256;
-    BuildRecord chunk[kChunk];
-    while (n > 0) {
-        const int k = std::min(n, kChunk);
-        spare.popElements(chunk, k);
-        n -= k;
+void SDTree::Builder::scatterRun(const SharedNode& n, const Run& run) const {
+    BuildRecord* lower = n.lowerOut + run.lowerBefore;
+    // The upper child takes its records last first: the k-th upper part goes to place
+    // upperCount - 1 - k.
+    BuildRecord* upper = n.upperOut - run.upperBefore;
+    const BuildRecord* cut = run.cuts.data();
+    for (int i = run.begin; i < run.end; i++) {
+        const BuildRecord& r = n.records[i];
+        if (r.box.max[n.axis] < n.split) {
+            *lower++ = r;
+        } else if (r.box.min[n.axis] > n.split) {
+            *--upper = r;
+        } else {
+            if (keeps(cut[1].box, n.axis))
+                *--upper = cut[1];
+            if (keeps(cut[0].box, n.axis))
+                *lower++ = cut[0];
+            cut += 2;
+        }
+    }
+}
+
+// The nodes of more records than a subtree should hold are split level by level by all
+// threads; each level's runs are first sorted (counts, tight boxes and cut parts), then, once
+// every child's place is known, written out.
+void SDTree::Builder::buildShared(JobStats& stats) {
+    struct Release {
+        Builder& b;
+        ~Release() {
+            if (b.helpers_ > 0) {
+                b.sharedDone_.store(true, std::memory_order_release);
+                b.step_.fetch_add(1, std::memory_order_release);
+                b.step_.notify_all();
+            }
+        }
+    } release{*this};
+
+    const int count = recordCount_;
+    const Box rootCell; // the inverted empty box: the root differs from it on every side
+    const int most = helpers_ > 0 ? std::max(kHandOffRecords, count / (8 * (helpers_ + 1)))
+                                  : std::numeric_limits<int>::max();
+    try {
+        std::vector<SharedNode> level;
+        auto place = [&](BuildNode** target, const Box& cell, const Box& tight, int depth,
+                         const BuildRecord* records, int n) {
+            if (n > most)
+                level.push_back({target, cell, tight, depth, records, n});
+            else if (n > 0)
+                subtrees_.push_back({target, cell, tight, depth, records, n});
+            else
+                stats.maxDepth = std::max(stats.maxDepth, depth); // an empty side
+        };
+        place(&root_, rootCell, tree_.box_, 1, records_.data(), count);
+        if (count == 0)
+            root_ = nullptr;
+
+        RecordBuffer levels[2]; // the records of the next level and of the current one
+        std::vector<Run> runs;
+        while (!level.empty()) {
+            // 1. The nodes; those of many records split.
+            std::vector<SharedNode> splitting;
+            for (SharedNode& n : level) {
+                stats.maxDepth = std::max(stats.maxDepth, n.depth);
+                if (aborted()) {
+                    *n.target = nullptr;
+                    continue;
+                }
+                if (!makeNode(n.target, n.cell, n.tight, n.records, n.count, n.depth, stats,
+                              n.node, n.axis, n.split))
+                    splitting.push_back(n);
+            }
+
+            // 2. Their runs, sorted.
+            runs.clear();
+            for (int k = 0; k < static_cast<int>(splitting.size()); k++)
+                for (int at = 0; at < splitting[k].count; at += kSharedRun) {
+                    Run& run = runs.emplace_back();
+                    run.node = k;
+                    run.begin = at;
+                    run.end = std::min(at + kSharedRun, splitting[k].count);
+                }
+            runShared(runs.size(), [&](std::size_t i) { sortRun(splitting[runs[i].node], runs[i]); });
+
+            // 3. The children's places: those of many records in the next level's array, the
+            // others in an array of their own for their subtrees.
+            struct Sides {
+                int lower = 0, upper = 0, extra = 0;
+                Box lowerTight, upperTight;
+                bool stopped = false;
+            };
+            std::vector<Sides> sides(splitting.size());
+            for (Run& run : runs) {
+                Sides& s = sides[static_cast<std::size_t>(run.node)];
+                run.lowerBefore = s.lower;
+                run.upperBefore = s.upper;
+                s.lower += run.lowerCount;
+                s.upper += run.upperCount;
+                s.extra += run.extraParts;
+                s.lowerTight.addBox(run.lowerTight);
+                s.upperTight.addBox(run.upperTight);
+                s.stopped |= run.stopped;
+            }
+            std::size_t nextSize = 0, subtreeSize = 0;
+            for (std::size_t k = 0; k < splitting.size(); k++) {
+                raiseTotal(sides[k].extra);
+                if (sides[k].stopped)
+                    continue;
+                for (int n : {sides[k].lower, sides[k].upper})
+                    (n > most ? nextSize : subtreeSize) += static_cast<std::size_t>(n);
+            }
+            RecordBuffer& next = levels[0];
+            next.reserve(nextSize, 0);
+            subtreeRecords_.push_back(allocateFlat<BuildRecord>(subtreeSize));
+            BuildRecord* nextAt = next.data();
+            BuildRecord* subtreeAt = subtreeRecords_.back().get();
+            std::vector<SharedNode> below;
+            below.reserve(2 * splitting.size());
+            level.clear();
+            for (std::size_t k = 0; k < splitting.size(); k++) {
+                SharedNode& n = splitting[k];
+                const Sides& s = sides[k];
+                if (s.stopped) {
+                    *n.target = nullptr;
+                    continue;
+                }
+                auto take = [&](int size) {
+                    BuildRecord*& at = size > most ? nextAt : subtreeAt;
+                    BuildRecord* p = at;
+                    at += size;
+                    return p;
+                };
+                n.lowerOut = take(s.lower);
+                BuildRecord* upperStart = take(s.upper);
+                n.upperOut = upperStart + s.upper;
+                Box cellBelow = n.tight;
+                cellBelow.max[n.axis] = n.split;
+                Box cellAbove = n.tight;
+                cellAbove.min[n.axis] = n.split;
+                place(&n.node->below, cellBelow, s.lowerTight, n.depth + 1, n.lowerOut, s.lower);
+                place(&n.node->above, cellAbove, s.upperTight, n.depth + 1, upperStart, s.upper);
+            }
+
+            // 4. The records written to their places.
+            runShared(runs.size(),
+                      [&](std::size_t i) { scatterRun(splitting[runs[i].node], runs[i]); });
+            std::swap(levels[0], levels[1]);
+            if (!levels[0].data())
+                levels[0] = std::move(records_); // the root's records, read by now
+        }
+        nextSubtree_.store(0, std::memory_order_relaxed);
+        // Largest first, so that the last subtrees to finish are small.
+        std::stable_sort(subtrees_.begin(), subtrees_.end(),
+                         [](const Subtree& a, const Subtree& b) { return a.count > b.count; });
+    } catch (...) {
+        subtrees_.clear();
+        throw;
+    }
+}
+
+void SDTree::Builder::runSubtrees(int worker, JobStats& stats) {
+    RecordBuffer& stack = stacks_[static_cast<std::size_t>(worker)];
+    for (std::size_t i; (i = nextSubtree_.fetch_add(1, std::memory_order_relaxed)) <
+                        subtrees_.size();) {
+        const Subtree& s = subtrees_[i];
+        const std::size_t count = static_cast<std::size_t>(s.count);
+        if (s.records == walkRecords_) {
+            stack = std::move(records_); // the whole face walk: its records serve as the stack
+        } else {
+            stack.reserve(count, 0);
+            std::copy_n(s.records, count, stack.data());
+        }
+        buildSubtree(stack, count, s.target, s.cell, s.tight, s.count, s.depth, stats);
     }
 }
 

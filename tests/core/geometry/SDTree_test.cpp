@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -303,6 +305,65 @@ TEST(SDTree, RootThatReachesTheEmptyBoxSideAnswersAsBruteForce) {
                             [](const Nearest& n) { return n.face != nullptr; }),
               500);
     EXPECT_EQ(countMismatches(tree, rays, expected, true), 0);
+}
+
+// A digest of the whole flat tree: every node record in order, and each leaf's faces in the
+// order they are tested.
+std::uint64_t treeDigest(const SDTree& tree) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto add = [&h](std::uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    for (const SDTreeNode& n : tree.nodes()) {
+        std::uint32_t words[4];
+        std::memcpy(words, &n, sizeof words);
+        for (std::uint32_t w : words)
+            add(w);
+        if (n.isLeaf())
+            for (const SDTreeFace* f : tree.leafFaces(n))
+                add(static_cast<std::uint32_t>(f->faceIndex));
+    }
+    return h;
+}
+
+// The tree does not depend on how many threads build it, nor on how they share the work; the
+// digests are those of the tree this build has always made for these scenes (its splits, leaf
+// sizes, node order and the order of each leaf's faces).
+TEST(SDTree, EveryThreadCountBuildsTheSameTree) {
+    struct Scene {
+        int triangles;
+        float size;
+        unsigned seed;
+        std::size_t nodes;
+        int entries;
+        std::uint64_t digest;
+    };
+    const Scene scenes[] = {
+        {30000, 0.05f, 31, 7327, 66885, 0x2707f778a311c713ull},
+        {5000, 0.3f, 32, 5337, 54220, 0xb4caffdee6d233fdull},
+        {200, 0.5f, 33, 165, 896, 0x8f1f23932d87ef51ull},
+    };
+    for (const Scene& scene : scenes) {
+        const auto tris = randomTriangles(scene.triangles, scene.size, scene.seed);
+        for (int processors : {1, 3, 8}) {
+            for (int multithreaded : {0, 1}) {
+                SCOPED_TRACE(std::to_string(scene.triangles) + " triangles, " +
+                             std::to_string(processors) + " processors" +
+                             (multithreaded ? ", builder threads" : ", calling thread"));
+                ProcessorCount count(processors);
+                SDTree tree;
+                tree.setMultithreaded(multithreaded);
+                addAll(tree, tris);
+                tree.build(nullptr);
+                EXPECT_EQ(tree.nodes().size(), scene.nodes);
+                EXPECT_EQ(tree.leafEntryCount(), scene.entries);
+                EXPECT_EQ(treeDigest(tree), scene.digest);
+            }
+        }
+    }
 }
 
 TEST(SDTree, RebuildOnTheSameFacesGivesTheSameAnswers) {
