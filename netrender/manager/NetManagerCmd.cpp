@@ -990,9 +990,11 @@ int NetManagerCmd::ParseCode(int code, std::span<const std::uint8_t> payload, in
             if (!busy)
                 setCBEvent(kEventRegionsDone);
         }
-        // Its pixels are ready: ask for them now rather than at the next poll.
-        sendTo(e->commandConnection, CMD_GETRENDERRESULT);
+        // The freed processor's next order goes out first, so that the server's worker is not
+        // kept waiting behind the result stream; then its pixels are asked for now rather than
+        // at the next poll.
         const int r = StuffNextRegion();
+        sendTo(e->commandConnection, CMD_GETRENDERRESULT);
         if (r < 0) {
             if (r != -2)
                 log_.Alert("RES_RENDERREGIONOK: Could not stuff region! Server: %s, code: %i",
