@@ -35,8 +35,10 @@ constexpr int kLanes = 8;
 using V8 = float __attribute__((vector_size(32), may_alias));
 using I8 = std::int32_t __attribute__((vector_size(32), may_alias));
 
-// Mask::bits turns a lane comparison into eight bits.
+// Mask::bits turns a lane comparison into eight bits; kFusedMultiplyAdd says whether kernels
+// compiled for that mask may fuse a multiply and an add.
 struct GenericMask {
+    static constexpr bool kFusedMultiplyAdd = false;
     static unsigned bits(const I8& keep) {
         unsigned bits = 0;
         for (int k = 0; k < kLanes; k++)
@@ -47,6 +49,7 @@ struct GenericMask {
 
 #if ORVO_LANES_X86
 struct SseMask {
+    static constexpr bool kFusedMultiplyAdd = false;
     static unsigned bits(const I8& keep) {
         __m128 half[2];
         std::memcpy(half, &keep, sizeof half);
@@ -55,10 +58,17 @@ struct SseMask {
 };
 
 struct AvxMask {
+    static constexpr bool kFusedMultiplyAdd = true;
     [[gnu::target("avx2")]] static unsigned bits(const I8& keep) {
         return static_cast<unsigned>(_mm256_movemask_ps((__m256)keep));
     }
 };
+
+// Whether the processor runs the AVX2 kernels (which are also compiled for FMA).
+inline const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 #endif
 
 // What a kernel hands the decision for one group of lanes.

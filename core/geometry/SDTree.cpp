@@ -1,19 +1,13 @@
 #include "core/geometry/SDTree.h"
 
 #include "common/FloatSteps.h"
+#include "core/geometry/LaneFaceTest.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ORVO_SDTREE_X86 1
-#include <immintrin.h>
-#else
-#define ORVO_SDTREE_X86 0
-#endif
 
 namespace {
 
@@ -106,40 +100,9 @@ struct TraceRay {
 // the exact u = x / dn, v = -y / dn and t = num / dn are then compared through their signed
 // numerators X = s x, Y = s y, N = s num against D, with a further 16u of the magnitudes in
 // every comparison for the rounding of the comparison itself and of the exact test's own
-// divisions. A lane whose values are not finite is never rejected.
-//
-// Mask::bits turns a lane comparison into eight bits.
-using V8 = float __attribute__((vector_size(32), may_alias));
-using I8 = std::int32_t __attribute__((vector_size(32), may_alias));
-
-struct GenericMask {
-    static constexpr bool kFusedMultiplyAdd = false;
-    static unsigned bits(const I8& keep) {
-        unsigned bits = 0;
-        for (int k = 0; k < SDLeafGroup::kLanes; k++)
-            bits |= static_cast<unsigned>(keep[k] & 1) << k;
-        return bits;
-    }
-};
-
-#if ORVO_SDTREE_X86
-struct SseMask {
-    static constexpr bool kFusedMultiplyAdd = false;
-    static unsigned bits(const I8& keep) {
-        __m128 half[2];
-        std::memcpy(half, &keep, sizeof half);
-        return static_cast<unsigned>(_mm_movemask_ps(half[0]) | (_mm_movemask_ps(half[1]) << 4));
-    }
-};
-
-// Inlined once the kernel is inlined into its AVX2 caller.
-struct AvxMask {
-    static constexpr bool kFusedMultiplyAdd = true;
-    [[gnu::target("avx2")]] static unsigned bits(const I8& keep) {
-        return static_cast<unsigned>(_mm256_movemask_ps((__m256)keep));
-    }
-};
-#endif
+// divisions (lanes::certainlyMissed). A lane whose values are not finite is never rejected.
+using lanes::I8;
+using lanes::V8;
 
 // One coordinate of e1 ^ e2: the difference of the products a b and c d, each rounded first
 // also where the kernel runs with fused multiply-add, so that the lanes' normals are the faces'
@@ -168,8 +131,6 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
     constexpr float kMagnitudeFloor = 1e-37f;
     const V8 zero = {};
     const I8 absMask = I8{} + 0x7fffffff;
-    const I8 signMask = I8{} + static_cast<std::int32_t>(0x80000000u);
-    const V8 finiteMax = zero + std::numeric_limits<float>::max();
 
     const V8 ox = zero + ray.originF[0], oy = zero + ray.originF[1], oz = zero + ray.originF[2];
     const V8 dx = zero + ray.directionF[0], dy = zero + ray.directionF[1],
@@ -184,9 +145,6 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
 
     for (int first = 0; first < count; first += SDLeafGroup::kLanes) {
         const SDLeafGroup& g = groups[first / SDLeafGroup::kLanes];
-        const V8 lov = zero + loF, hbv = zero + hbF;
-        const V8 absLo = (V8)((I8)lov & absMask), absHb = (V8)((I8)hbv & absMask);
-
         const V8 wx = *reinterpret_cast<const V8*>(g.ax) - ox;
         const V8 wy = *reinterpret_cast<const V8*>(g.ay) - oy;
         const V8 wz = *reinterpret_cast<const V8*>(g.az) - oz;
@@ -224,23 +182,9 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
         const V8 eX = e2Norm * m + kFloor;
         const V8 eY = e1Norm * m + kFloor;
 
-        // Signed numerators against |dn|.
-        const I8 sign = (I8)dn & signMask;
-        const V8 d = (V8)((I8)dn & absMask);
-        const V8 bx = (V8)((I8)x ^ sign);
-        const V8 by = (V8)((I8)y ^ sign);
-        const V8 bn = (V8)((I8)num ^ sign);
-        const V8 abx = (V8)((I8)bx & absMask), aby = (V8)((I8)by & absMask),
-                 abn = (V8)((I8)bn & absMask);
-        const I8 sure = (d > eDn) & (d <= finiteMax) & (abx <= finiteMax) & (aby <= finiteMax) &
-                        (abn <= finiteMax);
-        const I8 uBelow = bx + eX < zero;
-        const I8 uAbove = bx - d > eX + eDn + kRound * (abx + d);
-        const I8 vBelow = by - eY > zero;
-        const I8 sumAbove = (bx - by) - d > eX + eY + eDn + kRound * (abx + aby + d);
-        const I8 tBelow = lov * d - bn > eNum + absLo * eDn + kRound * (absLo * d + abn);
-        const I8 tAbove = bn - hbv * d > eNum + absHb * eDn + kRound * (absHb * d + abn);
-        const I8 keep = ~(sure & (uBelow | uAbove | vBelow | sumAbove | tBelow | tAbove));
+        I8 missed;
+        lanes::certainlyMissed({dn, num, x, y, eDn, eNum, eX, eY}, loF, hbF, kRound, missed);
+        const I8 keep = ~missed;
 
         unsigned bits = Mask::bits(keep);
         const int lanes = std::min(count - first, SDLeafGroup::kLanes);
@@ -263,36 +207,32 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
 
 // The kernels a processor can run: eight lanes in one AVX2 register where the processor has
 // it, in two SSE registers on any x86-64, in plain code elsewhere.
-#if ORVO_SDTREE_X86
+#if ORVO_LANES_X86
 [[gnu::target("avx2,fma")]] bool testLeafAvx2(const SDLeafGroup* groups,
                                               const SDTreeFace* const* faces, int count,
                                               const TraceRay& ray, double lo, double hi,
                                               double& best, float& bu, float& bv,
                                               const SDTreeFace*& bestFace) {
-    return testLeaf<AvxMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
+    return testLeaf<lanes::AvxMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
 }
 
 bool testLeafSse(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
                  const TraceRay& ray, double lo, double hi, double& best, float& bu, float& bv,
                  const SDTreeFace*& bestFace) {
-    return testLeaf<SseMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
+    return testLeaf<lanes::SseMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
 }
 
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
 #endif
 
 inline bool testLeafFaces(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count,
                           const TraceRay& ray, double lo, double hi, double& best, float& bu,
                           float& bv, const SDTreeFace*& bestFace) {
-#if ORVO_SDTREE_X86
-    if (kHasAvx2)
+#if ORVO_LANES_X86
+    if (lanes::kHasAvx2)
         return testLeafAvx2(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
     return testLeafSse(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
 #else
-    return testLeaf<GenericMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
+    return testLeaf<lanes::GenericMask>(groups, faces, count, ray, lo, hi, best, bu, bv, bestFace);
 #endif
 }
 

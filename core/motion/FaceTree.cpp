@@ -205,17 +205,13 @@ void testLanesSse(const FaceLanes* groups, const MovingFace* const* faces, int c
     testLanes<lanes::SseMask>(groups, faces, count, lr, ray, time, lo, hi, skip, best);
 }
 
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
 #endif
 
 inline void testLeafFaces(const FaceLanes* groups, const MovingFace* const* faces, int count,
                           const LaneRay& lr, const SpaceTimeRay& ray, double time, double lo,
                           double hi, const MovingFace* skip, LeafBest& best) {
 #if ORVO_LANES_X86
-    if (kHasAvx2)
+    if (lanes::kHasAvx2)
         return testLanesAvx2(groups, faces, count, lr, ray, time, lo, hi, skip, best);
     return testLanesSse(groups, faces, count, lr, ray, time, lo, hi, skip, best);
 #else
