@@ -211,12 +211,7 @@ TEST_F(NetManagerCmdTest, AFrameNoServerCanFinishEndsAndReportsFailure) {
 }
 
 TEST_F(NetManagerCmdTest, AServerThatAnnouncesItsBootWhileSayingNotReadyJoinsWhenPromoted) {
-    LocalInterface lo;
-    lo.name = "lo";
-    parseDottedAddress("127.0.0.1", lo.address);
-    parseDottedAddress("255.0.0.0", lo.mask);
-    parseDottedAddress("127.255.255.255", lo.broadcast);
-    engine_->setInterfaces({lo});
+    engine_->setInterfaces({test::loopbackInterface()});
     struct Case {
         const char* address;
         int promote;

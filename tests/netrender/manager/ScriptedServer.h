@@ -15,12 +15,24 @@
 #include <thread>
 #include <vector>
 
+#include "netrender/settings/LocalNetwork.h"
+#include "netrender/transport/NetAddress.h"
 #include "netrender/wire/CommandPacket.h"
 #include "netrender/wire/Payloads.h"
 #include "netrender/wire/Protocol.h"
 #include "netrender/wire/RegionResult.h"
 
 namespace netrender::test {
+
+// The loopback interface as the manager's searches and announcements see it.
+inline LocalInterface loopbackInterface() {
+    LocalInterface lo;
+    lo.name = "lo";
+    parseDottedAddress("127.0.0.1", lo.address);
+    parseDottedAddress("255.0.0.0", lo.mask);
+    parseDottedAddress("127.255.255.255", lo.broadcast);
+    return lo;
+}
 
 inline int listenOn(const char* address, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

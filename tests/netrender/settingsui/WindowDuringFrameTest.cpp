@@ -58,12 +58,7 @@ protected:
         transport_.setSink(NetTransport::kHandlerManagerResult, engine.resultSink());
         transport_.setSink(NetTransport::kHandlerManagerDiscovery, engine.discoverySink());
         transport_.setTimerHandler(NetTransport::kTimerResultPoll, [&engine] { engine.Poll(); });
-        LocalInterface lo;
-        lo.name = "lo";
-        parseDottedAddress("127.0.0.1", lo.address);
-        parseDottedAddress("255.0.0.0", lo.mask);
-        parseDottedAddress("127.255.255.255", lo.broadcast);
-        engine.setInterfaces({lo});
+        engine.setInterfaces({test::loopbackInterface()});
         TransportPorts ports;
         ports.managerDiscovery = kAnnouncements;
         ASSERT_EQ(transport_.start(TransportRole::Manager, ports), 0);
