@@ -25,6 +25,17 @@ inline float floatStepUp(float f) {
     return std::bit_cast<float>(f > 0.0f ? bits + 1u : bits - 1u);
 }
 
+// The bits of the float one step down and one step up from a finite float's bits: a positive
+// one's bits minus (plus) 1, a negative one's plus (minus) 1, either zero to the float of the
+// other sign next to it.
+inline std::uint32_t floatBitsDown(std::uint32_t bits) {
+    return (bits << 1) == 0 ? 0x80000001u : bits + 1u - ((~bits >> 31) << 1);
+}
+
+inline std::uint32_t floatBitsUp(std::uint32_t bits) {
+    return (bits << 1) == 0 ? 1u : bits - 1u + ((~bits >> 31) << 1);
+}
+
 // The largest float not above x, and the smallest not below (infinities beyond the range).
 // The step to the neighbouring float is taken without a branch: whether it is needed is a coin
 // toss for the values the raycast trees round.
@@ -35,10 +46,7 @@ inline float floatBelow(double x) {
         return -std::numeric_limits<float>::infinity();
     const float f = static_cast<float>(x);
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-    // One float down: a positive one's bits minus 1, a negative one's plus 1, either zero to
-    // the negative float next to it.
-    const std::uint32_t down = (bits << 1) == 0 ? 0x80000001u : bits + 1u - ((~bits >> 31) << 1);
-    return std::bit_cast<float>(static_cast<double>(f) > x ? down : bits);
+    return std::bit_cast<float>(static_cast<double>(f) > x ? floatBitsDown(bits) : bits);
 }
 
 inline float floatAbove(double x) {
@@ -48,8 +56,20 @@ inline float floatAbove(double x) {
         return -std::numeric_limits<float>::max();
     const float f = static_cast<float>(x);
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-    // One float up: a positive one's bits plus 1, a negative one's minus 1, either zero to the
-    // positive float next to it.
-    const std::uint32_t up = (bits << 1) == 0 ? 1u : bits - 1u + ((~bits >> 31) << 1);
-    return std::bit_cast<float>(static_cast<double>(f) < x ? up : bits);
+    return std::bit_cast<float>(static_cast<double>(f) < x ? floatBitsUp(bits) : bits);
+}
+
+// The largest float not above and the smallest not below the exact sum a + e of two floats,
+// with float arithmetic and without a branch: the float sum and its rounding error (exact
+// while the sum is finite) tell on which side of the sum the exact value lies. False when the
+// float sum is not finite; lo and hi are then of no use.
+inline bool floatBoundsOfSum(float a, float e, float& lo, float& hi) {
+    const float f = a + e;
+    const float aBack = f - e;
+    const float eBack = f - aBack;
+    const float error = (a - aBack) + (e - eBack);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    lo = std::bit_cast<float>(error < 0.0f ? floatBitsDown(bits) : bits);
+    hi = std::bit_cast<float>(error > 0.0f ? floatBitsUp(bits) : bits);
+    return (bits & 0x7F800000u) != 0x7F800000u;
 }

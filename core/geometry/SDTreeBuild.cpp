@@ -126,21 +126,23 @@ float floatAbove(double s, double r) {
     return f;
 }
 
-// The smallest float box that holds the exact corner.
-Box cornerBox(const ExactCorner& c) {
-    Box box;
+// The smallest float boxes that hold the face's exact corners A, A + e1 and A + e2.
+void cornerBoxes(const SDTreeFace& face, Box (&corner)[3]) {
     for (int a = 0; a < 3; a++) {
-        box.min[a] = floatBelow(c.s[a], c.r[a]);
-        box.max[a] = floatAbove(c.s[a], c.r[a]);
-    }
-    return box;
-}
-
-// Grows the box to the smallest float box that holds the exact corner.
-void addCorner(Box& box, const ExactCorner& c) {
-    for (int a = 0; a < 3; a++) {
-        box.min[a] = std::min(box.min[a], floatBelow(c.s[a], c.r[a]));
-        box.max[a] = std::max(box.max[a], floatAbove(c.s[a], c.r[a]));
+        corner[0].min[a] = corner[0].max[a] = face.a[a];
+        const float edges[2] = {face.e1[a], face.e2[a]};
+        for (int k = 0; k < 2; k++) {
+            Box& box = corner[k + 1];
+            if (!floatBoundsOfSum(face.a[a], edges[k], box.min[a], box.max[a])) {
+                // A sum beyond the floats: bounded from its double form.
+                const double x = face.a[a], e = edges[k];
+                const double s = x + e;
+                const double back = s - x;
+                const double r = (x - (s - back)) + (e - back);
+                box.min[a] = floatBelow(s, r);
+                box.max[a] = floatAbove(s, r);
+            }
+        }
     }
 }
 
@@ -548,11 +550,11 @@ void SDTree::Builder::makeRecords(int threadCount) {
             r.face = face;
             // The face test reads the corners as A + e1 and A + e2 exactly; far from the
             // origin those sums are not floats, so the box is rounded outwards to hold them.
-            ExactCorner corners[3];
-            faceCorners(*face, corners);
+            Box corners[3];
+            cornerBoxes(*face, corners);
             r.box.setEmpty();
-            for (const ExactCorner& c : corners)
-                addCorner(r.box, c);
+            for (const Box& c : corners)
+                r.box.addBox(c);
             run.box.addBox(r.box);
         }
     });
@@ -705,24 +707,30 @@ void SDTree::Builder::raiseTotal(int parts) {
 static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
     below.setEmpty();
     above.setEmpty();
-    ExactCorner v[3];
-    faceCorners(face, v);
     Box corner[3]; // each corner's float box, which every box below grows by
-    int side[3];   // sign of the exact corner's coordinate minus split
+    cornerBoxes(face, corner);
+    int side[3]; // sign of the exact corner's coordinate minus split
     for (int i = 0; i < 3; i++) {
-        corner[i] = cornerBox(v[i]);
-        const double d = v[i].s[axis] - split; // its sign is exact; when 0, r decides
-        const double r = v[i].r[axis];
-        side[i] = d > 0.0 ? 1 : d < 0.0 ? -1 : (r > 0.0) - (r < 0.0);
+        // The bounds are the exact coordinate or the floats on either side of it, and split
+        // is a float: the exact coordinate is above split when the bounds are at or above it
+        // and not both on it.
+        const float lo = corner[i].min[axis], hi = corner[i].max[axis];
+        side[i] = (lo >= split && hi > split) - (hi <= split && lo < split);
         if (side[i] >= 0)
             above.addBox(corner[i]);
         if (side[i] <= 0)
             below.addBox(corner[i]);
     }
+    ExactCorner v[3]; // the exact corners, made for the first edge across the plane
+    bool haveCorners = false;
     for (int i = 0; i < 3; i++) {
         const int j = (i + 1) % 3;
         if (side[i] * side[j] >= 0)
             continue;
+        if (!haveCorners) {
+            faceCorners(face, v);
+            haveCorners = true;
+        }
         const ExactCorner& p = v[i];
         const ExactCorner& q = v[j];
         // The cut point lies on the edge, so within the box of its ends. That box is all that
