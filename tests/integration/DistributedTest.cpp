@@ -304,11 +304,27 @@ TEST_F(Distributed, AnEnabledServerThatStartsDuringTheFrameJoinsIt) {
         ASSERT_GT(manager, 0);
         for (int i = 0; i < 2400 && count(serverLog(servers_[0]), "WM_RENDERREGIONDONE") < 2; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The frame is held where it is, with buckets left, while the late server boots:
+        // the first server is stopped (far less than the ten polls that would fail it), so
+        // the frame cannot end before the late server has announced itself, whatever the
+        // build's speed.
+        ASSERT_EQ(kill(servers_[0].pid, SIGSTOP), 0);
         Server late;
         late.name = "late";
         late.address = "127.0.0.15";
         launch(late);
         servers_.push_back(late);
+        waitBooted(servers_.back());
+        if (promote) {
+            // Promoted, it takes the scene and renders buckets while the first server stands.
+            for (int i = 0; i < 400 && count(serverLog(servers_.back()), "WM_RENDERREGIONDONE") < 1;
+                 i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else {
+            // Not promoted, the announcement it sent at boot is heard and left alone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        kill(servers_[0].pid, SIGCONT);
         ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
         expectEqual(local, readImage("dist.exr"), "with a late server");
         const std::string log = managerLog();
