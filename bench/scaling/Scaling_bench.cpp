@@ -7,6 +7,10 @@
 // less the same program's time for a 4 x 4 image on as many threads (loading, scene set-up,
 // tree build and thread start-up), so that what is compared is the region rendering.
 //
+// The processor time of the same renders (user and system, all threads, less the small
+// image's) tells the two causes of a low efficiency apart: more processor time for the same
+// work on N threads (the cores are slower together, or contend), or cores left idle.
+//
 // Prints, last:
 //   scaling: orvo 1 thread X s, N threads Y s, efficiency E
 // with E = X / (N * Y).
@@ -35,10 +39,16 @@ constexpr int kOverheadSize = 4;
 
 fs::path gDir;
 int gSize = 0;
-double gSeconds[2] = {0, 0}; // one thread, every core
 
-// Wall time of `orvo render` of the area Cornell box at size x size on `threads` threads.
-double renderSeconds(int size, int threads) {
+// What a render took: wall time and processor time.
+struct Times {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+Times gTimes[2]; // one thread, every core
+
+// `orvo render` of the area Cornell box at size x size on `threads` threads.
+Times renderTimes(int size, int threads) {
     const std::string scene = fs::path(ORVO_EXAMPLES).append("cornell-box-area.json").string();
     const std::string sizeArg = std::to_string(size) + "x" + std::to_string(size);
     const std::string out = (gDir / "scaling.exr").string();
@@ -47,32 +57,35 @@ double renderSeconds(int size, int threads) {
                                      "imageSampler_type=0", "--set", "fixedRate_subdivs=4",
                                      "--out", out};
     const bench::OrvoRun run = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
-    const int status = run.status;
-    const double s = run.seconds;
-    if (status != 0) {
-        std::fprintf(stderr, "scaling: %s failed with status %d\n", ORVO_PROGRAM, status);
+    if (run.status != 0) {
+        std::fprintf(stderr, "scaling: %s failed with status %d\n", ORVO_PROGRAM, run.status);
         std::exit(1);
     }
-    return s;
+    return {run.seconds, run.cpuSeconds};
 }
 
-// The render's time less the program's fixed costs, the best of a few runs of those.
-double regionSeconds(int size, int threads) {
-    const double total = renderSeconds(size, threads);
-    double overhead = renderSeconds(kOverheadSize, threads);
-    for (int i = 0; i < 2; i++)
-        overhead = std::min(overhead, renderSeconds(kOverheadSize, threads));
-    return std::max(total - overhead, 1e-3);
+// The render's times less the program's fixed costs, those of the fastest of a few runs.
+Times regionTimes(int size, int threads) {
+    const Times total = renderTimes(size, threads);
+    Times overhead = renderTimes(kOverheadSize, threads);
+    for (int i = 0; i < 2; i++) {
+        const Times t = renderTimes(kOverheadSize, threads);
+        if (t.seconds < overhead.seconds)
+            overhead = t;
+    }
+    return {std::max(total.seconds - overhead.seconds, 1e-3),
+            std::max(total.cpuSeconds - overhead.cpuSeconds, 1e-3)};
 }
 
 void BM_Render(benchmark::State& state) {
     const int slot = static_cast<int>(state.range(0));
     const int threads = slot == 0 ? 1 : platform::processorCount();
     for (auto _ : state) {
-        const double s = regionSeconds(gSize, threads);
-        state.SetIterationTime(s);
-        gSeconds[slot] = s;
+        const Times t = regionTimes(gSize, threads);
+        state.SetIterationTime(t.seconds);
+        gTimes[slot] = t;
     }
+    state.counters["cpu_s"] = gTimes[slot].cpuSeconds;
     state.counters["threads"] = threads;
     state.counters["size"] = gSize;
 }
@@ -89,7 +102,7 @@ int main(int argc, char** argv) {
     gDir = tmpl;
 
     // Pixels grow the work in proportion; the side is rounded to whole 16-pixel steps.
-    const double calibration = regionSeconds(kCalibrationSize, 1);
+    const double calibration = regionTimes(kCalibrationSize, 1).seconds;
     const double scale = std::sqrt(kTargetSeconds / calibration);
     gSize = std::max(16, static_cast<int>(std::lround(kCalibrationSize * scale / 16.0)) * 16);
     std::printf("scene: cornell-box-area.json, fixed rate 4 x 4, %d x %d (%.2f s for %d x %d on "
@@ -104,7 +117,12 @@ int main(int argc, char** argv) {
     fs::remove_all(gDir);
 
     const int n = platform::processorCount();
-    const double x = gSeconds[0], y = gSeconds[1];
+    const double x = gTimes[0].seconds, y = gTimes[1].seconds;
+    const double a = gTimes[0].cpuSeconds, b = gTimes[1].cpuSeconds;
+    // E = (X / A) (A / B) (B / (N Y)): the last two are the processor time the same work
+    // takes on one thread against N, and the share of the N cores kept busy.
+    std::printf("scaling cpu: 1 thread %.2f s, %d threads %.2f s, ratio %.3f, cores busy %.3f\n",
+                a, n, b, a > 0 ? b / a : 0.0, y > 0 ? b / (n * y) : 0.0);
     std::printf("scaling: orvo 1 thread %.2f s, %d threads %.2f s, efficiency %.3f\n", x, n, y,
                 y > 0 ? x / (n * y) : 0.0);
     return 0;
