@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "common/ConsoleRef.h"
 #include "core/geometry/ORenderInstance.h"
@@ -159,9 +160,13 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
         core.addRayStatistics(RayStatistics{1});
     RayRecord& ray = rc.ray;
     const Point3 a0 = ray.origin + ray.direction * ray.tMin;
+    // Without displaced primitives the displacement tree is empty: its query and its hit
+    // record are skipped. The surface record is made only for a hit (most shadow rays miss).
+    const SDTree2& displaced = trees_->displacementTree;
+    const bool anyDisplaced = displaced.hasRoot();
 
     float step = 1e-6f;
-    SurfaceHit s;
+    std::optional<SurfaceHit> s;
     for (;;) {
         ConsoleRef::setMarker(__LINE__, kSource,
                               "Orvo::traceSceneRayStatic(), calling SDTree::intersectRay()");
@@ -169,29 +174,31 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
         const bool staticHit =
             trees_->staticTree.intersectRay(ray.origin, ray.direction, ray.tMin, ray.tMax,
                                             static_cast<const SDTreeFace*>(ray.skipFace), h1);
-        ConsoleRef::setMarker(__LINE__, kSource,
-                              "Orvo::traceSceneRayStatic(), calling SDTree2::intersectRay()");
-        const double limit = std::min(static_cast<double>(ray.tMax), h1.t);
-        TreeHit h2;
-        const bool displacedHit = trees_->displacementTree.intersectRay(
-            ray.origin, ray.direction, ray.tMin, limit, 0.0f, h2, 0, ray.skipFace, ray.skipCopy);
-        // A primitive hit that names nothing to shade it is passed over.
-        const bool primitiveHit =
-            displacedHit && fillPrimitiveHit(h2, s, ray.origin, ray.direction, 0.0f);
+        bool primitiveHit = false;
+        if (anyDisplaced) {
+            ConsoleRef::setMarker(__LINE__, kSource,
+                                  "Orvo::traceSceneRayStatic(), calling SDTree2::intersectRay()");
+            const double limit = std::min(static_cast<double>(ray.tMax), h1.t);
+            TreeHit h2;
+            // A primitive hit that names nothing to shade it is passed over.
+            primitiveHit = displaced.intersectRay(ray.origin, ray.direction, ray.tMin, limit, 0.0f,
+                                                  h2, 0, ray.skipFace, ray.skipCopy) &&
+                           fillPrimitiveHit(h2, s.emplace(), ray.origin, ray.direction, 0.0f);
+        }
         if (!staticHit && !primitiveHit) {
             noHit(core, rc, a0);
             return 0;
         }
         if (!primitiveHit)
-            makeStaticSurfaceHit(h1, s);
-        if (rc.parent && (s.point - rc.parent->hit.point).LengthSquared() < kSelfHitDistance2) {
+            makeStaticSurfaceHit(h1, s.emplace());
+        if (rc.parent && (s->point - rc.parent->hit.point).LengthSquared() < kSelfHitDistance2) {
             ray.tMin += step / ray.direction.Length();
             step *= 2.0f;
             continue;
         }
         break;
     }
-    rc.loadHit(s);
+    rc.loadHit(*s);
     shadeHit(core, rc, a0);
     return 1;
 }
