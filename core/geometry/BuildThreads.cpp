@@ -106,6 +106,21 @@ void BuildThreads::waitDone(ConsoleRef console, const std::function<int()>& prog
     }
 }
 
+void BuildThreads::runOnEvery(ConsoleRef console, const std::function<int()>& progress) {
+    done_.reset(); // set by the jobs before; nothing is pending
+    // Held while posting, so that the early jobs' ends do not set the event before the last
+    // job is posted.
+    pending_.fetch_add(1, std::memory_order_acq_rel);
+    for (int i = 0; i < count_; i++) {
+        claim(i);
+        post(i);
+    }
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        done_.set();
+    waitDone(console, progress);
+    done_.reset(); // for the owner's next post and wait
+}
+
 void BuildThreads::stop() {
     for (int i = 0; i < count_; i++) {
         platform::Thread& thread = *workers_[i].thread;

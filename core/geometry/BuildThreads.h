@@ -52,6 +52,10 @@ public:
     // sticky with setAbort(1) so that the jobs see it.
     void waitDone(ConsoleRef console, const std::function<int()>& progress);
 
+    // Posts a job to every worker and waits for all of them as waitDone does; called by the
+    // owner while no job is pending. Afterwards the owner may post and wait again.
+    void runOnEvery(ConsoleRef console, const std::function<int()>& progress);
+
     // Sends WM_BUILDQUIT to every thread and waits for their ends.
     void stop();
 

@@ -193,7 +193,7 @@ private:
     class Builder;
     friend class Builder;
 
-    void flatten(BuildNode* root, int threadCount);
+    void flatten(BuildNode* root, Builder& builder);
     static void fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFace** outFaces,
                          SDLeafGroup* groups);
     template <bool kTrackCells>

@@ -22,8 +22,6 @@
 #include <new>
 #include <type_traits>
 #include <utility>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -63,29 +61,6 @@ Box intersect(const Box& a, const Box& b) {
         r.max[i] = std::min(a.max[i], b.max[i]);
     }
     return r;
-}
-
-// Runs work(i) for every i below tasks, on up to threadCount threads (this one among them)
-// that take the tasks in turn.
-template <class Work> void runOnThreads(std::size_t tasks, int threadCount, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    auto take = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
-            work(i);
-    };
-    std::vector<std::thread> threads;
-    const std::size_t helpers =
-        std::min(static_cast<std::size_t>(std::max(threadCount, 1)), tasks) - (tasks > 0);
-    for (std::size_t t = 0; t < helpers; t++) {
-        try {
-            threads.emplace_back(take);
-        } catch (const std::system_error&) {
-            break; // the threads there are (or this one alone) take the rest
-        }
-    }
-    take();
-    for (std::thread& t : threads)
-        t.join();
 }
 
 // A corner of a stored face in double precision: its coordinates s and, for the corners made
@@ -202,6 +177,12 @@ public:
 
     void run(int threadCount);
 
+    // Runs work(i) for every i below tasks: on every builder thread, which take the tasks in
+    // turn, or here when the build has no threads. Called by the thread that builds, outside
+    // the node jobs.
+    template <class Work> void forEachTask(std::size_t tasks, const Work& work);
+    int workerCount() const { return workerCount_; }
+
 private:
     // Uninitialised storage for build records (in whole huge pages where large), held by one
     // thread at a time, that grows on demand.
@@ -280,6 +261,16 @@ private:
         Box lowerTight, upperTight;
         bool stopped = false;
         std::vector<BuildRecord> cuts; // the below and the above part of each straddling record
+
+        // Starts the run afresh, keeping the room its cut parts had.
+        void start(int k, int first, int last) {
+            std::vector<BuildRecord> room = std::move(cuts);
+            *this = Run();
+            cuts = std::move(room);
+            node = k;
+            begin = first;
+            end = last;
+        }
     };
     // What one record gives at a plane.
     enum class Side { Below, Above, Cut };
@@ -287,7 +278,7 @@ private:
     BuildNode* newNode(JobStats& stats);
     const SDTreeFace** newEntries(JobStats& stats, int count);
 
-    void makeRecords(int threadCount);
+    void makeRecords();
     void runJob(int worker);
     void buildShared(JobStats& stats);
     void runSubtrees(int worker, JobStats& stats);
@@ -349,6 +340,11 @@ private:
     std::atomic<int> leafEntries_{0};
     std::atomic<int> nodeCount_{0};
     std::atomic<int> total_{0};
+
+    // The tasks of forEachTask while the builder threads run them (else the node jobs run).
+    const std::function<void(std::size_t)>* eachTask_ = nullptr;
+    std::size_t eachTaskCount_ = 0;
+    std::atomic<std::size_t> nextEachTask_{0};
 };
 
 SDTree::SDTree() = default;
@@ -449,14 +445,13 @@ void SDTree::Builder::run(int threadCount) {
         console_.log(LOG_SYSTEM, kStatusLevel,
                      "Allocating memory for build data of %i faces (%lld bytes, %.1f MB).\n",
                      faceCount, bytes, static_cast<double>(bytes) / 1048576.0);
-        threads_->claim(0);
         workerCount_ = threads_->count();
     }
     stacks_ = std::make_unique<RecordBuffer[]>(static_cast<std::size_t>(workerCount_));
 
     // 2. One record per face with the box of its vertices; the tree box grows by all of them.
     console_.log(LOG_SYSTEM, kStatusLevel, "Initializing face build data.\n");
-    makeRecords(workerCount_);
+    makeRecords();
 
     // 3. The nodes, from the root down.
     std::exception_ptr failure;
@@ -472,25 +467,35 @@ void SDTree::Builder::run(int threadCount) {
     } else {
         console_.log(LOG_SYSTEM, kStatusLevel, "Creating 'done' event.\n");
         console_.log(LOG_SYSTEM, kStatusLevel, "Starting first thread.\n");
+        threads_->claim(0);
         threads_->post(0);
         console_.log(LOG_SYSTEM, kStatusLevel, "Waiting for thread completion.\n");
         threads_->waitDone(console_, [this] { return leafEntries_.load(); });
         console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
-        threads_->stop();
-        failure = threads_->takeFailure();
-        threads_.reset();
     }
     stacks_.reset();
     subtreeRecords_.clear();
     records_ = RecordBuffer();
 
-    // 4. The flat form that the traversal reads.
+    // 4. The flat form that the traversal reads, laid out on the builder threads before they
+    // end.
     console_.log(LOG_SYSTEM, kStatusLevel, "Preparing faces for intersection tests.\n");
     tree_.maxDepth_ = maxDepth_;
     tree_.leafCount_ = leafCount_;
     tree_.depthSum_ = depthSum_;
     tree_.builtNodeCount_ = nodeCount_;
-    tree_.flatten(root_, workerCount_);
+    try {
+        tree_.flatten(root_, *this);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (threads_) {
+        threads_->stop();
+        if (std::exception_ptr jobFailure = threads_->takeFailure())
+            failure = jobFailure;
+        threads_.reset();
+    }
     nodes_.clear();
     tree_.leafEntries_.clear();
     if (failure)
@@ -518,7 +523,7 @@ void SDTree::Builder::run(int threadCount) {
 // face pool and whose records lie next to each other. The runs end wherever the walk asks the
 // console for an abort; those questions are asked afterwards on this thread in walk order, and
 // an abort drops the records of the runs after the one it ended.
-void SDTree::Builder::makeRecords(int threadCount) {
+void SDTree::Builder::makeRecords() {
     struct Run {
         const SDTreeFace* faces;
         BuildRecord* records;
@@ -542,7 +547,7 @@ void SDTree::Builder::makeRecords(int threadCount) {
             made += n;
         }
     }
-    runOnThreads(runs.size(), threadCount, [&runs](std::size_t i) {
+    forEachTask(runs.size(), [&runs](std::size_t i) {
         Run& run = runs[i];
         for (int k = 0; k < run.count; k++) {
             const SDTreeFace* face = run.faces + k;
@@ -577,6 +582,12 @@ void SDTree::Builder::makeRecords(int threadCount) {
 // Worker 0 runs the root: it takes every other worker as a helper for the shared splits, and
 // all of them then build the subtrees.
 void SDTree::Builder::runJob(int worker) {
+    if (eachTask_) {
+        for (std::size_t i; (i = nextEachTask_.fetch_add(1, std::memory_order_relaxed)) <
+                            eachTaskCount_;)
+            (*eachTask_)(i);
+        return;
+    }
     JobStats stats;
     try {
         if (worker == 0) {
@@ -594,6 +605,20 @@ void SDTree::Builder::runJob(int worker) {
         throw;
     }
     addStats(stats);
+}
+
+template <class Work> void SDTree::Builder::forEachTask(std::size_t tasks, const Work& work) {
+    if (!threads_ || tasks < 2) {
+        for (std::size_t i = 0; i < tasks; i++)
+            work(i);
+        return;
+    }
+    const std::function<void(std::size_t)> call = [&work](std::size_t i) { work(i); };
+    eachTask_ = &call;
+    eachTaskCount_ = tasks;
+    nextEachTask_.store(0, std::memory_order_relaxed);
+    threads_->runOnEvery(console_, [this] { return leafEntries_.load(); });
+    eachTask_ = nullptr;
 }
 
 void SDTree::Builder::keepFailure() {
@@ -1032,16 +1057,15 @@ void SDTree::Builder::buildShared(JobStats& stats) {
                     splitting.push_back(n);
             }
 
-            // 2. Their runs, sorted.
-            runs.clear();
+            // 2. Their runs, sorted. The runs of the levels before lend their room.
+            std::size_t runCount = 0;
             for (int k = 0; k < static_cast<int>(splitting.size()); k++)
                 for (int at = 0; at < splitting[k].count; at += kSharedRun) {
-                    Run& run = runs.emplace_back();
-                    run.node = k;
-                    run.begin = at;
-                    run.end = std::min(at + kSharedRun, splitting[k].count);
+                    if (runCount == runs.size())
+                        runs.emplace_back();
+                    runs[runCount++].start(k, at, std::min(at + kSharedRun, splitting[k].count));
                 }
-            runShared(runs.size(), [&](std::size_t i) { sortRun(splitting[runs[i].node], runs[i]); });
+            runShared(runCount, [&](std::size_t i) { sortRun(splitting[runs[i].node], runs[i]); });
 
             // 3. The children's places: those of many records in the next level's array, the
             // others in an array of their own for their subtrees.
@@ -1051,7 +1075,8 @@ void SDTree::Builder::buildShared(JobStats& stats) {
                 bool stopped = false;
             };
             std::vector<Sides> sides(splitting.size());
-            for (Run& run : runs) {
+            for (std::size_t i = 0; i < runCount; i++) {
+                Run& run = runs[i];
                 Sides& s = sides[static_cast<std::size_t>(run.node)];
                 run.lowerBefore = s.lower;
                 run.upperBefore = s.upper;
@@ -1103,7 +1128,7 @@ void SDTree::Builder::buildShared(JobStats& stats) {
             }
 
             // 4. The records written to their places.
-            runShared(runs.size(),
+            runShared(runCount,
                       [&](std::size_t i) { scatterRun(splitting[runs[i].node], runs[i]); });
             std::swap(levels[0], levels[1]);
             if (!levels[0].data())
@@ -1177,7 +1202,7 @@ float boxSide(const Box& box, std::uint32_t sideBit) {
 // Lays the linked build nodes out depth first, the side below before the side above, with the
 // leaf entries in the same order. Every subtree's place follows from the sizes of the subtrees
 // before it, so the large subtrees are laid out on threads of their own.
-void SDTree::flatten(BuildNode* root, int threadCount) {
+void SDTree::flatten(BuildNode* root, Builder& builder) {
     if (!root)
         return;
 
@@ -1271,6 +1296,7 @@ void SDTree::flatten(BuildNode* root, int threadCount) {
         void operator()(const Place&) const {}
     };
     const Place top{root, 0, 0, 0};
+    const int threadCount = builder.workerCount();
     if (threadCount <= 1 || entryCount_ < 2 * kHandOffRecords) {
         place(place, top, 0, static_cast<NoDefer*>(nullptr));
         return;
@@ -1280,7 +1306,7 @@ void SDTree::flatten(BuildNode* root, int threadCount) {
     std::vector<Place> subtrees;
     auto defer = [&subtrees](const Place& p) { subtrees.push_back(p); };
     place(place, top, std::max(kHandOffRecords, entryCount_ / (8 * threadCount)), &defer);
-    runOnThreads(subtrees.size(), threadCount, [&](std::size_t i) {
+    builder.forEachTask(subtrees.size(), [&](std::size_t i) {
         place(place, subtrees[i], 0, static_cast<NoDefer*>(nullptr));
     });
 }
