@@ -30,13 +30,13 @@ struct Box {
         }
     }
 
+    // Each end is written whether it moves or not, which compiles to min and max instructions
+    // rather than branches (the same values: a NaN never moves an end).
     void addBox(const Box& other)
     {
         for (int a = 0; a < 3; a++) {
-            if (other.min[a] < min[a])
-                min[a] = other.min[a];
-            if (other.max[a] > max[a])
-                max[a] = other.max[a];
+            min[a] = other.min[a] < min[a] ? other.min[a] : min[a];
+            max[a] = other.max[a] > max[a] ? other.max[a] : max[a];
         }
     }
 };

@@ -11,6 +11,12 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ORVO_BUILD_LANES 1
+#else
+#define ORVO_BUILD_LANES 0
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -119,6 +125,93 @@ void cornerBoxes(const SDTreeFace& face, Box (&corner)[3]) {
             }
         }
     }
+}
+
+#if ORVO_BUILD_LANES
+// The corners' float boxes four lanes wide (x, y, z and a lane of no use).
+struct CornerLanes {
+    __m128 lo[3], hi[3];
+};
+
+// floatBoundsOfSum lane by lane; false when a sum in the x, y or z lane is not finite.
+inline bool laneBoundsOfSum(__m128 a, __m128 e, __m128& lo, __m128& hi) {
+    const __m128 f = _mm_add_ps(a, e);
+    const __m128 aBack = _mm_sub_ps(f, e);
+    const __m128 eBack = _mm_sub_ps(f, aBack);
+    const __m128 error = _mm_add_ps(_mm_sub_ps(a, aBack), _mm_sub_ps(e, eBack));
+    const __m128i bits = _mm_castps_si128(f);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i isZero = _mm_cmpeq_epi32(_mm_slli_epi32(bits, 1), _mm_setzero_si128());
+    // floatBitsDown and floatBitsUp: (~bits >> 31) << 1 is 2 for a positive float, 0 for a
+    // negative one.
+    const __m128i sign2 =
+        _mm_slli_epi32(_mm_srli_epi32(_mm_xor_si128(bits, _mm_set1_epi32(-1)), 31), 1);
+    const __m128i down =
+        _mm_or_si128(_mm_and_si128(isZero, _mm_set1_epi32(static_cast<int>(0x80000001u))),
+                     _mm_andnot_si128(isZero, _mm_sub_epi32(_mm_add_epi32(bits, one), sign2)));
+    const __m128i up =
+        _mm_or_si128(_mm_and_si128(isZero, one),
+                     _mm_andnot_si128(isZero, _mm_add_epi32(_mm_sub_epi32(bits, one), sign2)));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 stepDown = _mm_cmplt_ps(error, zero);
+    const __m128 stepUp = _mm_cmpgt_ps(error, zero);
+    lo = _mm_or_ps(_mm_and_ps(stepDown, _mm_castsi128_ps(down)), _mm_andnot_ps(stepDown, f));
+    hi = _mm_or_ps(_mm_and_ps(stepUp, _mm_castsi128_ps(up)), _mm_andnot_ps(stepUp, f));
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i notFinite = _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent);
+    return (_mm_movemask_ps(_mm_castsi128_ps(notFinite)) & 7) == 0;
+}
+
+// The face's corners A, A + e1 and A + e2, each as the smallest float box holding it; false
+// when a corner is beyond the floats.
+inline bool cornerLanes(const SDTreeFace& face, CornerLanes& c) {
+    // Each load takes the point and the face's next float, which lands in the lane of no use.
+    const __m128 a = _mm_loadu_ps(&face.a.x);
+    c.lo[0] = c.hi[0] = a;
+    const bool first = laneBoundsOfSum(a, _mm_loadu_ps(&face.e1.x), c.lo[1], c.hi[1]);
+    const bool second = laneBoundsOfSum(a, _mm_loadu_ps(&face.e2.x), c.lo[2], c.hi[2]);
+    return first && second;
+}
+
+inline __m128 laneMask(bool on) {
+    return _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(on)));
+}
+
+inline __m128 select(__m128 mask, __m128 on, __m128 off) {
+    return _mm_or_ps(_mm_and_ps(mask, on), _mm_andnot_ps(mask, off));
+}
+
+inline void storeBox(__m128 lo, __m128 hi, Box& box) {
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    for (int a = 0; a < 3; a++) {
+        box.min[a] = l[a];
+        box.max[a] = h[a];
+    }
+}
+#endif
+
+// The box of a face's exact corners, grown corner by corner from the empty box.
+Box faceBox(const SDTreeFace& face) {
+    Box box;
+#if ORVO_BUILD_LANES
+    CornerLanes c;
+    if (cornerLanes(face, c)) {
+        __m128 lo = _mm_set1_ps(Box::kEmptyMin), hi = _mm_set1_ps(Box::kEmptyMax);
+        for (int i = 0; i < 3; i++) {
+            lo = _mm_min_ps(c.lo[i], lo);
+            hi = _mm_max_ps(c.hi[i], hi);
+        }
+        storeBox(lo, hi, box);
+        return box;
+    }
+#endif
+    Box corners[3];
+    cornerBoxes(face, corners);
+    for (const Box& c : corners)
+        box.addBox(c);
+    return box;
 }
 
 // Bound on the error of a cut point p + (q - p) (split - p_a) / (q_a - p_a) computed in double
@@ -555,11 +648,7 @@ void SDTree::Builder::makeRecords() {
             r.face = face;
             // The face test reads the corners as A + e1 and A + e2 exactly; far from the
             // origin those sums are not floats, so the box is rounded outwards to hold them.
-            Box corners[3];
-            cornerBoxes(*face, corners);
-            r.box.setEmpty();
-            for (const Box& c : corners)
-                r.box.addBox(c);
+            r.box = faceBox(*face);
             run.box.addBox(r.box);
         }
     });
@@ -724,28 +813,19 @@ void SDTree::Builder::raiseTotal(int parts) {
     console_.setTotal(total_.fetch_add(parts, std::memory_order_relaxed) + parts);
 }
 
-// Box of the part of the face below and of the part above the plane coordinate[axis] = split,
-// each holding the exact part: corners and cut points are taken in double precision from the
-// exact corners and rounded outwards. (Rounded to floats on the way, the cut points of a face
-// far from the origin miss by a good part of a float step, and the rays that meet the face
-// there miss the node.)
-static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
-    below.setEmpty();
-    above.setEmpty();
-    Box corner[3]; // each corner's float box, which every box below grows by
-    cornerBoxes(face, corner);
-    int side[3]; // sign of the exact corner's coordinate minus split
-    for (int i = 0; i < 3; i++) {
-        // The bounds are the exact coordinate or the floats on either side of it, and split
-        // is a float: the exact coordinate is above split when the bounds are at or above it
-        // and not both on it.
-        const float lo = corner[i].min[axis], hi = corner[i].max[axis];
-        side[i] = (lo >= split && hi > split) - (hi <= split && lo < split);
-        if (side[i] >= 0)
-            above.addBox(corner[i]);
-        if (side[i] <= 0)
-            below.addBox(corner[i]);
-    }
+namespace {
+
+// The sign of a corner's exact coordinate minus split, from its float bounds: they are the
+// exact coordinate or the floats on either side of it, and split is a float, so the exact
+// coordinate is above split when the bounds are at or above it and not both on it.
+int cornerSide(float lo, float hi, float split) {
+    return (lo >= split && hi > split) - (hi <= split && lo < split);
+}
+
+// Grows both boxes by the cut points of the edges that cross the plane (their ends on opposite
+// sides), in the order of the edges.
+void addCutPoints(const SDTreeFace& face, int axis, float split, const int (&side)[3],
+                  const Box (&corner)[3], Box& below, Box& above) {
     ExactCorner v[3]; // the exact corners, made for the first edge across the plane
     bool haveCorners = false;
     for (int i = 0; i < 3; i++) {
@@ -774,14 +854,78 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
                     continue;
                 const double x = p.s[k] + (q.s[k] - p.s[k]) * lambda;
                 const double error = kCutError * (std::fabs(p.s[k]) + std::fabs(q.s[k]));
-                cut.min[k] = std::max(cut.min[k], floatBelow(x - error));
-                cut.max[k] = std::min(cut.max[k], floatAbove(x + error));
+                cut.min[k] = std::max(cut.min[k], ::floatBelow(x - error));
+                cut.max[k] = std::min(cut.max[k], ::floatAbove(x + error));
             }
         }
         cut.min[axis] = cut.max[axis] = split;
         above.addBox(cut);
         below.addBox(cut);
     }
+}
+
+// The boxes of the parts of the face below and above the plane, one float at a time.
+void splitFaceBoxScalar(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
+    below.setEmpty();
+    above.setEmpty();
+    Box corner[3]; // each corner's float box, which every box below grows by
+    cornerBoxes(face, corner);
+    int side[3]; // sign of the exact corner's coordinate minus split
+    for (int i = 0; i < 3; i++) {
+        side[i] = cornerSide(corner[i].min[axis], corner[i].max[axis], split);
+        if (side[i] >= 0)
+            above.addBox(corner[i]);
+        if (side[i] <= 0)
+            below.addBox(corner[i]);
+    }
+    addCutPoints(face, axis, split, side, corner, below, above);
+}
+
+} // namespace
+
+// Box of the part of the face below and of the part above the plane coordinate[axis] = split,
+// each holding the exact part: corners and cut points are taken in double precision from the
+// exact corners and rounded outwards. (Rounded to floats on the way, the cut points of a face
+// far from the origin miss by a good part of a float step, and the rays that meet the face
+// there miss the node.) The corners are bounded and sorted to their sides three lanes at a
+// time, and the boxes grown without a branch; a face with a corner beyond the floats takes the
+// scalar path.
+static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
+#if ORVO_BUILD_LANES
+    CornerLanes c;
+    if (!cornerLanes(face, c)) {
+        splitFaceBoxScalar(face, axis, split, below, above);
+        return;
+    }
+    const __m128 s = _mm_set1_ps(split);
+    __m128 aboveLo = _mm_set1_ps(Box::kEmptyMin), aboveHi = _mm_set1_ps(Box::kEmptyMax);
+    __m128 belowLo = aboveLo, belowHi = aboveHi;
+    int side[3];
+    for (int i = 0; i < 3; i++) {
+        const int over =
+            _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(c.lo[i], s), _mm_cmpgt_ps(c.hi[i], s)));
+        const int under =
+            _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(c.hi[i], s), _mm_cmplt_ps(c.lo[i], s)));
+        side[i] = ((over >> axis) & 1) - ((under >> axis) & 1);
+        // Box::addBox lane by lane: an end moves when the corner's is beyond it.
+        const __m128 toAbove = laneMask(side[i] >= 0);
+        const __m128 toBelow = laneMask(side[i] <= 0);
+        aboveLo = select(toAbove, _mm_min_ps(c.lo[i], aboveLo), aboveLo);
+        aboveHi = select(toAbove, _mm_max_ps(c.hi[i], aboveHi), aboveHi);
+        belowLo = select(toBelow, _mm_min_ps(c.lo[i], belowLo), belowLo);
+        belowHi = select(toBelow, _mm_max_ps(c.hi[i], belowHi), belowHi);
+    }
+    storeBox(aboveLo, aboveHi, above);
+    storeBox(belowLo, belowHi, below);
+    if (side[0] * side[1] >= 0 && side[1] * side[2] >= 0 && side[2] * side[0] >= 0)
+        return;
+    Box corner[3];
+    for (int i = 0; i < 3; i++)
+        storeBox(c.lo[i], c.hi[i], corner[i]);
+    addCutPoints(face, axis, split, side, corner, below, above);
+#else
+    splitFaceBoxScalar(face, axis, split, below, above);
+#endif
 }
 
 
