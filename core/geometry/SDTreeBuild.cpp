@@ -214,6 +214,13 @@ Box faceBox(const SDTreeFace& face) {
     return box;
 }
 
+// A build node's flag: its subtree's sizes are counted (never in the flat nodes' flags).
+constexpr std::uint32_t kSizesCounted = 0x40000000;
+
+int groupsFor(int faceCount) {
+    return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
+}
+
 // Bound on the error of a cut point p + (q - p) (split - p_a) / (q_a - p_a) computed in double
 // from exact corners, per unit of |p_k| + |q_k| (about 7 units of 2^-53, with margin).
 constexpr double kCutError = 16.0 * std::numeric_limits<double>::epsilon();
@@ -230,7 +237,8 @@ struct SDTree::BuildNode {
     const SDTreeFace* const* faces;
     BuildNode* below;
     BuildNode* above;
-    // Sizes of the subtree in the flat form, counted before it is laid out.
+    // Sizes of the subtree in the flat form, counted before it is laid out (flags then hold
+    // kSizesCounted).
     std::int32_t subtreeNodes;
     std::int32_t subtreeEntries;
     std::int32_t subtreeGroups;
@@ -275,6 +283,9 @@ public:
     // the node jobs.
     template <class Work> void forEachTask(std::size_t tasks, const Work& work);
     int workerCount() const { return workerCount_; }
+    // Counts the sizes of the node's subtree in the flat form (BuildNode::subtreeNodes and the
+    // rest), skipping the subtrees counted before.
+    static void countSizes(BuildNode* n);
 
 private:
     // Uninitialised storage for build records (in whole huge pages where large), held by one
@@ -1288,6 +1299,30 @@ void SDTree::Builder::buildShared(JobStats& stats) {
     }
 }
 
+void SDTree::Builder::countSizes(BuildNode* n) {
+    if (n->flags & kSizesCounted)
+        return;
+    const int sides = __builtin_popcount(n->flags & kSideBits);
+    n->subtreeNodes = 1;
+    n->subtreeSides = sides > 1 ? sides : 0;
+    n->flags |= kSizesCounted;
+    if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
+        n->subtreeEntries = n->faceCount;
+        n->subtreeGroups = groupsFor(n->faceCount);
+        return;
+    }
+    n->subtreeEntries = n->subtreeGroups = 0;
+    for (BuildNode* c : {n->below, n->above}) {
+        if (!c)
+            continue;
+        countSizes(c);
+        n->subtreeNodes += c->subtreeNodes;
+        n->subtreeEntries += c->subtreeEntries;
+        n->subtreeGroups += c->subtreeGroups;
+        n->subtreeSides += c->subtreeSides;
+    }
+}
+
 void SDTree::Builder::runSubtrees(int worker, JobStats& stats) {
     RecordBuffer& stack = stacks_[static_cast<std::size_t>(worker)];
     for (std::size_t i; (i = nextSubtree_.fetch_add(1, std::memory_order_relaxed)) <
@@ -1301,6 +1336,8 @@ void SDTree::Builder::runSubtrees(int worker, JobStats& stats) {
             std::copy_n(s.records, count, stack.data());
         }
         buildSubtree(stack, count, s.target, s.cell, s.tight, s.count, s.depth, stats);
+        if (*s.target)
+            countSizes(*s.target); // here, while the subtree's nodes are in this cache
     }
 }
 
@@ -1331,10 +1368,6 @@ template <class T> SDTree::FlatArray<T> SDTree::allocateFlat(std::size_t count) 
 
 namespace {
 
-int groupsFor(int faceCount) {
-    return (faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
-}
-
 // The coordinate of one side of a box, given by its side bit.
 float boxSide(const Box& box, std::uint32_t sideBit) {
     const int bit = __builtin_ctz(sideBit) - 16; // 0-2 min x-z, 4-6 max x-z
@@ -1352,27 +1385,7 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
 
     // 1. Subtree sizes (an aborted build may have made nodes that nothing links; they are left
     // out).
-    auto count = [](auto& self, BuildNode* n) -> void {
-        const int sides = __builtin_popcount(n->flags & kSideBits);
-        n->subtreeNodes = 1;
-        n->subtreeSides = sides > 1 ? sides : 0;
-        if ((n->flags & kNodeTypeMask) == kNodeLeaf) {
-            n->subtreeEntries = n->faceCount;
-            n->subtreeGroups = groupsFor(n->faceCount);
-            return;
-        }
-        n->subtreeEntries = n->subtreeGroups = 0;
-        for (BuildNode* c : {n->below, n->above}) {
-            if (!c)
-                continue;
-            self(self, c);
-            n->subtreeNodes += c->subtreeNodes;
-            n->subtreeEntries += c->subtreeEntries;
-            n->subtreeGroups += c->subtreeGroups;
-            n->subtreeSides += c->subtreeSides;
-        }
-    };
-    count(count, root);
+    Builder::countSizes(root);
     nodeCount_ = root->subtreeNodes;
     rootTighterEverywhere_ = (root->flags & kSideBits) == kSideBits;
     entryCount_ = root->subtreeEntries;
