@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "common/BlockPool.h"
@@ -317,6 +318,7 @@ public:
 
     // Frees every record and node; lockReads, rootIsRecord and maxDepth stay.
     void clear() {
+        changed();
         records_.clear();
         nodes_.clear();
         root_ = nullptr;
@@ -336,6 +338,7 @@ public:
         }
         std::lock_guard w(writerLock_);
         readers_.waitIdle();
+        changed();
         Record* copy = records_.newElement();
         std::memcpy(static_cast<void*>(copy), &r, sizeof(Record));
         insert(copy);
@@ -351,6 +354,7 @@ public:
     // Rebuilds all nodes over every record in the pool, in hand-out order. In the radius mode
     // every box also holds the spheres of its records (radius sqrt(radiusSq)).
     void rebuild(bool useRadius) {
+        changed();
         nodes_.clear();
         maxDepth_ = 0;
         dropLayout();
@@ -392,6 +396,14 @@ public:
 
     // True while queries walk the search layout (the tree is as the last rebuild left it).
     bool hasSearchLayout() const { return layoutValid_; }
+    // The records of the search layout in its order (empty without a layout).
+    std::span<const Record* const> searchLayoutRecords() const {
+        if (!layoutValid_)
+            return {};
+        return {layoutRecords_.data(), layoutRecords_.size()};
+    }
+    // Changes on every store, rebuild and clear: what copies of the tree compare.
+    std::uint64_t changeStamp() const { return changes_.load(std::memory_order_relaxed); }
 
     // --- for the users' own walks -------------------------------------------------------------
     // What a walk does at a node: skip everything below it, or visit both children in order.
@@ -518,6 +530,8 @@ private:
                 return false;
         return true;
     }
+
+    void changed() { changes_.fetch_add(1, std::memory_order_relaxed); }
 
     void refuse() {
         if (refused_.fetch_add(1) == 0)
@@ -918,6 +932,7 @@ private:
     int lockReads_ = 0;
     std::int32_t rebuildCapacity_ = kInitialRebuildCapacity;
     std::atomic<int> refused_{0};
+    std::atomic<std::uint64_t> changes_{0};
     ConsoleRef console_;
     bool layoutValid_ = false;
     std::vector<pointtree::FlatNode> layoutNodes_;

@@ -59,7 +59,7 @@ Color& GlobIllumMap::computeCaustics(Color& out, RayContext& rc, BRDF* brdf) {
         colour = Color(g.sum[0] * s, g.sum[1] * s, g.sum[2] * s);
     } else {
         NearestQuery<Photon> q = photonQuery(P, N, p.caustics_maxPhoton, r * r);
-        map.findNearest(q);
+        map.findNearestPhotons(q);
         float sum[3] = {0, 0, 0};
         float maxd2 = 0.0f;
         int counted = 0;
@@ -115,7 +115,7 @@ int GlobIllumMap::lookupGlobalPhotons(RayContext& rc, Color& out, int& directInc
         // The photons hold irradiance: interpolate the nearest ones that face the same way.
         NearestQuery<Photon> q = photonQuery(P, N, p.photonMap_interpSamples, r * r);
         const PhotonNormalFilter filter{{N.x, N.y, N.z}};
-        map.findNearest(q, &filter);
+        map.findNearestPhotons(q, &filter);
         // Without a retrace distance no radius can decline the lookup (L2 >= 0).
         if (corners2 > 0.0f) {
             float t = 0.0f;

@@ -93,7 +93,7 @@ Color PhotonMap::estimateIrradiance(const OrvoParams& params, const Point3& P, c
     // The nearest photons that arrived from N's side.
     NearestQuery<Photon> q = photonQuery(P, N, params.photonMap_maxPhotons, r * r);
     const PhotonIncidenceFilter filter{{N.x, N.y, N.z}};
-    findNearest(q, &filter);
+    findNearestPhotons(q, &filter);
 
     float sum[3] = {0, 0, 0};
     float maxd2 = 0.0f;

@@ -20,6 +20,7 @@
 
 #include "common/ConsoleRef.h"
 #include "common/gi/MapFile.h"
+#include "common/gi/PointSearchIndex.h"
 #include "common/gi/PointTree.h"
 #include "core/gi/GIMapStore.h"
 #include "core/gi/photon/Photon.h"
@@ -36,6 +37,16 @@ struct PhotonNormalFilter {
         return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.5f;
     }
     bool accept(const Photon& p) const { return acceptNormal(p.normal); }
+    // The largest dot acceptNormal can compute for a normal in [lo, hi], by its operations in
+    // its order: each product is largest at one end of its range, and rounding keeps order.
+    bool mayAcceptNormals(const float* lo, const float* hi) const {
+        float terms[3];
+        for (int a = 0; a < 3; a++) {
+            const float l = lo[a] * normal[a], h = hi[a] * normal[a];
+            terms[a] = h > l ? h : l;
+        }
+        return terms[0] + terms[1] + terms[2] >= 0.5f;
+    }
 };
 
 // Accepts a photon that came from the side the query normal faces (grazing ones included).
@@ -73,7 +84,10 @@ public:
     static constexpr float kPi = 3.1415927f;
 
     // --- GIMapStore -------------------------------------------------------------------------
-    void clear() override { PointTree<Photon>::clear(); }
+    void clear() override {
+        PointTree<Photon>::clear();
+        index_.clear();
+    }
     void load(const char* fileName) override;
     void save(const char* fileName) override;
     int count() const override { return recordCount(); }
@@ -83,6 +97,24 @@ public:
     std::uint32_t memoryBytes() const {
         return static_cast<std::uint32_t>(memoryUsed(Photon::kByteSize));
     }
+
+    // Rebuilds the tree and, over it, the search index that findNearestPhotons walks until the
+    // map changes again.
+    void rebuild(bool useRadius) {
+        PointTree<Photon>::rebuild(useRadius);
+        index_.build(*this);
+    }
+
+    // findNearest's photons: the search index answers while it matches the tree and no
+    // photon ties with the farthest one (entries by distance, then tree order); else the tree
+    // (entries in its heap order).
+    template <class Filter = AcceptAllRecords>
+    void findNearestPhotons(NearestQuery<Photon>& q, const Filter* filter = nullptr) {
+        if (index_.matches(*this) && index_.findNearest(q, filter))
+            return;
+        findNearest(q, filter);
+    }
+    const PointSearchIndex<Photon>& searchIndex() const { return index_; }
 
     // Irradiance at P (unit normal N) from the photons within about r; radiusSqOut gets the
     // squared radius of the disc the estimate divided by. Reads photonMap_maxPhotons (0: cone
@@ -104,6 +136,7 @@ public:
 
 private:
     ConsoleRef log_;
+    PointSearchIndex<Photon> index_;
 };
 
 // The per-thread room for a nearest query of maxCount entries (grown on demand, never freed).
@@ -111,9 +144,8 @@ NearestEntry<Photon>* photonQueryScratch(int maxCount);
 
 // A nearest query about (position, unit normal) with flatten factor 1, its entries in the
 // per-thread scratch unless given.
-inline NearestQuery<Photon> photonQuery(const float* position, const float* normal,
-                                        int maxCount, float radiusSq,
-                                        NearestEntry<Photon>* entries = nullptr) {
+inline NearestQuery<Photon> photonQuery(const float* position, const float* normal, int maxCount,
+                                        float radiusSq, NearestEntry<Photon>* entries = nullptr) {
     NearestQuery<Photon> q;
     for (int a = 0; a < 3; a++) {
         q.position[a] = position[a];
@@ -126,8 +158,8 @@ inline NearestQuery<Photon> photonQuery(const float* position, const float* norm
     q.count = 0;
     return q;
 }
-inline NearestQuery<Photon> photonQuery(const Point3& position, const Point3& normal,
-                                        int maxCount, float radiusSq) {
+inline NearestQuery<Photon> photonQuery(const Point3& position, const Point3& normal, int maxCount,
+                                        float radiusSq) {
     const float p[3] = {position.x, position.y, position.z};
     const float n[3] = {normal.x, normal.y, normal.z};
     return photonQuery(p, n, maxCount, radiusSq);

@@ -202,7 +202,7 @@ float GlobIllumMap::estimateGlobalSearchDist() {
         const Photon& s = *photons[static_cast<std::size_t>(idx)];
         NearestQuery<Photon> q = photonQuery(s.position, s.normal, maxCount, 1e18f, entries);
         const PhotonIncidenceFilter filter{{s.normal[0], s.normal[1], s.normal[2]}};
-        map.findNearest(q, &filter);
+        map.findNearestPhotons(q, &filter);
         float far = 0.0f;
         for (int i = 0; i < q.count; i++) {
             const Photon& e = *q.entries[i].record;

@@ -1,5 +1,7 @@
 #include "common/gi/PointTree.h"
 
+#include "tests/common/gi/PointTreeRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,69 +15,7 @@
 
 namespace {
 
-// A record with the layout the tree reads: position in words 0-2, normal in 3-5, the squared
-// radius in word 6.
-struct Rec {
-    float position[3];
-    float normal[3];
-    float radiusSq;
-    int id;
-};
-
-using Tree = PointTree<Rec>;
-using Query = Tree::Query;
-using Entry = Tree::Entry;
-
-Rec rec(float x, float y, float z, int id = 0) {
-    return Rec{{x, y, z}, {0, 0, 1}, 0.0f, id};
-}
-
-Query query(const float p[3], const float n[3], int k, float c, float radiusSq, Entry* entries) {
-    Query q{};
-    std::copy(p, p + 3, q.position);
-    std::copy(n, n + 3, q.normal);
-    q.maxCount = k;
-    q.flattenFactor = c;
-    q.radiusSq = radiusSq;
-    q.entries = entries;
-    return q;
-}
-
-// Records on surfaces: the faces of a unit cube and a sphere inside it, with their normals.
-std::vector<Rec> surfaceRecords(int n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    std::vector<Rec> out;
-    out.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) {
-        Rec r{};
-        r.id = i;
-        if (i % 3 == 0) {
-            const float z = 2 * u(rng) - 1, phi = 6.2831853f * u(rng);
-            const float s = std::sqrt(std::max(0.0f, 1 - z * z));
-            const float nrm[3] = {s * std::cos(phi), s * std::sin(phi), z};
-            for (int a = 0; a < 3; a++) {
-                r.normal[a] = nrm[a];
-                r.position[a] = 0.5f + 0.3f * nrm[a];
-            }
-        } else {
-            const int face = static_cast<int>(u(rng) * 6) % 6;
-            const int axis = face / 2;
-            for (int a = 0; a < 3; a++) {
-                r.position[a] = u(rng);
-                r.normal[a] = 0;
-            }
-            r.position[axis] = static_cast<float>(face % 2);
-            r.normal[axis] = face % 2 ? -1.0f : 1.0f;
-        }
-        out.push_back(r);
-    }
-    return out;
-}
-
-struct OddIds {
-    bool accept(const Rec& r) const { return (r.id & 1) != 0; }
-};
+using namespace pointtree_test;
 
 // The k nearest by brute force: every accepted record strictly within the bound, by
 // flattened distance.
@@ -160,23 +100,6 @@ TEST(PointTree, NearestEqualsBruteForceOnAMillionRecords) {
     expectSameAsBruteForce(tree, recs, 8, 3);
 }
 
-// Filters that the search layout can partly or wholly answer from its copy of the normal.
-struct FacingFilter {
-    static constexpr bool kNormalDecides = true;
-    float normal[3];
-    bool acceptNormal(const float* n) const {
-        return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.5f;
-    }
-    bool accept(const Rec& r) const { return acceptNormal(r.normal); }
-};
-struct FacingOddIds {
-    float normal[3];
-    bool acceptNormal(const float* n) const {
-        return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.0f;
-    }
-    bool accept(const Rec& r) const { return acceptNormal(r.normal) && (r.id & 1) != 0; }
-};
-
 // The layout search against the node walk: the same entries in the same order, the same bound.
 template <class Filter>
 void expectLayoutEqualsNodeWalk(Tree& tree, const Query& base, const Filter* filter) {
@@ -217,8 +140,8 @@ TEST(PointTree, TheSearchLayoutAnswersAsTheNodeWalkRecordForRecord) {
             const Rec& at = recs[pick(rng)];
             const int k = 1 + i % 40;
             const float bound = i % 3 == 0 ? 1e18f : 0.003f * static_cast<float>(1 + i % 5);
-            const Query q = query(at.position, at.normal, k, static_cast<float>(i % 3), bound,
-                                  nullptr);
+            const Query q =
+                query(at.position, at.normal, k, static_cast<float>(i % 3), bound, nullptr);
             const OddIds odd;
             const FacingFilter facing{{at.normal[0], at.normal[1], at.normal[2]}};
             const FacingOddIds facingOdd{{at.normal[0], at.normal[1], at.normal[2]}};

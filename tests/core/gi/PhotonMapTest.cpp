@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "common/records/OrvoParams.h"
@@ -84,8 +85,8 @@ TEST(PhotonEstimate, GatheringWeighsByTheCone) {
     const Case cases[] = {
         {"at the centre", photonAt(kP, 4.0f), 4.0f},
         {"at r/2", photonAt(Point3(1, 0, 0), 4.0f), 2.0f},
-        {"at r/2, tilted 60 degrees", photonAt(Point3(0, 1, 0), 4.0f, Point3(0, std::sqrt(0.75f), 0.5f)),
-         1.0f},
+        {"at r/2, tilted 60 degrees",
+         photonAt(Point3(0, 1, 0), 4.0f, Point3(0, std::sqrt(0.75f), 0.5f)), 1.0f},
         {"at exactly r", photonAt(Point3(2, 0, 0), 4.0f), 0.0f},
         {"perpendicular", photonAt(kP, 4.0f, Point3(1, 0, 0)), 0.0f},
         {"box corner beyond r", photonAt(Point3(1.9f, 1.9f, 0), 4.0f), 0.0f},
@@ -192,6 +193,59 @@ TEST(PhotonEstimate, HullPhotonProjectedOutsideStillWidensTheDisc) {
     EXPECT_NEAR(e.r, 1.0f / (kPi * far), 1e-3f);
 }
 
+TEST(PhotonSearch, TheIndexAndTheTreeFindTheSamePhotons) {
+    // Photons on a grid in the floor, half of them arriving from below: about a grid point many
+    // photons share a distance, so some queries are handed to the tree.
+    PhotonMap map;
+    std::vector<Photon> photons;
+    for (int x = 0; x < 12; x++)
+        for (int y = 0; y < 12; y++)
+            photons.push_back(photonAt(Point3(static_cast<float>(x), static_cast<float>(y), 0), 1,
+                                       Point3(0, 0, 1), Point3(0, 0, (x + y) % 2 ? -1.0f : 1.0f)));
+    fill(map, photons);
+    ASSERT_TRUE(map.searchIndex().matches(map));
+    std::vector<NearestEntry<Photon>> a(40), b(40);
+    const auto same = [&](const NearestQuery<Photon>& qa, const NearestQuery<Photon>& qb) {
+        ASSERT_EQ(qa.count, qb.count);
+        EXPECT_EQ(qa.radiusSq, qb.radiusSq);
+        std::multiset<const Photon*> sa, sb;
+        for (int e = 0; e < qa.count; e++) {
+            sa.insert(a[static_cast<size_t>(e)].record);
+            sb.insert(b[static_cast<size_t>(e)].record);
+        }
+        EXPECT_EQ(sa, sb);
+    };
+    const float up[3] = {0, 0, 1};
+    const float onPoint[3] = {5, 5, 0}, offPoint[3] = {5.3f, 4.9f, 0.2f};
+    for (const float* at : {onPoint, offPoint}) {
+        for (int k : {1, 2, 5, 9, 20, 40}) {
+            SCOPED_TRACE(k);
+            const PhotonIncidenceFilter incidence{{0, 0, 1}};
+            NearestQuery<Photon> qa = photonQuery(at, up, k, 1e18f, a.data());
+            NearestQuery<Photon> qb = photonQuery(at, up, k, 1e18f, b.data());
+            map.findNearestPhotons(qa, &incidence);
+            map.findNearest(qb, &incidence);
+            same(qa, qb);
+            const PhotonNormalFilter facing{{0, 0, 1}};
+            qa = photonQuery(at, up, k, 36.0f, a.data());
+            qb = photonQuery(at, up, k, 36.0f, b.data());
+            map.findNearestPhotons(qa, &facing);
+            map.findNearest(qb, &facing);
+            same(qa, qb);
+        }
+    }
+    // A store leaves the index behind until the next rebuild; the tree answers meanwhile.
+    map.store(photonAt(Point3(5, 5, 0.5f)));
+    EXPECT_FALSE(map.searchIndex().matches(map));
+    const float above[3] = {5, 5, 0.6f};
+    NearestQuery<Photon> q = photonQuery(above, up, 1, 1e18f, a.data());
+    map.findNearestPhotons(q);
+    ASSERT_EQ(q.count, 1);
+    EXPECT_EQ(q.entries[0].record->position[2], 0.5f);
+    map.rebuild(false);
+    EXPECT_TRUE(map.searchIndex().matches(map));
+}
+
 TEST(PhotonBoxWalk, CausticGathererTakesTheWholeCube) {
     const float s = 0.5f;
     PhotonMap map;
@@ -271,7 +325,7 @@ TEST(PhotonFile, LoadRefusesWhatItCannotTrustAndKeepsWhatItCan) {
     struct Case {
         const char* name;
         std::string bytes;
-        int count;      // after the load; 3 = the old map
+        int count; // after the load; 3 = the old map
         bool warned;
     };
     const Case cases[] = {
@@ -288,7 +342,8 @@ TEST(PhotonFile, LoadRefusesWhatItCannotTrustAndKeepsWhatItCan) {
         RecordingConsole console;
         PhotonMap map;
         map.setLog(&console);
-        fill(map, {photonAt(Point3(0, 0, 0)), photonAt(Point3(1, 0, 0)), photonAt(Point3(2, 0, 0))});
+        fill(map,
+             {photonAt(Point3(0, 0, 0)), photonAt(Point3(1, 0, 0)), photonAt(Point3(2, 0, 0))});
         writeBytes(f, c.bytes);
         map.load(f.c_str());
         EXPECT_EQ(map.count(), c.count);

@@ -1,0 +1,479 @@
+#pragma once
+// PointSearchIndex: a read-only copy of a PointTree's records for fast k-nearest queries, made
+// once the tree is final (after a rebuild) and used until the tree changes. The tree keeps the
+// order and shape its stores and files rely on; the index is shaped for the search alone:
+// - a balanced bounding-box tree (median splits along the largest extent) with leaves of at
+//   most kLeafSize records, each inner node holding the boxes of both children in one cache
+//   line;
+// - the records' positions packed by leaf, field by field (tested four at a time), their
+//   normals beside them, and the records' tree-order numbers.
+//
+// findNearest finds the same records as PointTree::findNearest: the maxCount records with the
+// smallest flattened distances strictly below the starting bound that the filter accepts (the
+// distances computed by the same float operations). Which of several records at exactly the
+// farthest distance the tree keeps depends on the order of its walk, so when another accepted
+// record lies at exactly the farthest distance found, the index gives up (returns false) and
+// the caller asks the tree. Otherwise the entries come sorted by distance, then by tree order,
+// and count and radiusSq are as the tree sets them.
+//
+// Boxes are pruned with a small margin over the bound, so rounding in the distances can never
+// drop a record within it.
+//
+// Threads: build and clear need the index to themselves; findNearest only reads, and its
+// scratch is per thread.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/gi/PointTree.h"
+
+namespace pointindex {
+
+// A child reference: an inner node's index, or (kLeaf set) a leaf's first packed slot and its
+// record count.
+struct ChildRef {
+    static constexpr std::uint32_t kLeaf = 0x80000000u;
+    static constexpr int kCountBits = 5;
+    std::uint32_t bits;
+    bool isLeaf() const { return (bits & kLeaf) != 0; }
+    std::uint32_t node() const { return bits; }
+    std::uint32_t first() const { return (bits & ~kLeaf) >> kCountBits; }
+    std::uint32_t count() const { return bits & ((1u << kCountBits) - 1); }
+};
+
+// An inner node: the boxes of its two children, coordinate by coordinate (the two children side
+// by side), and the children.
+struct alignas(64) Node {
+    float lo[3][2];
+    float hi[3][2];
+    ChildRef child[2];
+};
+static_assert(sizeof(Node) == 64, "one node to a cache line");
+
+// One candidate of a query: its flattened distance and its packed slot.
+struct Candidate {
+    float distSq;
+    std::uint32_t slot;
+};
+
+// Plain squared distances from q to the node's two boxes (0 inside).
+inline void childDistSq(const Node& node, const float* q, float& d0, float& d1) {
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps();
+    for (int a = 0; a < 3; a++) {
+        const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(node.lo[a])));
+        const __m128 hi = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(node.hi[a])));
+        const __m128 qa = _mm_set1_ps(q[a]);
+        const __m128 d =
+            _mm_max_ps(_mm_max_ps(_mm_sub_ps(lo, qa), _mm_sub_ps(qa, hi)), _mm_setzero_ps());
+        sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+    }
+    d0 = _mm_cvtss_f32(sum);
+    d1 = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
+#else
+    float d[2];
+    for (int side = 0; side < 2; side++) {
+        float t = 0.0f;
+        for (int a = 0; a < 3; a++) {
+            const float o = pointtree::outside(q[a], node.lo[a][side], node.hi[a][side]);
+            t += o * o;
+        }
+        d[side] = t;
+    }
+    d0 = d[0], d1 = d[1];
+#endif
+}
+
+// The per-thread candidate heap of a query of maxCount entries (grown on demand).
+inline Candidate* candidateScratch(int maxCount) {
+    thread_local std::vector<Candidate> heap;
+    const auto need = static_cast<std::size_t>(maxCount > 0 ? maxCount : 1);
+    if (heap.size() < need)
+        heap.resize(need);
+    return heap.data();
+}
+
+} // namespace pointindex
+
+// A filter may also offer `bool mayAcceptNormals(const float* lo, const float* hi) const`: false
+// only when it accepts no record whose normal lies in the box [lo, hi] (as acceptNormal
+// computes it); the index then skips every record of such a class of normals.
+template <class Filter>
+concept HasNormalBoxTest = requires(const Filter& f, const float* n) {
+    { f.mayAcceptNormals(n, n) } -> std::convertible_to<bool>;
+};
+
+template <class Record> class PointSearchIndex {
+public:
+    using Query = NearestQuery<Record>;
+    static constexpr int kLeafSize = 16;
+    // Boxes are pruned only beyond the bound times this: well above the rounding of the
+    // distances (a few units in the last place).
+    static constexpr float kPruneMargin = 1.0f + 1.0f / 4096.0f;
+
+    // Copies the tree's records (as its search layout holds them) and builds the index; an
+    // empty index when the tree has no search layout.
+    void build(const PointTree<Record>& tree) {
+        clear();
+        const std::span<const Record* const> records = tree.searchLayoutRecords();
+        if (records.empty())
+            return;
+        const auto n = static_cast<std::uint32_t>(records.size());
+        if (n >= (1u << (31 - pointindex::ChildRef::kCountBits)) / 2)
+            return; // beyond what the references can name: the tree answers alone
+        // Records by the class of their normal (its largest component and that one's sign),
+        // in tree order within each class.
+        std::vector<std::uint32_t> order;
+        order.reserve(n);
+        std::uint32_t starts[kClasses + 1] = {};
+        for (int k = 0; k < kClasses; k++) {
+            starts[k] = static_cast<std::uint32_t>(order.size());
+            for (std::uint32_t i = 0; i < n; i++)
+                if (normalClass(records[i]->normal) == k)
+                    order.push_back(i);
+        }
+        starts[kClasses] = n;
+        nodes_.reserve(n / (kLeafSize / 2) + kClasses);
+        const auto at = [&](std::uint32_t i) { return records[i]->position; };
+        for (int k = 0; k < kClasses; k++) {
+            const std::uint32_t count = starts[k + 1] - starts[k];
+            if (count == 0)
+                continue;
+            ClassRoot c;
+            std::uint32_t* part = order.data() + starts[k];
+            bounds(part, count, at, c.lo, c.hi);
+            bounds(
+                part, count, [&](std::uint32_t i) { return records[i]->normal; }, c.normalLo,
+                c.normalHi);
+            c.root = make(part, count, at, records);
+            classes_[classCount_++] = c;
+        }
+        stamp_ = tree.changeStamp();
+        built_ = true;
+    }
+
+    void clear() {
+        built_ = false;
+        classCount_ = 0;
+        nodes_.clear();
+        x_.clear(), y_.clear(), z_.clear();
+        normals_.clear();
+        records_.clear();
+        treeOrder_.clear();
+    }
+
+    // Whether the index holds the tree as it is now.
+    bool matches(const PointTree<Record>& tree) const {
+        return built_ && stamp_ == tree.changeStamp();
+    }
+
+    // See the file comment. False (and q's entries undefined) on a tie at the farthest
+    // distance.
+    template <class Filter = AcceptAllRecords>
+    bool findNearest(Query& q, const Filter* filter = nullptr) const {
+        using namespace pointindex;
+        q.count = 0;
+        if (q.maxCount < 1)
+            return true;
+        Candidate* heap = candidateScratch(q.maxCount);
+        int count = 0;
+        const int maxCount = q.maxCount;
+        float bound = q.radiusSq;
+        float tie = std::numeric_limits<float>::infinity();
+
+        const auto accepted = [&](std::uint32_t slot) {
+            if constexpr (pointtree::HasNormalTest<Filter>)
+                if (filter && !filter->acceptNormal(&normals_[3 * std::size_t(slot)]))
+                    return false;
+            if constexpr (!pointtree::normalDecides<Filter>())
+                if (filter && !filter->accept(*records_[slot]))
+                    return false;
+            return true;
+        };
+        const auto consider = [&](float s, std::uint32_t slot) {
+            if (s < bound) {
+                if (!accepted(slot))
+                    return;
+                // The caller reads the records found next: fetch them meanwhile.
+                prefetch(records_[slot]);
+                if (count < maxCount) {
+                    heap[count] = {s, slot};
+                    pointtree::siftUp(heap, count);
+                    count++;
+                    if (count == maxCount)
+                        bound = heap[0].distSq;
+                } else {
+                    const float evicted = heap[0].distSq;
+                    heap[0] = {s, slot};
+                    pointtree::siftDown(heap, count, 0);
+                    bound = heap[0].distSq;
+                    if (bound == evicted && evicted < tie)
+                        tie = evicted;
+                }
+            } else if (s == bound && count == maxCount && s < tie && accepted(slot)) {
+                tie = s;
+            }
+        };
+
+        const float* qp = q.position;
+        const float* qn = q.normal;
+        const float c = q.flattenFactor;
+        const auto leaf = [&](ChildRef ref) {
+            const std::uint32_t first = ref.first(), end = first + ref.count();
+            for (std::uint32_t i = first; i < end; i += 4) {
+                float s[4];
+                for (unsigned mask = distances4(i, qp, qn, c, bound, s); mask; mask &= mask - 1) {
+                    const int j = __builtin_ctz(mask);
+                    consider(s[j], i + static_cast<std::uint32_t>(j));
+                }
+            }
+        };
+
+        struct Pending {
+            ChildRef ref;
+            float distSq;
+        };
+        Pending stack[64];
+        const auto walk = [&](ChildRef at) {
+            int top = 0;
+            for (;;) {
+                if (at.isLeaf()) {
+                    leaf(at);
+                } else {
+                    const Node& node = nodes_[at.node()];
+                    float d0, d1;
+                    childDistSq(node, qp, d0, d1);
+                    const bool swap = d1 < d0;
+                    const ChildRef nearRef = node.child[swap ? 1 : 0];
+                    const ChildRef farRef = node.child[swap ? 0 : 1];
+                    const float nearD = swap ? d1 : d0, farD = swap ? d0 : d1;
+                    if (!(farD > bound * kPruneMargin))
+                        stack[top++] = {farRef, farD};
+                    if (!(nearD > bound * kPruneMargin)) {
+                        at = nearRef;
+                        continue;
+                    }
+                }
+                bool found = false;
+                while (top > 0) {
+                    const Pending p = stack[--top];
+                    if (!(p.distSq > bound * kPruneMargin)) {
+                        at = p.ref;
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found)
+                    break;
+            }
+        };
+
+        // The classes whose normals the filter may accept, those most alike the query's first
+        // (they hold the nearest records most often, so the bound shrinks early).
+        int pick[kClasses];
+        float likeness[kClasses];
+        int picked = 0;
+        for (int k = 0; k < classCount_; k++) {
+            const ClassRoot& cr = classes_[k];
+            if constexpr (HasNormalBoxTest<Filter>)
+                if (filter && !filter->mayAcceptNormals(cr.normalLo, cr.normalHi))
+                    continue;
+            float like = 0.0f;
+            for (int a = 0; a < 3; a++)
+                like += 0.5f * (cr.normalLo[a] + cr.normalHi[a]) * qn[a];
+            int j = picked++;
+            for (; j > 0 && likeness[j - 1] < like; j--) {
+                pick[j] = pick[j - 1];
+                likeness[j] = likeness[j - 1];
+            }
+            pick[j] = k;
+            likeness[j] = like;
+        }
+        for (int j = 0; j < picked; j++) {
+            const ClassRoot& cr = classes_[pick[j]];
+            float d = 0.0f;
+            for (int a = 0; a < 3; a++) {
+                const float o = pointtree::outside(qp[a], cr.lo[a], cr.hi[a]);
+                d += o * o;
+            }
+            if (!(d > bound * kPruneMargin))
+                walk(cr.root);
+        }
+
+        if (count == maxCount && tie == bound)
+            return false;
+        // Canonical order: by distance, then by tree order.
+        const auto earlier = [this](const Candidate& a, const Candidate& b) {
+            return a.distSq < b.distSq ||
+                   (a.distSq == b.distSq && treeOrder_[a.slot] < treeOrder_[b.slot]);
+        };
+        if (count <= 16) {
+            for (int i = 1; i < count; i++) {
+                const Candidate e = heap[i];
+                int j = i;
+                for (; j > 0 && earlier(e, heap[j - 1]); j--)
+                    heap[j] = heap[j - 1];
+                heap[j] = e;
+            }
+        } else {
+            std::sort(heap, heap + count, earlier);
+        }
+        for (int i = 0; i < count; i++)
+            q.entries[i] = {records_[heap[i].slot], heap[i].distSq};
+        q.count = count;
+        if (count == maxCount)
+            q.radiusSq = heap[count - 1].distSq;
+        return true;
+    }
+
+    std::size_t size() const { return records_.size(); }
+    std::size_t nodeCount() const { return nodes_.size(); }
+
+private:
+    static void prefetch(const Record* r) {
+#if defined(__SSE2__)
+        const char* p = reinterpret_cast<const char*>(r);
+        _mm_prefetch(p, _MM_HINT_T0);
+        _mm_prefetch(p + sizeof(Record) - 1, _MM_HINT_T0);
+#else
+        (void)r;
+#endif
+    }
+
+    // Flattened distances of the four packed records from slot i on, by the operations of
+    // pointtree::flattenedDistSq (padding slots give NaN); the mask of those at or below the
+    // bound.
+    unsigned distances4(std::uint32_t i, const float* qp, const float* qn, float c, float bound,
+                        float* out) const {
+#if defined(__SSE2__)
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&x_[i]), _mm_set1_ps(qp[0]));
+        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(&y_[i]), _mm_set1_ps(qp[1]));
+        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(&z_[i]), _mm_set1_ps(qp[2]));
+        const __m128 nx = _mm_set1_ps(qn[0]), ny = _mm_set1_ps(qn[1]), nz = _mm_set1_ps(qn[2]);
+        const __m128 dot =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, nx), _mm_mul_ps(dy, ny)), _mm_mul_ps(dz, nz));
+        const __m128 t = _mm_mul_ps(_mm_set1_ps(c), dot);
+        const __m128 vx = _mm_add_ps(dx, _mm_mul_ps(t, nx));
+        const __m128 vy = _mm_add_ps(dy, _mm_mul_ps(t, ny));
+        const __m128 vz = _mm_add_ps(dz, _mm_mul_ps(t, nz));
+        const __m128 s =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+        _mm_storeu_ps(out, s);
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(s, _mm_set1_ps(bound))));
+#else
+        unsigned mask = 0;
+        for (int j = 0; j < 4; j++) {
+            const float p[3] = {x_[i + j], y_[i + j], z_[i + j]};
+            out[j] = pointtree::flattenedDistSq(p, qp, qn, c);
+            if (out[j] <= bound)
+                mask |= 1u << j;
+        }
+        return mask;
+#endif
+    }
+
+    // Builds the subtree over order[0 .. n-1] (tree-order numbers); returns its reference.
+    template <class At>
+    pointindex::ChildRef make(std::uint32_t* order, std::uint32_t n, const At& at,
+                              std::span<const Record* const> records) {
+        using pointindex::ChildRef;
+        if (n <= static_cast<std::uint32_t>(kLeafSize)) {
+            const auto first = static_cast<std::uint32_t>(x_.size());
+            for (std::uint32_t i = 0; i < n; i++) {
+                const Record& r = *records[order[i]];
+                x_.push_back(r.position[0]);
+                y_.push_back(r.position[1]);
+                z_.push_back(r.position[2]);
+                for (int a = 0; a < 3; a++)
+                    normals_.push_back(r.normal[a]);
+                records_.push_back(&r);
+                treeOrder_.push_back(order[i]);
+            }
+            // Padding to whole groups of four: NaN positions are never within a bound.
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            while ((x_.size() - first) % 4 != 0) {
+                x_.push_back(nan), y_.push_back(nan), z_.push_back(nan);
+                for (int a = 0; a < 3; a++)
+                    normals_.push_back(0.0f);
+                records_.push_back(nullptr);
+                treeOrder_.push_back(0);
+            }
+            return {ChildRef::kLeaf | first << ChildRef::kCountBits | n};
+        }
+        float lo[3], hi[3];
+        bounds(order, n, at, lo, hi);
+        const std::uint32_t axis = pointtree::chooseAxis(lo, hi);
+        const std::uint32_t half = n / 2;
+        std::nth_element(order, order + half, order + n, [&](std::uint32_t a, std::uint32_t b) {
+            const float pa = at(a)[axis], pb = at(b)[axis];
+            return pa < pb || (pa == pb && a < b);
+        });
+        const auto self = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        const std::uint32_t counts[2] = {half, n - half};
+        std::uint32_t* parts[2] = {order, order + half};
+        for (int side = 0; side < 2; side++) {
+            float clo[3], chi[3];
+            bounds(parts[side], counts[side], at, clo, chi);
+            const ChildRef ref = make(parts[side], counts[side], at, records);
+            pointindex::Node& node = nodes_[self];
+            for (int a = 0; a < 3; a++) {
+                node.lo[a][side] = clo[a];
+                node.hi[a][side] = chi[a];
+            }
+            node.child[side] = ref;
+        }
+        return {self};
+    }
+
+    template <class At>
+    static void bounds(const std::uint32_t* order, std::uint32_t n, const At& at, float* lo,
+                       float* hi) {
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::numeric_limits<float>::infinity();
+            hi[a] = -std::numeric_limits<float>::infinity();
+        }
+        for (std::uint32_t i = 0; i < n; i++) {
+            const float* p = at(order[i]);
+            for (int a = 0; a < 3; a++) {
+                lo[a] = std::fmin(lo[a], p[a]);
+                hi[a] = std::fmax(hi[a], p[a]);
+            }
+        }
+    }
+
+    static constexpr int kClasses = 6;
+    // The class of a normal: 2 x its largest component's axis (the first of equal ones), plus
+    // 1 when that component is negative.
+    static int normalClass(const float* n) {
+        int axis = 0;
+        for (int a = 1; a < 3; a++)
+            if (std::fabs(n[a]) > std::fabs(n[axis]))
+                axis = a;
+        return 2 * axis + (n[axis] < 0.0f ? 1 : 0);
+    }
+    // The tree of one class, with the box of its positions and the box of its normals.
+    struct ClassRoot {
+        pointindex::ChildRef root{0};
+        float lo[3], hi[3];
+        float normalLo[3], normalHi[3];
+    };
+
+    bool built_ = false;
+    std::uint64_t stamp_ = 0;
+    ClassRoot classes_[kClasses];
+    int classCount_ = 0;
+    std::vector<pointindex::Node> nodes_;
+    std::vector<float> x_, y_, z_;
+    std::vector<float> normals_;
+    std::vector<const Record*> records_;
+    std::vector<std::uint32_t> treeOrder_;
+};

@@ -1,0 +1,223 @@
+#include "common/gi/PointSearchIndex.h"
+
+#include "tests/common/gi/PointTreeRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using namespace pointtree_test;
+using Index = PointSearchIndex<Rec>;
+
+// The tree's answer as a set of ids, with its count and bound.
+struct Answer {
+    std::multiset<int> ids;
+    int count = 0;
+    float radiusSq = 0;
+};
+
+template <class Filter> Answer treeAnswer(Tree& tree, Query q, const Filter* filter) {
+    std::vector<Entry> entries(static_cast<size_t>(std::max(q.maxCount, 1)));
+    q.entries = entries.data();
+    tree.findNearest(q, filter);
+    Answer a;
+    for (int e = 0; e < q.count; e++)
+        a.ids.insert(entries[static_cast<size_t>(e)].record->id);
+    a.count = q.count;
+    a.radiusSq = q.radiusSq;
+    return a;
+}
+
+// Asks the index; on an answer, checks it against the tree's: the same records, count and
+// bound, entries by distance. Returns whether the index answered.
+template <class Filter>
+bool expectIndexAnswersAsTree(const Index& index, Tree& tree, const Query& base,
+                              const Filter* filter) {
+    std::vector<Entry> entries(static_cast<size_t>(std::max(base.maxCount, 1)));
+    Query q = base;
+    q.entries = entries.data();
+    if (!index.findNearest(q, filter))
+        return false;
+    const Answer want = treeAnswer(tree, base, filter);
+    EXPECT_EQ(q.count, want.count);
+    EXPECT_EQ(q.radiusSq, want.radiusSq);
+    std::multiset<int> got;
+    for (int e = 0; e < q.count; e++) {
+        const Entry& entry = entries[static_cast<size_t>(e)];
+        got.insert(entry.record->id);
+        EXPECT_EQ(entry.distSq, pointtree::flattenedDistSq(entry.record->position, base.position,
+                                                           base.normal, base.flattenFactor));
+        if (e > 0) {
+            EXPECT_LE(entries[static_cast<size_t>(e) - 1].distSq, entry.distSq);
+        }
+    }
+    EXPECT_EQ(got, want.ids);
+    return true;
+}
+
+Tree& builtTree(Tree& tree, const std::vector<Rec>& recs) {
+    for (const Rec& r : recs)
+        *tree.newRecord() = r;
+    tree.rebuild(false);
+    return tree;
+}
+
+TEST(PointSearchIndex, FindsTheTreesRecordsForEveryFilterFlatteningAndBound) {
+    const auto recs = surfaceRecords(20000, 11);
+    Tree tree;
+    builtTree(tree, recs);
+    Index index;
+    index.build(tree);
+    ASSERT_TRUE(index.matches(tree));
+
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<size_t> pick(0, recs.size() - 1);
+    std::normal_distribution<float> jitter(0.0f, 0.01f);
+    struct Case {
+        int k;
+        float flatten;
+        float radiusSq;
+    };
+    const Case cases[] = {{1, 0, 1e18f},  {3, 1, 1e18f},  {3, 1, 1e-4f},  {10, 3, 1e18f},
+                          {60, 1, 1e18f}, {60, 1, 4e-4f}, {200, 0, 1e-3f}};
+    int answered = 0, asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "k " << c.k << " flatten " << c.flatten);
+        for (int i = 0; i < 300; i++) {
+            const Rec& at = recs[pick(rng)];
+            float p[3];
+            for (int a = 0; a < 3; a++)
+                p[a] = at.position[a] + jitter(rng);
+            const Query q = query(p, at.normal, c.k, c.flatten, c.radiusSq, nullptr);
+            const OddIds odd;
+            const FacingFilter facing{{at.normal[0], at.normal[1], at.normal[2]}};
+            const FacingOddIds facingOdd{{at.normal[0], at.normal[1], at.normal[2]}};
+            asked += 4;
+            answered +=
+                expectIndexAnswersAsTree(index, tree, q, static_cast<const OddIds*>(nullptr));
+            answered += expectIndexAnswersAsTree(index, tree, q, &odd);
+            answered += expectIndexAnswersAsTree(index, tree, q, &facing);
+            answered += expectIndexAnswersAsTree(index, tree, q, &facingOdd);
+        }
+    }
+    // Random positions tie with the farthest record next to never.
+    EXPECT_EQ(answered, asked);
+}
+
+TEST(PointSearchIndex, FacingFiltersSkipWholeClassesOfNormalsWithTheSameAnswers) {
+    // Two walls meeting in a corner, one facing +x and one +y, and the query on the first next
+    // to the corner: the second wall's records are nearer but face away.
+    std::vector<Rec> recs;
+    for (int i = 0; i < 40; i++)
+        for (int j = 0; j < 40; j++) {
+            const float u = 0.013f + 0.025f * static_cast<float>(i);
+            const float v = 0.011f + 0.025f * static_cast<float>(j);
+            recs.push_back(Rec{{0.0f, u, v}, {1, 0, 0}, 0, static_cast<int>(recs.size())});
+            recs.push_back(Rec{{u, 0.0f, v}, {0, 1, 0}, 0, static_cast<int>(recs.size())});
+        }
+    Tree tree;
+    builtTree(tree, recs);
+    Index index;
+    index.build(tree);
+    const float normals[][3] = {{1, 0, 0}, {0, 1, 0}, {0.7071f, 0.7071f, 0}, {0, 0, 1}};
+    for (const auto& n : normals) {
+        for (float y : {0.001f, 0.3f}) {
+            const float p[3] = {0.0f, y, 0.5f};
+            const FacingFilter facing{{n[0], n[1], n[2]}};
+            EXPECT_TRUE(
+                expectIndexAnswersAsTree(index, tree, query(p, n, 5, 1, 1e18f, nullptr), &facing));
+        }
+    }
+    // No record faces +z: nothing is found, however near.
+    const float p[3] = {0.0f, 0.5f, 0.5f}, n[3] = {0, 0, 1};
+    const FacingFilter up{{0, 0, 1}};
+    std::vector<Entry> entries(5);
+    Query q = query(p, n, 5, 1, 1e18f, entries.data());
+    ASSERT_TRUE(index.findNearest(q, &up));
+    EXPECT_EQ(q.count, 0);
+    EXPECT_EQ(q.radiusSq, 1e18f);
+}
+
+TEST(PointSearchIndex, GivesUpOnlyWhenARecordTiesWithTheFarthestFound) {
+    // Records on the integer grid: about a grid point many records share each distance.
+    std::vector<Rec> recs;
+    for (int x = 0; x < 9; x++)
+        for (int y = 0; y < 9; y++)
+            recs.push_back(rec(static_cast<float>(x), static_cast<float>(y), 0.0f,
+                               static_cast<int>(recs.size())));
+    Tree tree;
+    builtTree(tree, recs);
+    Index index;
+    index.build(tree);
+    const float p[3] = {4, 4, 0}, n[3] = {0, 0, 1};
+    std::vector<Entry> entries(16);
+    const auto ask = [&](int k) {
+        Query q = query(p, n, k, 0, 1e18f, entries.data());
+        return index.findNearest(q);
+    };
+    // Distances 0, 1 (four records), 2 (four), 4 (four): k = 1, 5, 9, 13 end on a whole ring.
+    for (int k : {1, 5, 9, 13})
+        EXPECT_TRUE(expectIndexAnswersAsTree(index, tree, query(p, n, k, 0, 1e18f, nullptr),
+                                             static_cast<const OddIds*>(nullptr)))
+            << k;
+    for (int k : {2, 4, 6, 12})
+        EXPECT_FALSE(ask(k)) << k;
+    // Within a ring the order is the tree's.
+    Query q = query(p, n, 5, 0, 1e18f, entries.data());
+    ASSERT_TRUE(index.findNearest(q));
+    std::vector<const Rec*> layout(tree.searchLayoutRecords().begin(),
+                                   tree.searchLayoutRecords().end());
+    const auto place = [&](const Rec* r) {
+        return std::find(layout.begin(), layout.end(), r) - layout.begin();
+    };
+    EXPECT_EQ(entries[0].record->id, 4 * 9 + 4);
+    for (int e = 2; e < 5; e++)
+        EXPECT_LT(place(entries[static_cast<size_t>(e) - 1].record),
+                  place(entries[static_cast<size_t>(e)].record));
+    // A record exactly at the starting bound is outside it, as in the tree: no tie.
+    Query bounded = query(p, n, 3, 0, 1.0f, entries.data());
+    ASSERT_TRUE(index.findNearest(bounded));
+    EXPECT_EQ(bounded.count, 1);
+    EXPECT_EQ(bounded.radiusSq, 1.0f);
+}
+
+TEST(PointSearchIndex, MatchesOnlyTheTreeAsItWasBuiltFrom) {
+    const auto recs = surfaceRecords(3000, 2);
+    Tree tree;
+    builtTree(tree, recs);
+    Index index;
+    EXPECT_FALSE(index.matches(tree));
+    index.build(tree);
+    EXPECT_TRUE(index.matches(tree));
+    tree.store(rec(0.5f, 0.5f, 0.5f, 99999));
+    EXPECT_FALSE(index.matches(tree));
+    tree.rebuild(false);
+    EXPECT_FALSE(index.matches(tree));
+    index.build(tree);
+    EXPECT_TRUE(index.matches(tree));
+    tree.clear();
+    EXPECT_FALSE(index.matches(tree));
+
+    // Small trees: one record has no search layout (the tree answers); two and seventeen do.
+    for (int n : {1, 2, 17}) {
+        SCOPED_TRACE(n);
+        Tree small;
+        builtTree(small, surfaceRecords(n, 3));
+        Index i;
+        i.build(small);
+        EXPECT_EQ(i.matches(small), n > 1);
+        if (n > 1) {
+            const float p[3] = {0.5f, 0.5f, 0.5f}, up[3] = {0, 0, 1};
+            for (int k : {1, 3, 20})
+                EXPECT_TRUE(expectIndexAnswersAsTree(i, small, query(p, up, k, 1, 1e18f, nullptr),
+                                                     static_cast<const OddIds*>(nullptr)));
+        }
+    }
+}
+
+} // namespace
