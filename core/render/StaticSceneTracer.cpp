@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "common/ConsoleRef.h"
 #include "core/geometry/ORenderInstance.h"
@@ -166,7 +165,6 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
     const bool anyDisplaced = displaced.hasRoot();
 
     float step = 1e-6f;
-    std::optional<SurfaceHit> s;
     for (;;) {
         ConsoleRef::setMarker(__LINE__, kSource,
                               "Orvo::traceSceneRayStatic(), calling SDTree::intersectRay()");
@@ -174,6 +172,11 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
         const bool staticHit =
             trees_->staticTree.intersectRay(ray.origin, ray.direction, ray.tMin, ray.tMax,
                                             static_cast<const SDTreeFace*>(ray.skipFace), h1);
+        if (!staticHit && !anyDisplaced) {
+            noHit(core, rc, a0);
+            return 0;
+        }
+        SurfaceHit s;
         bool primitiveHit = false;
         if (anyDisplaced) {
             ConsoleRef::setMarker(__LINE__, kSource,
@@ -183,24 +186,23 @@ int StaticSceneTracer::traceSceneRayStatic(Orvo& core, RayContext& rc) {
             // A primitive hit that names nothing to shade it is passed over.
             primitiveHit = displaced.intersectRay(ray.origin, ray.direction, ray.tMin, limit, 0.0f,
                                                   h2, 0, ray.skipFace, ray.skipCopy) &&
-                           fillPrimitiveHit(h2, s.emplace(), ray.origin, ray.direction, 0.0f);
+                           fillPrimitiveHit(h2, s, ray.origin, ray.direction, 0.0f);
         }
         if (!staticHit && !primitiveHit) {
             noHit(core, rc, a0);
             return 0;
         }
         if (!primitiveHit)
-            makeStaticSurfaceHit(h1, s.emplace());
-        if (rc.parent && (s->point - rc.parent->hit.point).LengthSquared() < kSelfHitDistance2) {
+            makeStaticSurfaceHit(h1, s);
+        if (rc.parent && (s.point - rc.parent->hit.point).LengthSquared() < kSelfHitDistance2) {
             ray.tMin += step / ray.direction.Length();
             step *= 2.0f;
             continue;
         }
-        break;
+        rc.loadHit(s);
+        shadeHit(core, rc, a0);
+        return 1;
     }
-    rc.loadHit(*s);
-    shadeHit(core, rc, a0);
-    return 1;
 }
 
 void StaticSceneTracer::noHit(Orvo& core, RayContext& rc, const Point3& a0) {
