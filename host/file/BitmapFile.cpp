@@ -138,11 +138,14 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
     const size_t pixels = size_t(w) * size_t(h);
     // Large images are converted on every processor: rows and pixels are independent.
     constexpr size_t kLeastRows = 64;
-    std::vector<BMM_Color_64> rgba(pixels);
-    platform::forEachBlock(size_t(h), kLeastRows, [&](size_t y0, size_t y1) {
-        for (size_t y = y0; y < y1; y++)
-            bm.GetLinearPixels(0, int(y), w, rgba.data() + y * size_t(w));
-    });
+    std::vector<BMM_Color_64> rgba;
+    if (ext == ".png") {
+        rgba.resize(pixels);
+        platform::forEachBlock(size_t(h), kLeastRows, [&](size_t y0, size_t y1) {
+            for (size_t y = y0; y < y1; y++)
+                bm.GetLinearPixels(0, int(y), w, rgba.data() + y * size_t(w));
+        });
+    }
 
     ImageSpec spec;
     std::unique_ptr<float[]> floats;
@@ -188,17 +191,23 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
         spec.alpha_channel = 3;
         if (std::find(names.begin(), names.end(), "Z") != names.end())
             spec.z_channel = int(std::find(names.begin(), names.end(), "Z") - names.begin());
-        // Not zero-filled first: every value is written below, on the thread that uses it.
+        // Not zero-filled first: every value is written below, on the thread that uses it,
+        // from a row of the bitmap read in the same pass.
         floats.reset(new float[pixels * nch]);
         platform::forEachBlock(size_t(h), kLeastRows, [&](size_t y0, size_t y1) {
-            for (size_t i = y0 * size_t(w); i < y1 * size_t(w); i++) {
-                float* px = floats.get() + i * nch;
-                px[0] = rgba[i].r / 65535.0f, px[1] = rgba[i].g / 65535.0f;
-                px[2] = rgba[i].b / 65535.0f, px[3] = rgba[i].a / 65535.0f;
-                size_t k = 4;
-                for (const auto& cp : present) {
-                    channelValues(cp.first->chan, cp.second, i, px + k);
-                    k += cp.first->names.size();
+            std::vector<BMM_Color_64> row(static_cast<size_t>(w));
+            for (size_t y = y0; y < y1; y++) {
+                bm.GetLinearPixels(0, int(y), w, row.data());
+                for (size_t x = 0; x < size_t(w); x++) {
+                    const size_t i = y * size_t(w) + x;
+                    float* px = floats.get() + i * nch;
+                    px[0] = row[x].r / 65535.0f, px[1] = row[x].g / 65535.0f;
+                    px[2] = row[x].b / 65535.0f, px[3] = row[x].a / 65535.0f;
+                    size_t k = 4;
+                    for (const auto& cp : present) {
+                        channelValues(cp.first->chan, cp.second, i, px + k);
+                        k += cp.first->names.size();
+                    }
                 }
             }
         });

@@ -204,9 +204,50 @@ void NetManagerCmd::OnDiscoveryDatagram(std::span<const std::uint8_t> data,
 
 NetManagerCmd::Extra& NetManagerCmd::extra(const ServerEntry& e) { return extra_[&e]; }
 
+namespace {
+
+// The servers whose refresh waits for the end of the answer being handled on this thread, or
+// null when refreshes go out at once.
+thread_local std::vector<int>* deferredRefreshes = nullptr;
+
+// While one lives, refreshes on this thread wait, each server once, and go out when it ends.
+class DeferRefreshes {
+public:
+    explicit DeferRefreshes(const std::function<void(int)>& refresh) : refresh_(refresh) {
+        if (!deferredRefreshes) {
+            deferredRefreshes = &waiting_;
+            owner_ = true;
+        }
+    }
+    ~DeferRefreshes() {
+        if (!owner_)
+            return;
+        deferredRefreshes = nullptr;
+        if (refresh_)
+            for (const int i : waiting_)
+                refresh_(i);
+    }
+    DeferRefreshes(const DeferRefreshes&) = delete;
+    DeferRefreshes& operator=(const DeferRefreshes&) = delete;
+
+private:
+    const std::function<void(int)>& refresh_;
+    std::vector<int> waiting_;
+    bool owner_ = false;
+};
+
+} // namespace
+
 void NetManagerCmd::refresh(int i) {
-    if (refresh_)
-        refresh_(i);
+    if (!refresh_)
+        return;
+    if (deferredRefreshes) {
+        if (std::find(deferredRefreshes->begin(), deferredRefreshes->end(), i) ==
+            deferredRefreshes->end())
+            deferredRefreshes->push_back(i);
+        return;
+    }
+    refresh_(i);
 }
 
 void NetManagerCmd::status(int i, ServerEntry& e, const std::string& text) {
@@ -645,6 +686,10 @@ int NetManagerCmd::StuffNextRegion() {
             e->state = kServerEngaged;
             e->inFlight++;
             const int index = int(it - regions_.begin());
+            // The order goes out first; the label and the status wait for it, not the server.
+            const auto bytes = payloadBytes(
+                RegionOrder{it->rect, std::uint32_t(frameChannels_)});
+            sendTo(e->commandConnection, CMD_RENDERREGION, bytes);
             if (callback_) {
                 const RegionRect rect = it->rect;
                 const std::string name = e->localName.empty() ? e->address.dotted() : e->localName;
@@ -671,9 +716,6 @@ int NetManagerCmd::StuffNextRegion() {
             std::snprintf(text, sizeof text, "Rendering region: %i of %i (%i,%i-%i,%i)", index,
                           int(regions_.size()), it->rect.x0, it->rect.y0, it->rect.x1, it->rect.y1);
             status(i, *e, text);
-            const auto bytes = payloadBytes(
-                RegionOrder{it->rect, std::uint32_t(frameChannels_)});
-            sendTo(e->commandConnection, CMD_RENDERREGION, bytes);
             r = 0;
         }
     }
@@ -936,6 +978,9 @@ int NetManagerCmd::ParseCode(int code, std::span<const std::uint8_t> payload, in
         break;
     }
     case RES_RENDERREGIONOK: {
+        // The window hears of this answer's changes once the freed processor's next order is
+        // out: its refresh wakes another thread.
+        const DeferRefreshes refreshes(refresh_);
         status(i, *e, "Rendered region...");
         RegionReport report;
         decodePayload(payload, report, "RegionReport");

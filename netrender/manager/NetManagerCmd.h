@@ -98,7 +98,8 @@ public:
     // The interfaces a search uses.
     std::vector<LocalInterface> searchInterfaces() const;
     void setPorts(const ManagerPorts& p) { ports_ = p; }
-    // Told after every change of a server's state or status (-1: the whole list).
+    // Told after every change of a server's state or status (-1: the whole list); for a
+    // bucket's answer once the freed processor's next order is out, with the status then.
     void setRefresh(std::function<void(int)> refresh) { refresh_ = std::move(refresh); }
     // Draws the bucket label; tests may replace it.
     void setLabelEnabled(bool on) { labelEnabled_ = on; }
