@@ -77,18 +77,21 @@ struct ExactCorner {
     double r[3];
 };
 
+// The sum of two floats in double precision: s, and r, the exact error of its rounding.
+void exactSum(float x, float e, double& s, double& r) {
+    const double dx = x, de = e;
+    s = dx + de;
+    const double back = s - dx;
+    r = (dx - (s - back)) + (de - back);
+}
+
 void faceCorners(const SDTreeFace& face, ExactCorner (&corners)[3]) {
     for (int a = 0; a < 3; a++) {
         corners[0].s[a] = face.a[a];
         corners[0].r[a] = 0.0;
         const float edges[2] = {face.e1[a], face.e2[a]};
-        for (int k = 0; k < 2; k++) {
-            const double x = face.a[a], e = edges[k];
-            const double s = x + e;
-            const double back = s - x;
-            corners[k + 1].s[a] = s;
-            corners[k + 1].r[a] = (x - (s - back)) + (e - back);
-        }
+        for (int k = 0; k < 2; k++)
+            exactSum(face.a[a], edges[k], corners[k + 1].s[a], corners[k + 1].r[a]);
     }
 }
 
@@ -116,10 +119,8 @@ void cornerBoxes(const SDTreeFace& face, Box (&corner)[3]) {
             Box& box = corner[k + 1];
             if (!floatBoundsOfSum(face.a[a], edges[k], box.min[a], box.max[a])) {
                 // A sum beyond the floats: bounded from its double form.
-                const double x = face.a[a], e = edges[k];
-                const double s = x + e;
-                const double back = s - x;
-                const double r = (x - (s - back)) + (e - back);
+                double s, r;
+                exactSum(face.a[a], edges[k], s, r);
                 box.min[a] = floatBelow(s, r);
                 box.max[a] = floatAbove(s, r);
             }
