@@ -43,6 +43,11 @@ constexpr int kRecordBlockSize = 20000;
 constexpr int kHandOffRecords = 1500;
 // Records per run of a node split by all threads together.
 constexpr int kSharedRun = 8192;
+// The record arrays of the face walk and of the top levels are made with room for this many
+// records per face: the parts of cut faces add to every level, and an array that grows is
+// copied to new memory, which the system clears page by page as it is first written. Room
+// never written costs no memory.
+constexpr std::size_t kLevelRoom = 2;
 // Nodes and leaf entries a job takes from the shared pools at a time.
 constexpr int kNodeBatch = 32;
 constexpr int kEntryBatch = 1024;
@@ -638,7 +643,7 @@ void SDTree::Builder::makeRecords() {
     };
     std::vector<Run> runs;
     const int faceCount = tree_.faces_.count();
-    records_.reserve(static_cast<std::size_t>(faceCount), 0);
+    records_.reserve(kLevelRoom * static_cast<std::size_t>(faceCount), 0);
     int made = 0; // faces walked; the walk counts n = faceCount - 1 - made down to 0
     for (PoolBlock<SDTreeFace>* b = tree_.faces_.begin().block; b && made < faceCount;
          b = b->next.get()) {
@@ -1252,7 +1257,7 @@ void SDTree::Builder::buildShared(JobStats& stats) {
                     (n > most ? nextSize : subtreeSize) += static_cast<std::size_t>(n);
             }
             RecordBuffer& next = levels[0];
-            next.reserve(nextSize, 0);
+            next.reserve(std::max(nextSize, kLevelRoom * static_cast<std::size_t>(count)), 0);
             subtreeRecords_.push_back(allocateFlat<BuildRecord>(subtreeSize));
             BuildRecord* nextAt = next.data();
             BuildRecord* subtreeAt = subtreeRecords_.back().get();
