@@ -1,5 +1,5 @@
 // Secondary GI engines on the OrvoMtl Cornell box (examples/cornell-box-photons.json), rendered
-// by the program `orvo` at 128 x 128 on four threads, the first bounce by direct computation
+// by the program `orvo` at 256 x 256 on four threads, the first bounce by direct computation
 // (gi_direct_subdivs 8) in every render:
 //
 // - yardstick: QMC secondary bounces with gi_secondary_subdivs 12 and gi_secondary_depth 6;
@@ -7,13 +7,15 @@
 // - orvo: the global photon map as the secondary engine, the light's Orvo_Diffuse_Subdivs
 //   100 to 200 with the prefilter (10 or 3 interpolated photons, 60 or 20 photons in its own
 //   estimates, retraced corners at photonMap_retraceCorners 2) or 20 or 60 nearest photons,
-//   search distance 40 or 15 (the photon tracing is part of the render's time).
+//   search distance 40 (the photon tracing is part of the render's time). A search distance of
+//   15 was tried too and dropped: its images were 4-26% off at every setting above.
 //
-// An image matches the yardstick when the relative RMS difference of their 16 x 16-pixel block
+// An image matches the yardstick when the relative RMS difference of their 32 x 32-pixel block
 // means (which average the first bounce's noise away and keep the engines' bias) is at most
 // 3%. Each engine's time is that of its fastest matching render less the program's time for a
 // 4 x 4 image with the same settings (loading, scene set-up, thread start-up), each the least
-// wall time of two runs; for the photon map the 4 x 4 image traces one photon, so that the
+// wall time of three runs (at this size the fixed costs, about 0.4 s, are a fifth of a render
+// rather than half of it); for the photon map the 4 x 4 image traces one photon, so that the
 // photon tracing counts in full.
 //
 // Prints the command line of every render, every setting tried with its time and error, and,
@@ -38,12 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSize = 128;
-constexpr int kBlock = 16;
+constexpr int kSize = 256;
+constexpr int kBlock = 32;
 constexpr double kTolerance = 0.03;
 constexpr int kThreads = 4;
-// Runs of each render; the least time counts (the machine may be shared).
-constexpr int kRuns = 2;
+// Runs of each timed render; the least time counts (the machine may be shared).
+constexpr int kRuns = 3;
 
 fs::path gDir;
 
@@ -78,9 +80,10 @@ std::vector<float> readImage(const fs::path& file) {
     return rgb;
 }
 
-// `orvo render` of the scene at size x size with the settings, kRuns times: its least wall
+// `orvo render` of the scene at size x size with the settings, `runs` times: its least wall
 // time and the image of the last run.
-Render render(const fs::path& scene, int size, const std::vector<std::string>& sets) {
+Render render(const fs::path& scene, int size, const std::vector<std::string>& sets,
+              int runs = kRuns) {
     const std::string out = (gDir / "gi.exr").string();
     std::vector<std::string> args = {"render", scene.string(), "--size",
                                      std::to_string(size) + "x" + std::to_string(size),
@@ -95,7 +98,7 @@ Render render(const fs::path& scene, int size, const std::vector<std::string>& s
     std::printf("  $ %s\n", line.c_str());
     std::fflush(stdout);
     Render r;
-    for (int run = 0; run < kRuns; run++) {
+    for (int run = 0; run < runs; run++) {
         const bench::OrvoRun done = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
         if (done.status != 0) {
             std::fprintf(stderr, "gi: %s failed with status %d\n", ORVO_PROGRAM, done.status);
@@ -161,7 +164,8 @@ int main() {
                     {"gi_secondDiffuse_type=2", "gi_secondary_subdivs=" + std::to_string(s),
                      "gi_secondary_depth=" + std::to_string(depth)});
     };
-    const Render yard = render(base, kSize, qmcSets(12, 6));
+    // Only the yardstick's image counts: one run.
+    const Render yard = render(base, kSize, qmcSets(12, 6), 1);
     std::printf("yardstick: QMC secondary subdivs 12, depth 6: %.2f s\n", yard.seconds);
 
     // Every setting is tried; the fastest match wins.
@@ -201,26 +205,22 @@ int main() {
         {100, fewerInterp}, {150, fewerInterp}, {200, fewerInterp},      {100, cheaperPrefilter},
         {150, cheaperPrefilter}, {200, cheaperPrefilter}, {100, retrace}, {150, retrace},
     };
-    // The same with a search distance of 15 (the scene's 40 makes the searches in the box's
-    // corners walk far for neighbours that face the same way).
-    const std::string nearer = "photonMap_searchDist=15";
     Pick photons;
+    const std::string dist = "photonMap_searchDist=40";
     for (const PhotonSetting& ps : photonSettings) {
-        for (const std::string& dist : {std::string("photonMap_searchDist=40"), nearer}) {
-            std::vector<std::string> sets = with(kFirstBounce, {"gi_secondDiffuse_type=1"});
-            sets = with(with(sets, ps.lookup), {dist});
-            const Render r = render(sceneWithPhotons(ps.subdivs), kSize, sets);
-            const double e = blockError(r.rgb, yard.rgb);
-            // The fixed costs without the photons: the same program with photon subdivs 1.
-            const double net = r.seconds - render(sceneWithPhotons(1), 4, sets).seconds;
-            std::string name = "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs);
-            for (const std::string& l : ps.lookup)
-                name += ", " + l;
-            name += ", " + dist;
-            std::printf("photons: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
-            if (e <= kTolerance && (photons.seconds < 0 || net < photons.seconds))
-                photons = {name, net, e};
-        }
+        std::vector<std::string> sets = with(kFirstBounce, {"gi_secondDiffuse_type=1"});
+        sets = with(with(sets, ps.lookup), {dist});
+        const Render r = render(sceneWithPhotons(ps.subdivs), kSize, sets);
+        const double e = blockError(r.rgb, yard.rgb);
+        // The fixed costs without the photons: the same program with photon subdivs 1.
+        const double net = r.seconds - render(sceneWithPhotons(1), 4, sets).seconds;
+        std::string name = "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs);
+        for (const std::string& l : ps.lookup)
+            name += ", " + l;
+        name += ", " + dist;
+        std::printf("photons: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
+        if (e <= kTolerance && (photons.seconds < 0 || net < photons.seconds))
+            photons = {name, net, e};
     }
     fs::remove_all(gDir);
 
