@@ -46,8 +46,9 @@ constexpr int kSharedRun = 8192;
 // The record arrays of the face walk and of the top levels are made with room for this many
 // records per face: the parts of cut faces add to every level, and an array that grows is
 // copied to new memory, which the system clears page by page as it is first written. Room
-// never written costs no memory.
-constexpr std::size_t kLevelRoom = 2;
+// never written costs no memory; once the nodes are built, the arrays hold the largest arrays
+// of the flat form.
+constexpr std::size_t kLevelRoom = 4;
 // Nodes and leaf entries a job takes from the shared pools at a time.
 constexpr int kNodeBatch = 32;
 constexpr int kEntryBatch = 1024;
@@ -293,7 +294,51 @@ public:
     // rest), skipping the subtrees counted before.
     static void countSizes(BuildNode* n);
 
+    // Storage for an array of the flat form: the spare record array that holds it with the most
+    // pages written already, else new storage.
+    template <class T> FlatArray<T> flatArray(std::size_t count) {
+        return spares_.take<T>(count);
+    }
+    // Frees the record arrays that no array of the flat form took.
+    void dropSpares() { spares_.clear(); }
+
 private:
+    // The record arrays the build has finished with, kept for the arrays of the flat form: pages
+    // the build has written are backed already, while new ones are cleared by the system as they
+    // are first written. An array takes a spare only where it holds the array and no more of it
+    // was written than the array covers, so that no backed page lies unused.
+    class Spares {
+    public:
+        void add(FlatArray<BuildRecord> block, std::size_t capacity, std::size_t written) {
+            spares_.push_back({std::move(block), capacity * sizeof(BuildRecord),
+                               std::min(written, capacity) * sizeof(BuildRecord)});
+        }
+        template <class T> FlatArray<T> take(std::size_t count) {
+            static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+            static_assert(alignof(T) <= 64); // the records' arrays are aligned to cache lines
+            const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
+            Spare* best = nullptr;
+            for (Spare& s : spares_)
+                if (s.bytes >= bytes && s.written <= bytes && (!best || s.written > best->written))
+                    best = &s;
+            if (!best)
+                return allocateFlat<T>(count);
+            FlatArray<T> array(reinterpret_cast<T*>(best->block.release()));
+            *best = std::move(spares_.back());
+            spares_.pop_back();
+            return array;
+        }
+        void clear() { spares_.clear(); }
+
+    private:
+        struct Spare {
+            FlatArray<BuildRecord> block;
+            std::size_t bytes;   // room
+            std::size_t written; // bytes from the start that may have been written
+        };
+        std::vector<Spare> spares_;
+    };
+
     // Uninitialised storage for build records (in whole huge pages where large), held by one
     // thread at a time, that grows on demand.
     class RecordBuffer {
@@ -305,24 +350,35 @@ private:
             return *this;
         }
         BuildRecord* data() const { return data_.get(); }
-        // Room for at least n records; the first `keep` keep their values.
-        void reserve(std::size_t n, std::size_t keep) {
-            if (n <= capacity_)
-                return;
-            const std::size_t grown = std::max(n, capacity_ + capacity_ / 2);
-            FlatArray<BuildRecord> bigger = allocateFlat<BuildRecord>(grown);
-            std::copy_n(data_.get(), keep, bigger.get());
-            data_ = std::move(bigger);
-            capacity_ = grown;
+        // Room for at least n records, which the caller may write, made with room for `room`
+        // where it grows; the first `keep` keep their values.
+        void reserve(std::size_t n, std::size_t keep, std::size_t room = 0) {
+            if (n > capacity_) {
+                const std::size_t grown = std::max({n, room, capacity_ + capacity_ / 2});
+                FlatArray<BuildRecord> bigger = allocateFlat<BuildRecord>(grown);
+                std::copy_n(data_.get(), keep, bigger.get());
+                data_ = std::move(bigger);
+                capacity_ = grown;
+                written_ = keep;
+            }
+            written_ = std::max(written_, n);
+        }
+        // Hands the storage to the spares, leaving the buffer empty.
+        void release(Spares& spares) {
+            if (data_)
+                spares.add(std::move(data_), capacity_, written_);
+            capacity_ = written_ = 0;
         }
 
     private:
         void swap(RecordBuffer& other) noexcept {
             std::swap(data_, other.data_);
             std::swap(capacity_, other.capacity_);
+            std::swap(written_, other.written_);
         }
         FlatArray<BuildRecord> data_;
         std::size_t capacity_ = 0;
+        std::size_t written_ = 0; // records that may have been written (their pages backed)
     };
 
     // Build statistics of one job, added to the shared counters once at its end, and the
@@ -425,9 +481,11 @@ private:
     RecordBuffer records_;
     const BuildRecord* walkRecords_ = nullptr; // where records_ held them
     int recordCount_ = 0;
-    std::vector<FlatArray<BuildRecord>> subtreeRecords_;
+    std::vector<RecordBuffer> subtreeRecords_;
     // One record stack per worker, reused by its subtrees.
     std::unique_ptr<RecordBuffer[]> stacks_;
+    // The record arrays above once the nodes are built.
+    Spares spares_;
     std::vector<Subtree> subtrees_;
     std::atomic<std::size_t> nextSubtree_{0};
 
@@ -583,9 +641,13 @@ void SDTree::Builder::run(int threadCount) {
         threads_->waitDone(console_, [this] { return leafEntries_.load(); });
         console_.log(LOG_SYSTEM, kStatusLevel, "Releasing thread resources.\n");
     }
+    for (int w = 0; w < workerCount_; w++)
+        stacks_[static_cast<std::size_t>(w)].release(spares_);
     stacks_.reset();
+    for (RecordBuffer& records : subtreeRecords_)
+        records.release(spares_);
     subtreeRecords_.clear();
-    records_ = RecordBuffer();
+    records_.release(spares_);
 
     // 4. The flat form that the traversal reads, laid out on the builder threads before they
     // end.
@@ -600,6 +662,7 @@ void SDTree::Builder::run(int threadCount) {
         if (!failure)
             failure = std::current_exception();
     }
+    spares_.clear();
     if (threads_) {
         threads_->stop();
         if (std::exception_ptr jobFailure = threads_->takeFailure())
@@ -643,7 +706,8 @@ void SDTree::Builder::makeRecords() {
     };
     std::vector<Run> runs;
     const int faceCount = tree_.faces_.count();
-    records_.reserve(kLevelRoom * static_cast<std::size_t>(faceCount), 0);
+    records_.reserve(static_cast<std::size_t>(faceCount), 0,
+                     kLevelRoom * static_cast<std::size_t>(faceCount));
     int made = 0; // faces walked; the walk counts n = faceCount - 1 - made down to 0
     for (PoolBlock<SDTreeFace>* b = tree_.faces_.begin().block; b && made < faceCount;
          b = b->next.get()) {
@@ -1257,10 +1321,10 @@ void SDTree::Builder::buildShared(JobStats& stats) {
                     (n > most ? nextSize : subtreeSize) += static_cast<std::size_t>(n);
             }
             RecordBuffer& next = levels[0];
-            next.reserve(std::max(nextSize, kLevelRoom * static_cast<std::size_t>(count)), 0);
-            subtreeRecords_.push_back(allocateFlat<BuildRecord>(subtreeSize));
+            next.reserve(nextSize, 0, kLevelRoom * static_cast<std::size_t>(count));
+            subtreeRecords_.emplace_back().reserve(subtreeSize, 0);
             BuildRecord* nextAt = next.data();
-            BuildRecord* subtreeAt = subtreeRecords_.back().get();
+            BuildRecord* subtreeAt = subtreeRecords_.back().data();
             std::vector<SharedNode> below;
             below.reserve(2 * splitting.size());
             level.clear();
@@ -1295,6 +1359,8 @@ void SDTree::Builder::buildShared(JobStats& stats) {
             if (!levels[0].data())
                 levels[0] = std::move(records_); // the root's records, read by now
         }
+        for (RecordBuffer& records : levels)
+            records.release(spares_);
         nextSubtree_.store(0, std::memory_order_relaxed);
         // Largest first, so that the last subtrees to finish are small.
         std::stable_sort(subtrees_.begin(), subtrees_.end(),
@@ -1397,11 +1463,12 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
     entryCount_ = root->subtreeEntries;
     groupCount_ = root->subtreeGroups;
     // Every element is written below (the entries past a leaf's last face too).
-    nodes_ = allocateFlat<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
-    leafFaces_ = allocateFlat<const SDTreeFace*>(static_cast<std::size_t>(groupCount_) *
-                                                 SDLeafGroup::kLanes);
-    leafGroups_ = allocateFlat<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
-    sideValues_ = allocateFlat<float>(static_cast<std::size_t>(root->subtreeSides));
+    nodes_ = builder.flatArray<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
+    leafFaces_ = builder.flatArray<const SDTreeFace*>(static_cast<std::size_t>(groupCount_) *
+                                                      SDLeafGroup::kLanes);
+    leafGroups_ = builder.flatArray<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
+    sideValues_ = builder.flatArray<float>(static_cast<std::size_t>(root->subtreeSides));
+    builder.dropSpares();
 
     // 2. The layout of one subtree at the given places. Subtrees with at most `split` entries
     // are laid out whole; larger ones hand those to `defer` instead when one is given.
