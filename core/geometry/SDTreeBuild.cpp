@@ -1034,6 +1034,18 @@ namespace {
 bool keeps(const Box& part, int axis) {
     return part.max[axis] >= part.min[axis];
 }
+
+// Records ahead of the one being sorted whose face is asked for when the plane cuts them: a
+// cut reads the face, which lies elsewhere in memory.
+constexpr int kCutFaceAhead = 8;
+
+// Asks for the face of the record when the plane cuts its box, else for the record itself,
+// without a branch.
+template <class Record> inline void prefetchCutFace(const Record& r, int axis, float split) {
+    const bool cuts = r.box.min[axis] <= split && r.box.max[axis] >= split;
+    const void* at = cuts ? static_cast<const void*>(&r.face->a) : static_cast<const void*>(&r);
+    __builtin_prefetch(at);
+}
 } // namespace
 
 bool SDTree::Builder::makeNode(BuildNode** target, const Box& cell, const Box& tight,
@@ -1123,6 +1135,8 @@ void SDTree::Builder::buildSubtree(RecordBuffer& stack, std::size_t top,
     int extraParts = 0;
     bool stopped = false;
     for (int i = 0; i < count; i++) {
+        if (i + kCutFaceAhead < count)
+            prefetchCutFace(records[i + kCutFaceAhead], axis, split);
         const BuildRecord r = records[i];
         BuildRecord below, above;
         switch (classify(r, axis, split, below, above)) {
@@ -1181,6 +1195,8 @@ void SDTree::Builder::sortRun(const SharedNode& n, Run& run) const {
         return;
     }
     for (int i = run.begin; i < run.end; i++) {
+        if (i + kCutFaceAhead < run.end)
+            prefetchCutFace(n.records[i + kCutFaceAhead], n.axis, n.split);
         const BuildRecord& r = n.records[i];
         BuildRecord below, above;
         switch (classify(r, n.axis, n.split, below, above)) {
