@@ -122,11 +122,11 @@ void BuildThreads::runOnEvery(ConsoleRef console, const std::function<int()>& pr
 }
 
 void BuildThreads::stop() {
-    for (int i = 0; i < count_; i++) {
-        platform::Thread& thread = *workers_[i].thread;
+    // Every thread is told first, so that they end together rather than one after another.
+    for (int i = 0; i < count_; i++)
         postWithRetry(i, WM_BUILDQUIT);
-        thread.join();
-    }
+    for (int i = 0; i < count_; i++)
+        workers_[i].thread->join();
     workers_.reset();
     count_ = 0;
 }

@@ -903,6 +903,78 @@ int cornerSide(float lo, float hi, float split) {
     return (lo >= split && hi > split) - (hi <= split && lo < split);
 }
 
+// The float bounds of the cut point p + (q - p) lambda in two coordinates (floatBelow and
+// floatAbove of the point less and plus its error bound), both coordinates at once.
+void cutPointBounds(double p0, double p1, double q0, double q1, double lambda, float (&below)[2],
+                    float (&above)[2]) {
+#if ORVO_BUILD_LANES
+    const __m128d p = _mm_set_pd(p1, p0);
+    const __m128d q = _mm_set_pd(q1, q0);
+    const __m128d x = _mm_add_pd(p, _mm_mul_pd(_mm_sub_pd(q, p), _mm_set1_pd(lambda)));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d error = _mm_mul_pd(
+        _mm_set1_pd(kCutError), _mm_add_pd(_mm_and_pd(p, magnitude), _mm_and_pd(q, magnitude)));
+    const __m128d low = _mm_sub_pd(x, error);
+    const __m128d high = _mm_add_pd(x, error);
+    // Lanes 0-1 the bounds below, 2-3 those above; a double lane's mask as two float lanes.
+    auto floatLanes = [](__m128d lo, __m128d hi) {
+        return _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+    const __m128d backLow = _mm_cvtps_pd(f);
+    const __m128d backHigh = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+    const __m128i step = floatLanes(_mm_cmpgt_pd(backLow, low), _mm_cmplt_pd(backHigh, high));
+    const __m128i bits = _mm_castps_si128(f);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i isZero = _mm_cmpeq_epi32(_mm_slli_epi32(bits, 1), _mm_setzero_si128());
+    const __m128i sign2 =
+        _mm_slli_epi32(_mm_srli_epi32(_mm_xor_si128(bits, _mm_set1_epi32(-1)), 31), 1);
+    const __m128i down =
+        _mm_or_si128(_mm_and_si128(isZero, _mm_set1_epi32(static_cast<int>(0x80000001u))),
+                     _mm_andnot_si128(isZero, _mm_sub_epi32(_mm_add_epi32(bits, one), sign2)));
+    const __m128i up =
+        _mm_or_si128(_mm_and_si128(isZero, one),
+                     _mm_andnot_si128(isZero, _mm_add_epi32(_mm_sub_epi32(bits, one), sign2)));
+    const __m128i isAbove = _mm_set_epi32(-1, -1, 0, 0);
+    const __m128i stepped =
+        _mm_or_si128(_mm_and_si128(isAbove, up), _mm_andnot_si128(isAbove, down));
+    __m128i result = _mm_or_si128(_mm_and_si128(step, stepped), _mm_andnot_si128(step, bits));
+    // Beyond the floats: below, from the largest float up the largest float and from its
+    // negative down minus infinity; above, beyond the largest float infinity and from its
+    // negative down the negative.
+    const __m128d most = _mm_set1_pd(std::numeric_limits<float>::max());
+    const __m128d least = _mm_set1_pd(-std::numeric_limits<float>::max());
+    const __m128i toMost = floatLanes(_mm_cmpge_pd(low, most), _mm_setzero_pd());
+    const __m128i toInfinity = floatLanes(_mm_cmple_pd(low, least), _mm_cmpgt_pd(high, most));
+    const __m128i toLeast = floatLanes(_mm_setzero_pd(), _mm_cmple_pd(high, least));
+    const __m128i infinities = _mm_set_epi32(0x7F800000, 0x7F800000, static_cast<int>(0xFF800000u),
+                                             static_cast<int>(0xFF800000u));
+    const __m128i mostBits = _mm_set1_epi32(0x7F7FFFFF);
+    const __m128i leastBits = _mm_set1_epi32(static_cast<int>(0xFF7FFFFFu));
+    const __m128i special = _mm_or_si128(_mm_or_si128(toMost, toInfinity), toLeast);
+    result = _mm_or_si128(
+        _mm_andnot_si128(special, result),
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(toMost, mostBits),
+                                  _mm_and_si128(toInfinity, infinities)),
+                     _mm_and_si128(toLeast, leastBits)));
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_castsi128_ps(result));
+    below[0] = out[0];
+    below[1] = out[1];
+    above[0] = out[2];
+    above[1] = out[3];
+#else
+    const double p[2] = {p0, p1}, q[2] = {q0, q1};
+    for (int c = 0; c < 2; c++) {
+        const double x = p[c] + (q[c] - p[c]) * lambda;
+        const double error = kCutError * (std::fabs(p[c]) + std::fabs(q[c]));
+        below[c] = ::floatBelow(x - error);
+        above[c] = ::floatAbove(x + error);
+    }
+#endif
+}
+
 // Grows both boxes by the cut points of the edges that cross the plane (their ends on opposite
 // sides), in the order of the edges.
 void addCutPoints(const SDTreeFace& face, int axis, float split, const int (&side)[3],
@@ -930,13 +1002,15 @@ void addCutPoints(const SDTreeFace& face, int axis, float split, const int (&sid
                                q.r[1] == 0.0 && q.r[2] == 0.0;
         if (exactEnds) {
             const double lambda = (split - p.s[axis]) / (q.s[axis] - p.s[axis]);
-            for (int k = 0; k < 3; k++) {
-                if (k == axis)
-                    continue;
-                const double x = p.s[k] + (q.s[k] - p.s[k]) * lambda;
-                const double error = kCutError * (std::fabs(p.s[k]) + std::fabs(q.s[k]));
-                cut.min[k] = std::max(cut.min[k], ::floatBelow(x - error));
-                cut.max[k] = std::min(cut.max[k], ::floatAbove(x + error));
+            const int k0 = axis == 0 ? 1 : 0;
+            const int k1 = axis == 2 ? 1 : 2;
+            float below[2], above[2];
+            cutPointBounds(p.s[k0], p.s[k1], q.s[k0], q.s[k1], lambda, below, above);
+            const int ks[2] = {k0, k1};
+            for (int c = 0; c < 2; c++) {
+                const int k = ks[c];
+                cut.min[k] = std::max(cut.min[k], below[c]);
+                cut.max[k] = std::min(cut.max[k], above[c]);
             }
         }
         cut.min[axis] = cut.max[axis] = split;
