@@ -140,6 +140,19 @@ struct CornerLanes {
     __m128 lo[3], hi[3];
 };
 
+// floatBitsDown and floatBitsUp lane by lane.
+inline void laneFloatSteps(__m128i bits, __m128i& down, __m128i& up) {
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i isZero = _mm_cmpeq_epi32(_mm_slli_epi32(bits, 1), _mm_setzero_si128());
+    // (~bits >> 31) << 1 is 2 for a positive float, 0 for a negative one.
+    const __m128i sign2 =
+        _mm_slli_epi32(_mm_srli_epi32(_mm_xor_si128(bits, _mm_set1_epi32(-1)), 31), 1);
+    down = _mm_or_si128(_mm_and_si128(isZero, _mm_set1_epi32(static_cast<int>(0x80000001u))),
+                        _mm_andnot_si128(isZero, _mm_sub_epi32(_mm_add_epi32(bits, one), sign2)));
+    up = _mm_or_si128(_mm_and_si128(isZero, one),
+                      _mm_andnot_si128(isZero, _mm_add_epi32(_mm_sub_epi32(bits, one), sign2)));
+}
+
 // floatBoundsOfSum lane by lane; false when a sum in the x, y or z lane is not finite.
 inline bool laneBoundsOfSum(__m128 a, __m128 e, __m128& lo, __m128& hi) {
     const __m128 f = _mm_add_ps(a, e);
@@ -147,18 +160,8 @@ inline bool laneBoundsOfSum(__m128 a, __m128 e, __m128& lo, __m128& hi) {
     const __m128 eBack = _mm_sub_ps(f, aBack);
     const __m128 error = _mm_add_ps(_mm_sub_ps(a, aBack), _mm_sub_ps(e, eBack));
     const __m128i bits = _mm_castps_si128(f);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i isZero = _mm_cmpeq_epi32(_mm_slli_epi32(bits, 1), _mm_setzero_si128());
-    // floatBitsDown and floatBitsUp: (~bits >> 31) << 1 is 2 for a positive float, 0 for a
-    // negative one.
-    const __m128i sign2 =
-        _mm_slli_epi32(_mm_srli_epi32(_mm_xor_si128(bits, _mm_set1_epi32(-1)), 31), 1);
-    const __m128i down =
-        _mm_or_si128(_mm_and_si128(isZero, _mm_set1_epi32(static_cast<int>(0x80000001u))),
-                     _mm_andnot_si128(isZero, _mm_sub_epi32(_mm_add_epi32(bits, one), sign2)));
-    const __m128i up =
-        _mm_or_si128(_mm_and_si128(isZero, one),
-                     _mm_andnot_si128(isZero, _mm_add_epi32(_mm_sub_epi32(bits, one), sign2)));
+    __m128i down, up;
+    laneFloatSteps(bits, down, up);
     const __m128 zero = _mm_setzero_ps();
     const __m128 stepDown = _mm_cmplt_ps(error, zero);
     const __m128 stepUp = _mm_cmpgt_ps(error, zero);
@@ -926,16 +929,8 @@ void cutPointBounds(double p0, double p1, double q0, double q1, double lambda, f
     const __m128d backHigh = _mm_cvtps_pd(_mm_movehl_ps(f, f));
     const __m128i step = floatLanes(_mm_cmpgt_pd(backLow, low), _mm_cmplt_pd(backHigh, high));
     const __m128i bits = _mm_castps_si128(f);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i isZero = _mm_cmpeq_epi32(_mm_slli_epi32(bits, 1), _mm_setzero_si128());
-    const __m128i sign2 =
-        _mm_slli_epi32(_mm_srli_epi32(_mm_xor_si128(bits, _mm_set1_epi32(-1)), 31), 1);
-    const __m128i down =
-        _mm_or_si128(_mm_and_si128(isZero, _mm_set1_epi32(static_cast<int>(0x80000001u))),
-                     _mm_andnot_si128(isZero, _mm_sub_epi32(_mm_add_epi32(bits, one), sign2)));
-    const __m128i up =
-        _mm_or_si128(_mm_and_si128(isZero, one),
-                     _mm_andnot_si128(isZero, _mm_add_epi32(_mm_sub_epi32(bits, one), sign2)));
+    __m128i down, up;
+    laneFloatSteps(bits, down, up);
     const __m128i isAbove = _mm_set_epi32(-1, -1, 0, 0);
     const __m128i stepped =
         _mm_or_si128(_mm_and_si128(isAbove, up), _mm_andnot_si128(isAbove, down));
