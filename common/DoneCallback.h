@@ -14,4 +14,8 @@ public:
     virtual void regionStarted(OVRegionData* region) = 0;
     // The region's buffers hold its result.
     virtual void regionDone(OVRegionData* region) = 0;
+    // The region's buffers hold its final result: it is written into the frame buffer as by
+    // regionDone, and nothing writes those pixels again in this frame, so the frame buffer's
+    // owner may mark them final.
+    virtual void regionFinal(OVRegionData* region) { regionDone(region); }
 };

@@ -209,17 +209,20 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
             const TimeValue t = TimeValue(frame) * GetTicksPerFrame();
             ip.SetTime(t);
             Bitmap bm(width, height);
+            const std::string file = frameFileName(o.out, frame, count > 1);
+            // The rows the renderer finishes are encoded while the later ones render.
+            BitmapFileWriter output(bm, file);
             progress.setFrame(i + 1, count);
             const int done = renderer->Render(t, &bm, frp, nullptr, &progress, nullptr);
             const bool cancelled = progress.cancelReported() || interrupted.load();
             progress.finish();
             if (!done && !cancelled) {
+                output.abandon();
                 status = kExitFailed;
                 message = "the renderer failed to render frame " + std::to_string(frame);
                 break;
             }
-            const std::string file = frameFileName(o.out, frame, count > 1);
-            if (const std::string e = WriteBitmapFile(bm, file); !e.empty()) {
+            if (const std::string e = output.finish(); !e.empty()) {
                 status = kExitFailed;
                 message = e;
                 break;

@@ -11,6 +11,7 @@
 // never left half written. Any thread, one bitmap at a time.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 class Bitmap;
@@ -24,3 +25,31 @@ std::string CheckBitmapOutput(const std::filesystem::path& file);
 
 // Empty on success, else why the file was not written (naming it).
 std::string WriteBitmapFile(Bitmap& bm, const std::filesystem::path& file, int pngBits = 16);
+
+// Writes the image file of a frame while it renders: made before the render, it encodes an
+// EXR file's rows as the renderer marks them final in the bitmap (Bitmap::MarkFinal), on a
+// thread of its own, and finish() encodes the rest once the frame is done. The file is the
+// one WriteBitmapFile writes of the finished bitmap (its date is when it was completed);
+// PNG files are written whole by finish(). One frame, one bitmap, one finish or abandon;
+// the bitmap outlives the writer.
+class BitmapFileWriter {
+public:
+    BitmapFileWriter(Bitmap& bm, std::filesystem::path file, int pngBits = 16);
+    // Abandons the file if finish() was not called.
+    ~BitmapFileWriter();
+    BitmapFileWriter(const BitmapFileWriter&) = delete;
+    BitmapFileWriter& operator=(const BitmapFileWriter&) = delete;
+
+    // The frame is done (nothing writes the bitmap any more): writes the file. As
+    // WriteBitmapFile: empty on success, else why not.
+    std::string finish();
+    // The frame failed: stops, and writes nothing.
+    void abandon();
+
+private:
+    class Stream;
+    Bitmap& bm_;
+    std::filesystem::path file_;
+    int pngBits_;
+    std::unique_ptr<Stream> stream_;
+};

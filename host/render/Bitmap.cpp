@@ -1,6 +1,7 @@
 #include "host/render/Bitmap.h"
 
 #include <algorithm>
+#include <bit>
 
 Bitmap::Bitmap(int width, int height, float aspect)
     : storage_(std::make_unique<BitmapStorage>(width, height, aspect)) {}
@@ -37,4 +38,53 @@ void Bitmap::ShowProgressLine(int y) {
 int Bitmap::ProgressLine() const {
     std::lock_guard<std::mutex> lock(windowLock_);
     return progressLine_;
+}
+
+void Bitmap::SetFinalRowsListener(FinalRowsListener listener) {
+    finalListener_ = std::move(listener);
+    finalBits_.clear();
+    finalCount_.clear();
+    finalWords_ = 0;
+    if (finalListener_) {
+        finalWords_ = (size_t(Width()) + 63) / 64;
+        finalBits_.assign(finalWords_ * size_t(Height()), 0);
+        finalCount_.assign(size_t(Height()), 0);
+    }
+}
+
+void Bitmap::MarkFinal(int x0, int y0, int x1, int y1) {
+    if (!finalListener_)
+        return;
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, Width()), y1 = std::min(y1, Height());
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    int runStart = -1;
+    for (int y = y0; y < y1; y++) {
+        const bool wasFinal = finalCount_[size_t(y)] == Width();
+        uint64_t* row = finalBits_.data() + size_t(y) * finalWords_;
+        for (int x = x0; x < x1;) {
+            // The bits of x .. min(x1, next word) in x's word.
+            const int bit = x & 63;
+            const int n = std::min(x1 - x, 64 - bit);
+            const uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << bit;
+            uint64_t& word = row[size_t(x) / 64];
+            finalCount_[size_t(y)] += std::popcount(mask & ~word);
+            word |= mask;
+            x += n;
+        }
+        const bool nowFinal = !wasFinal && finalCount_[size_t(y)] == Width();
+        if (nowFinal && runStart < 0)
+            runStart = y;
+        if (!nowFinal && runStart >= 0) {
+            finalListener_(runStart, y);
+            runStart = -1;
+        }
+    }
+    if (runStart >= 0)
+        finalListener_(runStart, y1);
+}
+
+bool Bitmap::RowFinal(int y) const {
+    return y >= 0 && size_t(y) < finalCount_.size() && finalCount_[size_t(y)] == Width();
 }

@@ -7,7 +7,16 @@
 // The storage is owned by the bitmap. Pixel and channel access is not locked (the
 // renderer's frame-buffer callback serialises it); RefreshWindow and ShowProgressLine may be
 // called from any thread.
+//
+// Final rows: while a listener is set, the bitmap keeps which pixels the renderer has written
+// for the last time in this render (MarkFinal). A row whose every pixel is marked is final:
+// nothing writes it again, so another thread (the image file writer) may read it while the
+// rest renders. The listener hears of each row once, on the marking thread, as it becomes
+// final. Marking and RowFinal are serialised like pixel access; without a listener nothing
+// is kept and no row is final.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,9 +59,23 @@ public:
     void ShowProgressLine(int y);
     int ProgressLine() const;
 
+    // Rows [y0, y1) have become final.
+    using FinalRowsListener = std::function<void(int y0, int y1)>;
+    // Sets (or, with an empty one, clears) the listener; every mark made before is dropped.
+    // Not while a render runs.
+    void SetFinalRowsListener(FinalRowsListener listener);
+    // The pixels x0 <= x < x1, y0 <= y < y1 (clipped to the image) are final; a pixel may be
+    // marked more than once.
+    void MarkFinal(int x0, int y0, int x1, int y1);
+    bool RowFinal(int y) const;
+
 private:
     std::unique_ptr<BitmapStorage> storage_;
     mutable std::mutex windowLock_;
     std::vector<Box2> refreshed_;
     int progressLine_ = -1;
+    FinalRowsListener finalListener_;
+    std::vector<uint64_t> finalBits_; // a bit per pixel, rows of finalWords_ words
+    std::vector<int> finalCount_;     // marked pixels per row
+    size_t finalWords_ = 0;
 };

@@ -759,6 +759,24 @@ void NetManagerCmd::drawLabel(OVRegionData& bucket, const std::string& text) {
     });
 }
 
+void NetManagerCmd::handOverBucketLocked(DoneCallback* callback, const RegionRect& rect) {
+    if (!callback)
+        return;
+    OVRegionData bucket;
+    bucket.x0 = std::max(rect.x0, frame_.x0);
+    bucket.y0 = std::max(rect.y0, frame_.y0);
+    bucket.x1 = std::min(rect.x1, frame_.x1);
+    bucket.y1 = std::min(rect.y1, frame_.y1);
+    if (bucket.x1 <= bucket.x0 || bucket.y1 <= bucket.y0)
+        return;
+    bucket.width = bucket.x1 - bucket.x0;
+    bucket.height = bucket.y1 - bucket.y0;
+    bucket.allocate(frameChannels_);
+    for (std::size_t c = 0; c < kRegionChannels.size(); c++)
+        copyChannelRows(frame_, bucket, int(c));
+    callback->regionFinal(&bucket);
+}
+
 void NetManagerCmd::FailServerCore(int i) {
     std::lock_guard<std::recursive_mutex> servers(serverLock_);
     std::lock_guard<std::recursive_mutex> regions(regionLock_);
@@ -1198,13 +1216,15 @@ int NetManagerCmd::Parse(std::span<const std::uint8_t> stream, int connection) {
     if (pixels.owns_lock()) {
         applyFrameWritesLocked();
         writeRegionIntoFrame(frame_, v);
+        handOverBucketLocked(callback_, v.rect);
     } else {
         // The frame is being shown: the pixels wait in a copy of their own.
         auto data = std::make_shared<std::vector<std::uint8_t>>(v.channelData.begin(),
                                                                 v.channelData.end());
-        writeFrame([this, v, data]() mutable {
+        writeFrame([this, v, data, callback = callback_]() mutable {
             v.channelData = *data;
             writeRegionIntoFrame(frame_, v);
+            handOverBucketLocked(callback, v.rect);
         });
     }
     it->state = 5;

@@ -176,6 +176,10 @@ private:
     int PropagateAbort();
     bool anyServerAlive();
     void drawLabel(OVRegionData& bucket, const std::string& text);
+    // With the frame lock held: the bucket just written into the frame record goes to the
+    // renderer as final (a region is written once), so its rows may be saved while the rest
+    // renders.
+    void handOverBucketLocked(DoneCallback* callback, const RegionRect& rect);
     // Writes into the frame record's pixels at once when the frame loop is not showing them,
     // else after it (in arrival order); with the region lock held.
     void writeFrame(std::function<void()> write);

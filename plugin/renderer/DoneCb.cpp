@@ -49,9 +49,10 @@ bool holdsRegion(const OVRegionData& r) {
 
 } // namespace
 
-DoneCb::DoneCb(Bitmap* bitmap, int netRender, int fieldMask, Console* console, int inMtlEdit)
+DoneCb::DoneCb(Bitmap* bitmap, int netRender, int fieldMask, Console* console, int inMtlEdit,
+               bool marksFinal)
     : bitmap_(bitmap), storage_(bitmap ? bitmap->Storage() : nullptr), netRender_(netRender),
-      fieldMask_(fieldMask), console_(console), inMtlEdit_(inMtlEdit) {
+      fieldMask_(fieldMask), console_(console), inMtlEdit_(inMtlEdit), marksFinal_(marksFinal) {
     if (storage_) {
         storageWidth_ = storage_->Width();
         storageHeight_ = storage_->Height();
@@ -140,6 +141,14 @@ void DoneCb::readBack(OVRegionData& r) {
 }
 
 void DoneCb::regionDone(OVRegionData* region) {
+    write(region, false);
+}
+
+void DoneCb::regionFinal(OVRegionData* region) {
+    write(region, marksFinal_);
+}
+
+void DoneCb::write(OVRegionData* region, bool final) {
     if (!region)
         return;
     const OVRegionData& r = *region;
@@ -171,9 +180,15 @@ void DoneCb::regionDone(OVRegionData* region) {
                     buffer = own.data();
                 }
                 for (int row = r.y0 + int(from); row < r.y0 + int(to); row++)
-                    if (const int b = bitmapRow(row); b >= 0 && b < storageHeight_)
+                    if (const int b = bitmapRow(row);
+                        b >= 0 && b < storageHeight_ && !bitmap_->RowFinal(b))
                         copyRow(r, row, b, buffer);
             });
+            if (final && fieldMask_ == kFieldFrame)
+                bitmap_->MarkFinal(r.x0, r.y0, r.x1, r.y1);
+            else if (final)
+                for (int row = r.y0; row < r.y1; row++)
+                    bitmap_->MarkFinal(r.x0, bitmapRow(row), r.x1, bitmapRow(row) + 1);
         }
         if (first >= 0) {
             const Box2 rect(r.x0, first, r.x1 - 1, last);

@@ -10,6 +10,11 @@
 // empty bucket never gets marks outside itself. Pixels outside the bitmap are never written:
 // a region (from a render server, say) that reaches past the bitmap is cut at its edges.
 //
+// A callback that marks final (a frame whose pixels nothing changes after its regions: no
+// frame stamp, no render effect) marks each region handed to regionFinal final in the bitmap,
+// and its copies skip the bitmap rows already final: a final row is never written again, so
+// the host may read it while the rest renders.
+//
 // Threads: every read and write of the bitmap, its G-buffer channels and the row buffer
 // happens under the callback's own lock; the window refreshes happen after it is released.
 
@@ -31,7 +36,8 @@ constexpr int kFieldFrame = 3;
 class DoneCb final : public DoneCallback {
 public:
     // bitmap and console may be null (nothing is drawn / no markers are set).
-    DoneCb(Bitmap* bitmap, int netRender, int fieldMask, Console* console, int inMtlEdit);
+    DoneCb(Bitmap* bitmap, int netRender, int fieldMask, Console* console, int inMtlEdit,
+           bool marksFinal = false);
     DoneCb(const DoneCb&) = delete;
     DoneCb& operator=(const DoneCb&) = delete;
 
@@ -41,6 +47,8 @@ public:
     void regionStarted(OVRegionData* region) override;
     // Copies the finished region into the bitmap and refreshes the rows written.
     void regionDone(OVRegionData* region) override;
+    // regionDone, then (when marking final) the region's pixels are marked final.
+    void regionFinal(OVRegionData* region) override;
 
     // Copies region row r into bitmap row b: colour and alpha through the row buffer (only
     // when the record has colour and transparency), then every G-buffer channel the bitmap
@@ -53,6 +61,7 @@ private:
     // The bitmap row that region row r goes to.
     int bitmapRow(int r) const;
     void drawMarks(const OVRegionData& region);
+    void write(OVRegionData* region, bool final);
     void readBack(OVRegionData& region);
 
     Bitmap* bitmap_;
@@ -62,6 +71,7 @@ private:
     int fieldMask_;
     Console* console_;
     int inMtlEdit_;
+    bool marksFinal_;
     std::mutex lock_;
     std::vector<BMM_Color_64> rowBuffer_; // one bitmap row, indexed by column
 };

@@ -219,6 +219,9 @@ private:
     int bitmapWidth_ = 0;
     int bitmapHeight_ = 0;
     uint32_t hostChannels_ = 0;
+    // The frame's pixels are final once its regions are written: no frame stamp or render
+    // effect changes them after (set by Render for its fields).
+    bool regionsFinal_ = false;
 
     bool networkRender_ = false;
     // The default lights of the last server fill (the record points at them).

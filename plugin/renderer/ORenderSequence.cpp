@@ -258,6 +258,7 @@ int ORender::Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND,
     IParamBlock2* system = block(kBlockSystem);
     clearPreviousContents(tobm, system ? system->GetInt(pb_preshade, 0) : 0);
 
+    regionsFinal_ = !mtlEdit && !(system && system->GetInt(FrameStampOn, t)) && !rendParams_.effect;
     step("Starting frame timer.\n");
     startTimer(kFrameTimer);
     if (prog) {
@@ -370,7 +371,8 @@ int ORender::RenderAtTime(TimeValue t, int fieldMask, FrameRendParams& frp, View
     }
 
     step("Setting up DoneCallback.\n");
-    DoneCb done(bm, distributed ? 1 : 0, fieldMask, &con, rendParams_.inMtlEdit ? 1 : 0);
+    DoneCb done(bm, distributed ? 1 : 0, fieldMask, &con, rendParams_.inMtlEdit ? 1 : 0,
+                regionsFinal_);
     step("Rendering frame region (%i,%i)-(%i,%i).\n", region.x0, region.y0, region.x1, region.y1);
     con.indent();
     if (distributed) {

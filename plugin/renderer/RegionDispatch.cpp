@@ -86,7 +86,7 @@ void RegionWorker::run(std::atomic<int>& abort, std::atomic<int>& progress, int 
         render_(&record);
         rendering_.fetch_sub(1);
         if (done_)
-            done_->regionDone(&record);
+            done_->regionFinal(&record);
         progress.fetch_add(1);
         if (abort.load() || console.getAbort())
             break;

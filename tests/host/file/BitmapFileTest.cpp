@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <thread>
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include "host/render/Bitmap.h"
+#include "tests/host/file/ImageFileBytes.h"
 
 namespace {
 
@@ -120,6 +125,151 @@ TEST_F(BitmapFileTest, RefusesOtherTypesAndLeavesNoFileBehind) {
                   "this file");
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere.png"));
     EXPECT_FALSE(fs::exists(dir_ / "a.jpg"));
+}
+
+// A frame rendered bucket by bucket into a bitmap with every G-buffer channel, as the
+// renderer does it: a bucket first shows white marks (start marks, a server's label), then
+// gets its pixels and, when the renderer marks final, is marked final.
+class FrameWriterTest : public BitmapFileTest {
+protected:
+    static constexpr int kW = 300, kH = 260, kBucketW = 40, kBucketH = 36;
+    struct Bucket {
+        int x0, y0, x1, y1;
+    };
+
+    static std::vector<Bucket> buckets() {
+        std::vector<Bucket> v;
+        for (int y = 0; y < kH; y += kBucketH)
+            for (int x = 0; x < kW; x += kBucketW)
+                v.push_back({x, y, std::min(x + kBucketW, kW), std::min(y + kBucketH, kH)});
+        return v;
+    }
+
+    static void write(Bitmap& bm, const Bucket& b, bool marks) {
+        GBuffer* gb = bm.Storage()->GetGBuffer();
+        for (int y = b.y0; y < b.y1; y++)
+            for (int x = b.x0; x < b.x1; x++) {
+                const size_t i = size_t(y) * kW + size_t(x);
+                const unsigned v = unsigned(x * 7919 + y * 104729 + x * y);
+                BMM_Color_64 c{uint16_t(v), uint16_t(v >> 3), uint16_t(x * 200),
+                               uint16_t(65535 - y)};
+                if (marks)
+                    c = {65535, 65535, 65535, 65535};
+                bm.PutPixels(x, y, 1, &c);
+                gb->Channel<float>(GB_CHAN_Z)[i] = marks ? 0.0f : -float(v % 1000) / 7.0f;
+                gb->Channel<uint8_t>(GB_CHAN_MTL_ID)[i] = uint8_t(marks ? 0 : v % 5);
+                gb->Channel<uint16_t>(GB_CHAN_NODE_ID)[i] = uint16_t(marks ? 0 : x / 30);
+                gb->Channel<uint32_t>(GB_CHAN_NORMAL)[i] =
+                    PackNormal(Point3(float(x % 3) - 1, float(y % 5) / 4, 0.5f));
+                gb->Channel<uint32_t>(GB_CHAN_REALPIX)[i] =
+                    PackRealPixel(Color(float(v % 17) / 3, 1, float(y) / kH));
+                gb->Channel<uint8_t>(GB_CHAN_COVERAGE)[i] = uint8_t(v);
+                gb->Channel<uint16_t>(GB_CHAN_NODE_RENDER_ID)[i] = uint16_t(y / 20);
+                gb->Channel<Color24>(GB_CHAN_COLOR)[i] = Color24{uint8_t(x), uint8_t(y), 9};
+                gb->Channel<Color24>(GB_CHAN_TRANSP)[i] = Color24{0, uint8_t(v), 0};
+                gb->Channel<Point2>(GB_CHAN_VELOC)[i] = Point2(float(x) / 8, -float(y) / 8);
+            }
+    }
+
+    static std::string now() {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm);
+        return text;
+    }
+};
+
+TEST_F(FrameWriterTest, WritesTheFileOfTheFinishedFrameWhateverRowsAreFinalAndWhen) {
+    struct Case {
+        const char* name;
+        const char* file;
+        // The buckets in render order.
+        std::vector<int> order;
+        bool marksFinal;
+        bool stampAfter; // a post step rewrites the top rows once every bucket is in
+    };
+    const std::vector<Bucket> all = buckets();
+    const int n = int(all.size());
+    std::vector<int> down, up, scattered, crop;
+    // 8 x 8 buckets; 37 is prime to 64, so `scattered` takes every bucket once.
+    for (int i = 0; i < n; i++) {
+        down.push_back(i);
+        up.push_back(n - 1 - i);
+        scattered.push_back((i * 37) % n);
+    }
+    for (int i = 0; i < n; i++)
+        if (all[size_t(i)].y0 >= 2 * kBucketH && all[size_t(i)].x0 >= kBucketW &&
+            all[size_t(i)].y0 < 5 * kBucketH)
+            crop.push_back(i);
+    ASSERT_EQ(n, 64);
+    const Case cases[] = {
+        {"top to bottom", "down.exr", down, true, false},
+        {"bottom to top", "up.exr", up, true, false},
+        {"scattered", "scattered.exr", scattered, true, false},
+        {"a crop: most rows never final", "crop.exr", crop, true, false},
+        {"a post step: nothing final", "post.exr", down, false, true},
+        {"PNG: written at the end", "down.png", down, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap bm(kW, kH);
+        bm.CreateChannels(GB_CHAN_ALL);
+        bm.Storage()->GetGBuffer()->InitBuffer();
+        const fs::path streamed = dir_ / c.file;
+        BitmapFileWriter writer(bm, streamed);
+        for (int k : c.order) {
+            const Bucket& b = all[size_t(k)];
+            write(bm, b, true);
+            write(bm, b, false);
+            if (c.marksFinal)
+                bm.MarkFinal(b.x0, b.y0, b.x1, b.y1);
+            // The writer's thread gets its turn between buckets.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        if (c.stampAfter)
+            write(bm, {0, 0, kW / 2, 12}, true);
+        const std::string before = now();
+        ASSERT_EQ(writer.finish(), "");
+        const std::string after = now();
+        const fs::path whole = dir_ / (std::string("whole-") + c.file);
+        ASSERT_EQ(WriteBitmapFile(bm, whole), "");
+
+        std::vector<unsigned char> got = orvotest::fileBytes(streamed),
+                                   want = orvotest::fileBytes(whole);
+        const std::string gotDate = orvotest::takeExrDate(got),
+                          wantDate = orvotest::takeExrDate(want);
+        if (fs::path(c.file).extension() == ".exr") {
+            // Dated when completed, as the one-shot writer dates it.
+            EXPECT_GE(gotDate, before);
+            EXPECT_LE(gotDate, after);
+            EXPECT_EQ(gotDate.size(), wantDate.size());
+        }
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the bytes differ";
+    }
+}
+
+TEST_F(FrameWriterTest, AnAbandonedFrameLeavesNoFileAndTheBitmapAlone) {
+    for (bool destroyOnly : {false, true}) {
+        Bitmap bm(kW, kH);
+        bm.CreateChannels(GB_CHAN_Z);
+        bm.Storage()->GetGBuffer()->InitBuffer();
+        const fs::path file = dir_ / "abandoned.exr";
+        {
+            BitmapFileWriter writer(bm, file);
+            bm.MarkFinal(0, 0, kW, kH / 2);
+            EXPECT_TRUE(bm.RowFinal(0));
+            if (!destroyOnly)
+                writer.abandon();
+        }
+        EXPECT_FALSE(fs::exists(file));
+        // No listener is left: marks are not kept.
+        bm.MarkFinal(0, 0, kW, kH);
+        EXPECT_FALSE(bm.RowFinal(0));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+    }
 }
 
 } // namespace

@@ -121,4 +121,57 @@ TEST(Bitmap, RecordsRefreshedRectanglesAndTheProgressLine) {
     EXPECT_EQ(bm.ProgressLine(), -1);
 }
 
+TEST(Bitmap, RowsAreFinalOnceEveryPixelIsMarkedAndTheListenerHearsEachOnce) {
+    struct Mark {
+        int x0, y0, x1, y1;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Mark> marks;
+        std::vector<std::pair<int, int>> heard; // the runs of rows, in order
+    };
+    // A 70 x 4 bitmap: rows cross a 64-bit word.
+    const Case cases[] = {
+        {"whole rows at once", {{0, 1, 70, 3}}, {{1, 3}}},
+        {"left then right, the row ends with the second",
+         {{0, 0, 40, 2}, {40, 0, 70, 1}, {40, 1, 70, 2}},
+         {{0, 1}, {1, 2}}},
+        {"marked twice and overlapping: counted once",
+         {{0, 2, 65, 3}, {0, 2, 65, 3}, {10, 2, 69, 3}, {69, 2, 70, 3}},
+         {{2, 3}}},
+        {"clipped to the image", {{-5, -1, 90, 1}, {-3, 3, 200, 9}}, {{0, 1}, {3, 4}}},
+        {"a row short of one pixel is not final", {{0, 0, 69, 4}}, {}},
+        {"empty marks change nothing", {{5, 0, 5, 4}, {0, 2, 70, 2}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap bm(70, 4);
+        std::vector<std::pair<int, int>> heard;
+        bm.SetFinalRowsListener([&](int y0, int y1) { heard.push_back({y0, y1}); });
+        for (const Mark& m : c.marks)
+            bm.MarkFinal(m.x0, m.y0, m.x1, m.y1);
+        EXPECT_EQ(heard, c.heard);
+        for (int y = -1; y <= 4; y++) {
+            bool final = false;
+            for (auto [y0, y1] : c.heard)
+                final = final || (y >= y0 && y < y1);
+            EXPECT_EQ(bm.RowFinal(y), final) << y;
+        }
+    }
+    // Without a listener nothing is kept; setting one again starts afresh.
+    Bitmap bm(8, 2);
+    bm.MarkFinal(0, 0, 8, 2);
+    EXPECT_FALSE(bm.RowFinal(0));
+    int heard = 0;
+    bm.SetFinalRowsListener([&](int, int) { heard++; });
+    bm.MarkFinal(0, 0, 8, 1);
+    EXPECT_TRUE(bm.RowFinal(0));
+    bm.SetFinalRowsListener([&](int, int) { heard++; });
+    EXPECT_FALSE(bm.RowFinal(0));
+    bm.SetFinalRowsListener(nullptr);
+    bm.MarkFinal(0, 0, 8, 2);
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(bm.RowFinal(1));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -45,7 +46,8 @@ using namespace std::chrono_literals;
 using test::ScriptedServer;
 using test::TextLog;
 
-// Keeps the frame record as the last regionDone showed it, and the buckets handed out.
+// Keeps the frame record as the last regionDone showed it, the buckets handed out, and the
+// buckets handed over as final (with how many of their pixels are not the scripted server's).
 class RecordingCallback final : public DoneCallback {
 public:
     void regionStarted(OVRegionData* r) override {
@@ -64,8 +66,34 @@ public:
                 *receivedDuringFirst = received ? received() : 0;
         }
     }
+    void regionFinal(OVRegionData* r) override {
+        std::lock_guard<std::mutex> hold(m);
+        finals.push_back({r->x0, r->y0, r->x1, r->y1, r->width, r->height, 0});
+        for (int y = r->y0; y < r->y1; y++)
+            for (int x = r->x0; x < r->x1; x++)
+                if (r->color[std::size_t((y - r->y0) * r->width + (x - r->x0))] !=
+                    Color(float(x), float(y), 1))
+                    finalWrong++;
+    }
+    // Each bucket of the frame handed over final exactly once.
+    bool eachBucketFinalOnce(const RegionRect& frame, int size) {
+        std::lock_guard<std::mutex> hold(m);
+        std::vector<RegionRect> want;
+        for (int y = frame.y0; y < frame.y1; y += size)
+            for (int x = frame.x0; x < frame.x1; x += size)
+                want.push_back({x, y, std::min(x + size, frame.x1), std::min(y + size, frame.y1),
+                                std::min(size, frame.x1 - x), std::min(size, frame.y1 - y), 0});
+        std::vector<RegionRect> got = finals;
+        const auto byCorner = [](const RegionRect& a, const RegionRect& b) {
+            return std::pair(a.y0, a.x0) < std::pair(b.y0, b.x0);
+        };
+        std::sort(want.begin(), want.end(), byCorner);
+        std::sort(got.begin(), got.end(), byCorner);
+        return got == want;
+    }
     std::mutex m;
-    std::vector<RegionRect> started;
+    std::vector<RegionRect> started, finals;
+    int finalWrong = 0;
     std::vector<Color> color, first;
     int width = 0, snapshots = 0;
     std::chrono::milliseconds firstTakes{0};
@@ -170,6 +198,9 @@ TEST_F(NetManagerCmdTest, AFrameOffTheCornerIsCutIntoImageBucketsAndNeverOverfil
     ASSERT_EQ(callback_.color.size(), 32u * 24u);
     EXPECT_EQ(callback_.color[0], Color(100, 50, 1));
     EXPECT_EQ(callback_.color[31 + 23 * 32], Color(131, 73, 1));
+    // Each bucket goes to the renderer as final once, with its pixels.
+    EXPECT_TRUE(callback_.eachBucketFinalOnce(frame, 8));
+    EXPECT_EQ(callback_.finalWrong, 0);
 
     const std::string log = log_.text();
     EXPECT_NE(log.find("STATS: Total regions: 12"), std::string::npos);
@@ -270,6 +301,8 @@ TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {
         for (int x = 0; x < 16; x++)
             ASSERT_EQ(callback_.color[std::size_t(y * 16 + x)], Color(float(x), float(y), 1))
                 << x << "," << y;
+    EXPECT_TRUE(callback_.eachBucketFinalOnce({0, 0, 16, 16, 16, 16, 0}, 8));
+    EXPECT_EQ(callback_.finalWrong, 0);
 }
 
 TEST_F(NetManagerCmdTest, HandedOutBucketsShowTheServersNameUntilTheirPixelsArrive) {
@@ -299,8 +332,10 @@ TEST_F(NetManagerCmdTest, HandedOutBucketsShowTheServersNameUntilTheirPixelsArri
         }
     EXPECT_GT(white, 10);
     EXPECT_EQ(callback_.first[0], Color(0, 0, 0)); // the label starts one pixel in
-    // Then the pixels replace it.
+    // Then the pixels replace it; a bucket is final with its pixels, never with its label.
     EXPECT_EQ(callback_.color[std::size_t(1 * 16 + 9)], Color(9, 1, 1));
+    EXPECT_TRUE(callback_.eachBucketFinalOnce({0, 0, 16, 16, 16, 16, 0}, 8));
+    EXPECT_EQ(callback_.finalWrong, 0);
 }
 
 } // namespace

@@ -365,4 +365,45 @@ TEST(DoneCb, LeavesAFinishedMarkerWhenItHasAConsole) {
     EXPECT_STREQ(currentCrashMarker().what, "DoneCb::regionDone(), finished copying region");
 }
 
+TEST(DoneCb, AFinalRegionIsMarkedInTheBitmapAndLaterCopiesLeaveItsRowsAlone) {
+    struct Case {
+        const char* name;
+        int mask;
+        bool marksFinal;
+        int x0, x1; // the final region's columns; its rows are 1 and 2
+        std::vector<std::pair<int, int>> heard;
+        std::vector<std::string> picture; // after a whole black frame is copied over it
+    };
+    const Case cases[] = {
+        {"whole rows", kFieldFrame, true, 0, 4, {{1, 3}},
+         {"BBBB", "WWWW", "WWWW", "BBBB", "BBBB", "BBBB"}},
+        {"not marking (a post step follows)", kFieldFrame, false, 0, 4, {},
+         {"BBBB", "BBBB", "BBBB", "BBBB", "BBBB", "BBBB"}},
+        {"part of the rows: none final", kFieldFrame, true, 1, 4, {},
+         {"BBBB", "BBBB", "BBBB", "BBBB", "BBBB", "BBBB"}},
+        {"even field rows", kFieldEven, true, 0, 4, {{2, 3}, {4, 5}},
+         {"BBBB", "....", "WWWW", "....", "WWWW", "...."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap bm(4, 6);
+        fill(bm, kGrey);
+        std::vector<std::pair<int, int>> heard;
+        bm.SetFinalRowsListener([&](int y0, int y1) { heard.push_back({y0, y1}); });
+        DoneCb cb(&bm, 0, c.mask, nullptr, 0, c.marksFinal);
+        OVRegionData bucket = makeRegion(c.x0, 1, c.x1, 3, kChannelBasic);
+        for (int i = 0; i < bucket.width * bucket.height; i++)
+            bucket.color[i] = {1, 1, 1};
+        cb.regionFinal(&bucket);
+        EXPECT_EQ(heard, c.heard);
+        // A whole frame record (as the distributed-rendering manager shows it) of black.
+        const int rows = c.mask == kFieldFrame ? 6 : 3;
+        OVRegionData frame = makeRegion(0, 0, 4, rows, kChannelBasic);
+        for (int i = 0; i < 4 * rows; i++)
+            frame.transparency[i] = {1, 1, 1};
+        cb.regionDone(&frame);
+        EXPECT_EQ(picture(bm), c.picture);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -15,10 +16,12 @@
 #include "common/records/SequenceData.h"
 #include "common/SilentConsole.h"
 #include "host/core/Interface.h"
+#include "host/file/BitmapFile.h"
 #include "host/render/Bitmap.h"
 #include "platform/Processors.h"
 #include "plugin/renderer/DoneCb.h"
 #include "plugin/renderer/RegionSequenceList.h"
+#include "tests/host/file/ImageFileBytes.h"
 
 namespace {
 
@@ -258,6 +261,59 @@ TEST_F(RegionDispatch, AnAbortStopsAfterTheBucketBeingRendered) {
     EXPECT_EQ(FakeCore::rendered, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(done.calls.size(), 6u); // the third bucket still reached the frame buffer
     EXPECT_EQ(console.getAbort(), 1);
+}
+
+TEST_F(RegionDispatch, AFrameSavedWhileItRendersIsTheFileOfTheFinishedFrame) {
+    struct Case {
+        const char* name;
+        int order, reverse;
+        RegionRect region;
+        bool marksFinal;
+    };
+    const Case cases[] = {
+        {"top to bottom", kSequenceTopBottom, 0, rect(0, 0, 100, 70), true},
+        {"top to bottom, reversed", kSequenceTopBottom, 1, rect(0, 0, 100, 70), true},
+        {"spiral", kSequenceSpiral, 0, rect(0, 0, 100, 70), true},
+        {"a region of the frame", kSequenceTopBottom, 0, rect(10, 20, 90, 50), true},
+        {"a post step follows: nothing final", kSequenceTopBottom, 0, rect(0, 0, 100, 70),
+         false},
+    };
+    char tmpl[] = "/tmp/orvo-dispatch-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    platform::setProcessorCountOverride(15);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceData& sd = dispatchSequenceData();
+        sd.params.pb_rsseqtype = c.order;
+        sd.params.pb_rsreverse = c.reverse;
+        sd.params.pb_rsx = 8;
+        sd.params.pb_rsy = 8;
+        Bitmap bm(100, 70);
+        bm.CreateChannels(GB_CHAN_Z);
+        bm.Storage()->GetGBuffer()->InitBuffer();
+        BitmapFileWriter writer(bm, dir / "streamed.exr");
+        // Start marks are drawn into every bucket before its pixels.
+        DoneCb done(&bm, 0, kFieldFrame, &console, 0, c.marksFinal);
+        renderFrameRegion(*sequences, c.region, &done, &console, &bm, &FakeCore::renderRegion);
+        ASSERT_EQ(writer.finish(), "");
+        // No start mark is left: every bucket's pixels replaced its marks.
+        int marked = 0;
+        for (int y = 0; y < 70; y++)
+            for (int x = 0; x < 100; x++) {
+                BMM_Color_64 p;
+                bm.GetLinearPixels(x, y, 1, &p);
+                marked += p.g == 65535 ? 1 : 0;
+            }
+        EXPECT_EQ(marked, 0);
+        ASSERT_EQ(WriteBitmapFile(bm, dir / "whole.exr"), "");
+        auto streamed = orvotest::fileBytes(dir / "streamed.exr");
+        auto whole = orvotest::fileBytes(dir / "whole.exr");
+        EXPECT_FALSE(orvotest::takeExrDate(streamed).empty());
+        EXPECT_FALSE(orvotest::takeExrDate(whole).empty());
+        EXPECT_TRUE(streamed == whole) << "the bytes differ";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
