@@ -5,8 +5,10 @@
 // - a balanced bounding-box tree (median splits along the largest extent) with leaves of at
 //   most kLeafSize records, each inner node holding the boxes of both children in one cache
 //   line;
-// - the records' positions packed by leaf, field by field (tested four at a time), their
-//   normals beside them, and the records' tree-order numbers.
+// - the records' positions packed by leaf in groups of four, field by field (a group of 48
+//   bytes tested at once), their normals beside them, and the records' tree-order numbers;
+// - for each leaf the box of its records' normals, so that a filter that takes every normal
+//   of the box asks no record's normal.
 //
 // findNearest finds the same records as PointTree::findNearest: the maxCount records with the
 // smallest flattened distances strictly below the starting bound that the filter accepts (the
@@ -37,16 +39,23 @@
 
 namespace pointindex {
 
-// A child reference: an inner node's index, or (kLeaf set) a leaf's first packed slot and its
-// record count.
+// A child reference: an inner node's index, or (kLeaf set) a leaf's number and its record
+// count.
 struct ChildRef {
     static constexpr std::uint32_t kLeaf = 0x80000000u;
     static constexpr int kCountBits = 5;
     std::uint32_t bits;
     bool isLeaf() const { return (bits & kLeaf) != 0; }
     std::uint32_t node() const { return bits; }
-    std::uint32_t first() const { return (bits & ~kLeaf) >> kCountBits; }
+    std::uint32_t leaf() const { return (bits & ~kLeaf) >> kCountBits; }
     std::uint32_t count() const { return bits & ((1u << kCountBits) - 1); }
+};
+
+// A leaf: its first packed slot and the box of its records' normals.
+struct Leaf {
+    std::uint32_t first;
+    float normalLo[3];
+    float normalHi[3];
 };
 
 // An inner node: the boxes of its two children, coordinate by coordinate (the two children side
@@ -92,7 +101,10 @@ inline void childDistSq(const Node& node, const float* q, float& d0, float& d1) 
 #endif
 }
 
-// The per-thread candidate heap of a query of maxCount entries (grown on demand).
+// Queries of at most this many entries keep their candidates on the stack.
+constexpr int kStackCandidates = 64;
+
+// The per-thread candidate heap of a larger query (grown on demand).
 inline Candidate* candidateScratch(int maxCount) {
     thread_local std::vector<Candidate> heap;
     const auto need = static_cast<std::size_t>(maxCount > 0 ? maxCount : 1);
@@ -105,10 +117,16 @@ inline Candidate* candidateScratch(int maxCount) {
 
 // A filter may also offer `bool mayAcceptNormals(const float* lo, const float* hi) const`: false
 // only when it accepts no record whose normal lies in the box [lo, hi] (as acceptNormal
-// computes it); the index then skips every record of such a class of normals.
+// computes it); the index then skips every record of such a class of normals. And it may offer
+// `bool mustAcceptNormals(const float* lo, const float* hi) const`: true only when acceptNormal
+// accepts every normal in the box; the index then asks no normal of such a leaf's records.
 template <class Filter>
 concept HasNormalBoxTest = requires(const Filter& f, const float* n) {
     { f.mayAcceptNormals(n, n) } -> std::convertible_to<bool>;
+};
+template <class Filter>
+concept HasNormalBoxMust = requires(const Filter& f, const float* n) {
+    { f.mustAcceptNormals(n, n) } -> std::convertible_to<bool>;
 };
 
 template <class Record> class PointSearchIndex {
@@ -164,7 +182,8 @@ public:
         built_ = false;
         classCount_ = 0;
         nodes_.clear();
-        x_.clear(), y_.clear(), z_.clear();
+        leaves_.clear();
+        positions_.clear();
         normals_.clear();
         records_.clear();
         treeOrder_.clear();
@@ -183,24 +202,27 @@ public:
         q.count = 0;
         if (q.maxCount < 1)
             return true;
-        Candidate* heap = candidateScratch(q.maxCount);
+        Candidate onStack[kStackCandidates];
+        Candidate* heap =
+            q.maxCount <= kStackCandidates ? onStack : candidateScratch(q.maxCount);
         int count = 0;
         const int maxCount = q.maxCount;
         float bound = q.radiusSq;
         float tie = std::numeric_limits<float>::infinity();
 
-        const auto accepted = [&](std::uint32_t slot) {
+        const auto accepted = [&](std::uint32_t slot, bool everyNormal) {
             if constexpr (pointtree::HasNormalTest<Filter>)
-                if (filter && !filter->acceptNormal(&normals_[3 * std::size_t(slot)]))
+                if (!everyNormal && filter &&
+                    !filter->acceptNormal(&normals_[3 * std::size_t(slot)]))
                     return false;
             if constexpr (!pointtree::normalDecides<Filter>())
                 if (filter && !filter->accept(*records_[slot]))
                     return false;
             return true;
         };
-        const auto consider = [&](float s, std::uint32_t slot) {
+        const auto consider = [&](float s, std::uint32_t slot, bool everyNormal) {
             if (s < bound) {
-                if (!accepted(slot))
+                if (!accepted(slot, everyNormal))
                     return;
                 // The caller reads the records found next: fetch them meanwhile.
                 prefetch(records_[slot]);
@@ -218,7 +240,8 @@ public:
                     if (bound == evicted && evicted < tie)
                         tie = evicted;
                 }
-            } else if (s == bound && count == maxCount && s < tie && accepted(slot)) {
+            } else if (s == bound && count == maxCount && s < tie &&
+                       accepted(slot, everyNormal)) {
                 tie = s;
             }
         };
@@ -227,12 +250,17 @@ public:
         const float* qn = q.normal;
         const float c = q.flattenFactor;
         const auto leaf = [&](ChildRef ref) {
-            const std::uint32_t first = ref.first(), end = first + ref.count();
+            const Leaf& at = leaves_[ref.leaf()];
+            const std::uint32_t first = at.first, end = first + ref.count();
+            // A filter that takes every normal of the leaf's box asks no record's normal.
+            bool everyNormal = !filter;
+            if constexpr (HasNormalBoxMust<Filter>)
+                everyNormal = everyNormal || filter->mustAcceptNormals(at.normalLo, at.normalHi);
             for (std::uint32_t i = first; i < end; i += 4) {
                 float s[4];
                 for (unsigned mask = distances4(i, qp, qn, c, bound, s); mask; mask &= mask - 1) {
                     const int j = __builtin_ctz(mask);
-                    consider(s[j], i + static_cast<std::uint32_t>(j));
+                    consider(s[j], i + static_cast<std::uint32_t>(j), everyNormal);
                 }
             }
         };
@@ -354,9 +382,10 @@ private:
     unsigned distances4(std::uint32_t i, const float* qp, const float* qn, float c, float bound,
                         float* out) const {
 #if defined(__SSE2__)
-        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&x_[i]), _mm_set1_ps(qp[0]));
-        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(&y_[i]), _mm_set1_ps(qp[1]));
-        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(&z_[i]), _mm_set1_ps(qp[2]));
+        const float* group = &positions_[3 * std::size_t(i)];
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(group), _mm_set1_ps(qp[0]));
+        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(group + 4), _mm_set1_ps(qp[1]));
+        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(group + 8), _mm_set1_ps(qp[2]));
         const __m128 nx = _mm_set1_ps(qn[0]), ny = _mm_set1_ps(qn[1]), nz = _mm_set1_ps(qn[2]);
         const __m128 dot =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, nx), _mm_mul_ps(dy, ny)), _mm_mul_ps(dz, nz));
@@ -371,7 +400,8 @@ private:
 #else
         unsigned mask = 0;
         for (int j = 0; j < 4; j++) {
-            const float p[3] = {x_[i + j], y_[i + j], z_[i + j]};
+            const float* group = &positions_[3 * std::size_t(i)];
+            const float p[3] = {group[j], group[4 + j], group[8 + j]};
             out[j] = pointtree::flattenedDistSq(p, qp, qn, c);
             if (out[j] <= bound)
                 mask |= 1u << j;
@@ -386,27 +416,33 @@ private:
                               std::span<const Record* const> records) {
         using pointindex::ChildRef;
         if (n <= static_cast<std::uint32_t>(kLeafSize)) {
-            const auto first = static_cast<std::uint32_t>(x_.size());
+            const auto first = static_cast<std::uint32_t>(records_.size());
             for (std::uint32_t i = 0; i < n; i++) {
                 const Record& r = *records[order[i]];
-                x_.push_back(r.position[0]);
-                y_.push_back(r.position[1]);
-                z_.push_back(r.position[2]);
                 for (int a = 0; a < 3; a++)
                     normals_.push_back(r.normal[a]);
                 records_.push_back(&r);
                 treeOrder_.push_back(order[i]);
             }
             // Padding to whole groups of four: NaN positions are never within a bound.
-            const float nan = std::numeric_limits<float>::quiet_NaN();
-            while ((x_.size() - first) % 4 != 0) {
-                x_.push_back(nan), y_.push_back(nan), z_.push_back(nan);
+            while ((records_.size() - first) % 4 != 0) {
                 for (int a = 0; a < 3; a++)
                     normals_.push_back(0.0f);
                 records_.push_back(nullptr);
                 treeOrder_.push_back(0);
             }
-            return {ChildRef::kLeaf | first << ChildRef::kCountBits | n};
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            for (std::uint32_t g = first; g < records_.size(); g += 4)
+                for (int a = 0; a < 3; a++)
+                    for (std::uint32_t j = g; j < g + 4; j++)
+                        positions_.push_back(records_[j] ? records_[j]->position[a] : nan);
+            pointindex::Leaf leaf{first, {}, {}};
+            bounds(
+                order, n, [&](std::uint32_t i) { return records[i]->normal; }, leaf.normalLo,
+                leaf.normalHi);
+            const auto number = static_cast<std::uint32_t>(leaves_.size());
+            leaves_.push_back(leaf);
+            return {ChildRef::kLeaf | number << ChildRef::kCountBits | n};
         }
         float lo[3], hi[3];
         bounds(order, n, at, lo, hi);
@@ -472,8 +508,11 @@ private:
     ClassRoot classes_[kClasses];
     int classCount_ = 0;
     std::vector<pointindex::Node> nodes_;
-    std::vector<float> x_, y_, z_;
+    std::vector<pointindex::Leaf> leaves_;
+    // Positions by groups of four slots: the four x, the four y, the four z.
+    std::vector<float> positions_;
     std::vector<float> normals_;
     std::vector<const Record*> records_;
     std::vector<std::uint32_t> treeOrder_;
+
 };

@@ -15,6 +15,8 @@ namespace {
 constexpr float kPi = PhotonMap::kPi;
 // Multipliers at or below this switch their effect off.
 constexpr float kOff = 1e-6f;
+// Prefiltered lookups of at most this many photons keep their entries on the stack.
+constexpr int kLocalEntries = 32;
 // Caustic photons needed before the nearest-photon estimate counts.
 constexpr int kMinCausticPhotons = 6;
 
@@ -113,7 +115,12 @@ int GlobIllumMap::lookupGlobalPhotons(RayContext& rc, Color& out, int& directInc
 
     if (p.photonMap_prefilter) {
         // The photons hold irradiance: interpolate the nearest ones that face the same way.
-        NearestQuery<Photon> q = photonQuery(P, N, p.photonMap_interpSamples, r * r);
+        // Entries on the stack unless too many (the per-thread scratch then).
+        NearestEntry<Photon> local[kLocalEntries];
+        const int k = p.photonMap_interpSamples;
+        const float position[3] = {P.x, P.y, P.z}, normal[3] = {N.x, N.y, N.z};
+        NearestQuery<Photon> q =
+            photonQuery(position, normal, k, r * r, k <= kLocalEntries ? local : nullptr);
         const PhotonNormalFilter filter{{N.x, N.y, N.z}};
         map.findNearestPhotons(q, &filter);
         // Without a retrace distance no radius can decline the lookup (L2 >= 0).

@@ -47,6 +47,15 @@ struct PhotonNormalFilter {
         }
         return terms[0] + terms[1] + terms[2] >= 0.5f;
     }
+    // The smallest dot likewise: whether acceptNormal takes every normal in [lo, hi].
+    bool mustAcceptNormals(const float* lo, const float* hi) const {
+        float terms[3];
+        for (int a = 0; a < 3; a++) {
+            const float l = lo[a] * normal[a], h = hi[a] * normal[a];
+            terms[a] = h < l ? h : l;
+        }
+        return terms[0] + terms[1] + terms[2] >= 0.5f;
+    }
 };
 
 // Accepts a photon that came from the side the query normal faces (grazing ones included).

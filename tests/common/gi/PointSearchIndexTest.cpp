@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <vector>
@@ -141,6 +142,44 @@ TEST(PointSearchIndex, FacingFiltersSkipWholeClassesOfNormalsWithTheSameAnswers)
     ASSERT_TRUE(index.findNearest(q, &up));
     EXPECT_EQ(q.count, 0);
     EXPECT_EQ(q.radiusSq, 1e18f);
+}
+
+TEST(PointSearchIndex, FacingFiltersTakeAWholeLeafOnlyWhenEveryNormalInItPasses) {
+    // A floor whose left half alternates two normals of one class, (0, 0, 1) and one tilted
+    // 40 degrees towards -x, and whose right half has only the first. Asked with a normal
+    // tilted 30 degrees towards +x, the filter takes the first (dot 0.87) and not the second
+    // (dot 0.34): leaves on the left need each record's normal, leaves on the right none.
+    const float s40 = std::sin(0.6981317f), c40 = std::cos(0.6981317f);
+    std::vector<Rec> recs;
+    for (int i = 0; i < 60; i++)
+        for (int j = 0; j < 30; j++) {
+            const bool tilted = i < 30 && (i + j) % 2 == 1;
+            const float x = 0.011f + 0.02f * static_cast<float>(i);
+            const float y = 0.013f + 0.02f * static_cast<float>(j);
+            const Rec r = tilted ? Rec{{x, y, 0}, {-s40, 0, c40}, 0, 0}
+                                 : Rec{{x, y, 0}, {0, 0, 1}, 0, 0};
+            recs.push_back(r);
+            recs.back().id = static_cast<int>(recs.size());
+        }
+    Tree tree;
+    builtTree(tree, recs);
+    Index index;
+    index.build(tree);
+    const float n[3] = {std::sin(0.5235988f), 0, std::cos(0.5235988f)};
+    const FacingFilter facing{{n[0], n[1], n[2]}};
+    for (float x : {0.05f, 0.3f, 0.6f, 0.9f, 1.15f}) {
+        SCOPED_TRACE(x);
+        const float p[3] = {x, 0.3f, 0.0f};
+        for (int k : {4, 12}) {
+            std::vector<Entry> entries(static_cast<size_t>(k));
+            Query q = query(p, n, k, 1, 1e18f, entries.data());
+            ASSERT_TRUE(index.findNearest(q, &facing));
+            for (int e = 0; e < q.count; e++)
+                EXPECT_TRUE(facing.acceptNormal(entries[static_cast<size_t>(e)].record->normal));
+            EXPECT_TRUE(expectIndexAnswersAsTree(index, tree, query(p, n, k, 1, 1e18f, nullptr),
+                                                 &facing));
+        }
+    }
 }
 
 TEST(PointSearchIndex, GivesUpOnlyWhenARecordTiesWithTheFarthestFound) {

@@ -92,6 +92,13 @@ struct FacingFilter {
             t[a] = std::max(lo[a] * normal[a], hi[a] * normal[a]);
         return t[0] + t[1] + t[2] >= 0.5f;
     }
+    // True only when every normal in [lo, hi] passes (the smallest products likewise).
+    bool mustAcceptNormals(const float* lo, const float* hi) const {
+        float t[3];
+        for (int a = 0; a < 3; a++)
+            t[a] = std::min(lo[a] * normal[a], hi[a] * normal[a]);
+        return t[0] + t[1] + t[2] >= 0.5f;
+    }
 };
 struct FacingOddIds {
     float normal[3];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/gi/BRDF.h"
 #include "core/gi/photon/PhotonTracing.h"
@@ -537,6 +538,19 @@ TEST(PhotonBuilds, PrefilterGivesEachPhotonItsOwnEstimate) {
         varies |= !(expected[i] == expected[0]);
     }
     EXPECT_TRUE(varies); // the check can tell photons apart
+
+    // The lookups see the estimates: the nearest photon at each photon's place, itself, comes
+    // from the search index with its estimate and radius (the index holds no stale copy).
+    ASSERT_TRUE(map.searchIndex().matches(map));
+    NearestEntry<Photon> nearest;
+    for (const Photon& x : ph) {
+        NearestQuery<Photon> q = photonQuery(x.position, x.normal, 1, 1e-8f, &nearest);
+        map.findNearestPhotons(q);
+        ASSERT_EQ(q.count, 1);
+        EXPECT_EQ(std::vector<float>(nearest.record->power, nearest.record->power + 3),
+                  std::vector<float>(x.power, x.power + 3));
+        EXPECT_EQ(nearest.record->radiusSq, x.radiusSq);
+    }
 }
 
 // --- lookups -------------------------------------------------------------------------------
