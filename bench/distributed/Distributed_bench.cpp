@@ -115,14 +115,38 @@ void stopServers(std::vector<Server>& servers) {
         waitExit(s.pid);
 }
 
+// Busy and total processor ticks of the whole machine, from /proc/stat; zeros if unreadable.
+struct Ticks {
+    unsigned long long busy = 0, total = 0;
+};
+Ticks machineTicks() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    unsigned long long v[8] = {};
+    Ticks t;
+    if (in >> cpu >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7] && cpu == "cpu") {
+        for (unsigned long long x : v)
+            t.total += x;
+        t.busy = t.total - v[3] - v[4]; // less idle and waiting for I/O
+    }
+    return t;
+}
+
 // The figures hold only on an otherwise idle machine: the cores are pinned, and whatever else
-// runs on them slows the runs unevenly.
-void reportLoad() {
-    double load[1] = {0};
-    if (getloadavg(load, 1) == 1 && load[0] > 1.5)
-        std::printf("distributed: load average %.1f: other work shares the pinned cores, the "
-                    "figures are unreliable\n",
-                    load[0]);
+// runs on them slows the runs unevenly. Just before a run (servers up and waiting), the
+// processors busy over one second tell; the load average would count the bench's own last run.
+void reportOtherWork() {
+    const Ticks a = machineTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Ticks b = machineTicks();
+    if (b.total <= a.total)
+        return;
+    const double busy = double(b.busy - a.busy) / double(b.total - a.total) *
+                        double(std::thread::hardware_concurrency());
+    if (busy > 1.0)
+        std::printf("distributed: %.1f processors busy before the run: other work shares the "
+                    "pinned cores, the figures are unreliable\n",
+                    busy);
 }
 
 } // namespace
@@ -150,9 +174,11 @@ int main() {
     const double fixed = std::max(small - perPixel * 512 * 512, 0.0);
     const auto rounded = [](double s) { return std::max(64, int(std::ceil(s / 64)) * 64); };
     int size = rounded(std::sqrt((kTarget - fixed) / perPixel));
+    reportOtherWork();
     double local = renderSeconds("0-2", size, false);
     for (int tries = 0; local > 0 && local < kLeast && tries < 4; tries++) {
         size = rounded(size * std::sqrt((kTarget - fixed) / std::max(local - fixed, 0.1)));
+        reportOtherWork();
         local = renderSeconds("0-2", size, false);
     }
     if (local <= 0) {
@@ -160,9 +186,9 @@ int main() {
         return 1;
     }
     std::printf("distributed: image %d x %d, local render %.1f s on cores 0-2\n", size, size, local);
-    reportLoad();
     for (int n = 1; n <= 4; n++) {
         std::vector<Server> servers = startServers(n);
+        reportOtherWork();
         const double t = renderSeconds("12-14", size, true);
         stopServers(servers);
         if (t <= 0) {
@@ -170,7 +196,6 @@ int main() {
                          gDir.c_str());
             return 1;
         }
-        reportLoad();
         std::printf("distributed: orvo %d servers %.1f s, local %.1f s, speedup %.2f\n", n, t,
                     local, local / t);
         std::fflush(stdout);
