@@ -129,6 +129,19 @@ concept HasNormalBoxMust = requires(const Filter& f, const float* n) {
     { f.mustAcceptNormals(n, n) } -> std::convertible_to<bool>;
 };
 
+// For filters that test dot(normal, n) = normal[0] n[0] + normal[1] n[1] + normal[2] n[2] (in
+// that order): the largest (or, with largest false, the smallest) value those float operations
+// give for a normal n in the box [lo, hi]. Each product is extreme at one end of its range and
+// rounding keeps order, so the filter's own arithmetic reaches this bound.
+inline float boxDotBound(const float* normal, const float* lo, const float* hi, bool largest) {
+    float terms[3];
+    for (int a = 0; a < 3; a++) {
+        const float l = lo[a] * normal[a], h = hi[a] * normal[a];
+        terms[a] = largest ? (h > l ? h : l) : (h < l ? h : l);
+    }
+    return terms[0] + terms[1] + terms[2];
+}
+
 template <class Record> class PointSearchIndex {
 public:
     using Query = NearestQuery<Record>;

@@ -301,8 +301,8 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
 class BitmapFileWriter::Stream {
 public:
     explicit Stream(Bitmap& bm, const fs::path& file)
-        : bm_(bm), name_(file.string()), rowFinal_(size_t(bm.Height()), 0) {
-        bm_.SetFinalRowsListener([this](int y0, int y1) { rowsFinal(y0, y1); });
+        : bm_(bm), name_(file.string()) {
+        bm_.SetFinalRowsListener([this](int, int) { rowsFinal(); });
         thread_ = std::thread([this] { run(); });
     }
     ~Stream() { stop(); }
@@ -353,14 +353,13 @@ public:
     }
 
 private:
-    // On a render thread, with the renderer's frame-buffer lock held.
-    void rowsFinal(int y0, int y1) {
+    // On a render thread, with the renderer's frame-buffer lock held (so the bitmap's final
+    // rows may be read): the run of final rows from the top may have grown.
+    void rowsFinal() {
         bool more = false;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            for (int y = std::max(y0, 0); y < y1 && y < int(rowFinal_.size()); y++)
-                rowFinal_[size_t(y)] = 1;
-            while (finalTop_ < int(rowFinal_.size()) && rowFinal_[size_t(finalTop_)]) {
+            while (finalTop_ < bm_.Height() && bm_.RowFinal(finalTop_)) {
                 finalTop_++;
                 more = true;
             }
@@ -431,7 +430,6 @@ private:
     const std::string name_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::vector<char> rowFinal_; // under lock_
     int finalTop_ = 0;           // rows [0, finalTop_) are final; under lock_
     int next_ = 0;               // rows [0, next_) are encoded; under lock_
     bool stop_ = false;          // under lock_

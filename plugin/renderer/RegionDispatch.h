@@ -3,9 +3,10 @@
 // when the host's multithreaded rendering is off). Each thread takes the next free bucket of
 // the chosen bucket order under the dispatcher's lock, fills its own region record, tells the
 // DoneCallback that the bucket starts, has the core render it, hands the result to the
-// DoneCallback as final (a bucket is rendered once) and counts the bucket done. A thread that finds no bucket left helps the core
-// with the buckets still rendering until the last of them is done, so that the frame's end
-// keeps every core busy; the buckets, their order and what the callback sees stay the same.
+// DoneCallback as final (a bucket is rendered once) and counts the bucket done. A thread that
+// finds no bucket left helps the core with the buckets still rendering until the last of them
+// is done, so that the frame's end keeps every core busy; the buckets, their order and what
+// the callback sees stay the same.
 // The host's thread waits meanwhile, forwarding the count to the console's progress, polling
 // it for abort and pumping messages.
 //

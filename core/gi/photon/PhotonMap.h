@@ -37,24 +37,12 @@ struct PhotonNormalFilter {
         return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.5f;
     }
     bool accept(const Photon& p) const { return acceptNormal(p.normal); }
-    // The largest dot acceptNormal can compute for a normal in [lo, hi], by its operations in
-    // its order: each product is largest at one end of its range, and rounding keeps order.
+    // Whether acceptNormal may take some normal in [lo, hi], and whether it takes them all.
     bool mayAcceptNormals(const float* lo, const float* hi) const {
-        float terms[3];
-        for (int a = 0; a < 3; a++) {
-            const float l = lo[a] * normal[a], h = hi[a] * normal[a];
-            terms[a] = h > l ? h : l;
-        }
-        return terms[0] + terms[1] + terms[2] >= 0.5f;
+        return boxDotBound(normal, lo, hi, true) >= 0.5f;
     }
-    // The smallest dot likewise: whether acceptNormal takes every normal in [lo, hi].
     bool mustAcceptNormals(const float* lo, const float* hi) const {
-        float terms[3];
-        for (int a = 0; a < 3; a++) {
-            const float l = lo[a] * normal[a], h = hi[a] * normal[a];
-            terms[a] = h < l ? h : l;
-        }
-        return terms[0] + terms[1] + terms[2] >= 0.5f;
+        return boxDotBound(normal, lo, hi, false) >= 0.5f;
     }
 };
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "common/gi/PointSearchIndex.h"
 #include "common/gi/PointTree.h"
 
 namespace pointtree_test {
@@ -84,20 +85,12 @@ struct FacingFilter {
         return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.5f;
     }
     bool accept(const Rec& r) const { return acceptNormal(r.normal); }
-    // False only when no normal in [lo, hi] passes acceptNormal (the largest products, summed
-    // in its order).
+    // False only when no normal in [lo, hi] passes; true only when every one does.
     bool mayAcceptNormals(const float* lo, const float* hi) const {
-        float t[3];
-        for (int a = 0; a < 3; a++)
-            t[a] = std::max(lo[a] * normal[a], hi[a] * normal[a]);
-        return t[0] + t[1] + t[2] >= 0.5f;
+        return boxDotBound(normal, lo, hi, true) >= 0.5f;
     }
-    // True only when every normal in [lo, hi] passes (the smallest products likewise).
     bool mustAcceptNormals(const float* lo, const float* hi) const {
-        float t[3];
-        for (int a = 0; a < 3; a++)
-            t[a] = std::min(lo[a] * normal[a], hi[a] * normal[a]);
-        return t[0] + t[1] + t[2] >= 0.5f;
+        return boxDotBound(normal, lo, hi, false) >= 0.5f;
     }
 };
 struct FacingOddIds {
