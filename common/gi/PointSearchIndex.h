@@ -3,8 +3,9 @@
 // once the tree is final (after a rebuild) and used until the tree changes. The tree keeps the
 // order and shape its stores and files rely on; the index is shaped for the search alone:
 // - a balanced bounding-box tree (median splits along the largest extent) with leaves of at
-//   most kLeafSize records, each inner node holding the boxes of both children in one cache
-//   line;
+//   most kLeafSize records; each inner node has up to four children (two levels of splits),
+//   their boxes side by side in the node, tested at once, and the walk visits them nearest
+//   first;
 // - the records' positions packed by leaf in groups of four, field by field (a group of 48
 //   bytes tested at once), their normals beside them, and the records' tree-order numbers;
 // - for each leaf the box of its records' normals, so that a filter that takes every normal
@@ -16,7 +17,8 @@
 // farthest distance the tree keeps depends on the order of its walk, so when another accepted
 // record lies at exactly the farthest distance found, the index gives up (returns false) and
 // the caller asks the tree. Otherwise the entries come sorted by distance, then by tree order,
-// and count and radiusSq are as the tree sets them.
+// and count and radiusSq are as the tree sets them. Queries of up to kSortedCount records keep
+// their candidates in order of distance, larger ones in a heap.
 //
 // Boxes are pruned with a small margin over the bound, so rounding in the distances can never
 // drop a record within it.
@@ -58,14 +60,15 @@ struct Leaf {
     float normalHi[3];
 };
 
-// An inner node: the boxes of its two children, coordinate by coordinate (the two children side
-// by side), and the children.
+// An inner node: the boxes of up to four children, coordinate by coordinate (the four side by
+// side, tested at once), and the children. A missing child has an empty box (lo +inf, hi -inf:
+// no finite bound reaches it) and refers to an empty leaf.
 struct alignas(64) Node {
-    float lo[3][2];
-    float hi[3][2];
-    ChildRef child[2];
+    float lo[3][4];
+    float hi[3][4];
+    ChildRef child[4];
 };
-static_assert(sizeof(Node) == 64, "one node to a cache line");
+static_assert(sizeof(Node) == 128, "one node to two cache lines");
 
 // One candidate of a query: its flattened distance and its packed slot.
 struct Candidate {
@@ -73,31 +76,33 @@ struct Candidate {
     std::uint32_t slot;
 };
 
-// Plain squared distances from q to the node's two boxes (0 inside).
-inline void childDistSq(const Node& node, const float* q, float& d0, float& d1) {
+// Plain squared distances from q to the node's four boxes (0 inside) into d; the mask of the
+// children not beyond limit.
+inline unsigned childDistSq(const Node& node, const float* q, float limit, float* d) {
 #if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps();
     for (int a = 0; a < 3; a++) {
-        const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(node.lo[a])));
-        const __m128 hi = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(node.hi[a])));
         const __m128 qa = _mm_set1_ps(q[a]);
-        const __m128 d =
-            _mm_max_ps(_mm_max_ps(_mm_sub_ps(lo, qa), _mm_sub_ps(qa, hi)), _mm_setzero_ps());
-        sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+        const __m128 o = _mm_max_ps(
+            _mm_max_ps(_mm_sub_ps(_mm_load_ps(node.lo[a]), qa), _mm_sub_ps(qa, _mm_load_ps(node.hi[a]))),
+            _mm_setzero_ps());
+        sum = _mm_add_ps(sum, _mm_mul_ps(o, o));
     }
-    d0 = _mm_cvtss_f32(sum);
-    d1 = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
+    _mm_storeu_ps(d, sum);
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnle_ps(sum, _mm_set1_ps(limit)))) ^ 0xfu;
 #else
-    float d[2];
-    for (int side = 0; side < 2; side++) {
+    unsigned mask = 0;
+    for (int c = 0; c < 4; c++) {
         float t = 0.0f;
         for (int a = 0; a < 3; a++) {
-            const float o = pointtree::outside(q[a], node.lo[a][side], node.hi[a][side]);
+            const float o = pointtree::outside(q[a], node.lo[a][c], node.hi[a][c]);
             t += o * o;
         }
-        d[side] = t;
+        d[c] = t;
+        if (!(t > limit))
+            mask |= 1u << c;
     }
-    d0 = d[0], d1 = d[1];
+    return mask;
 #endif
 }
 
@@ -149,6 +154,12 @@ public:
     // Boxes are pruned only beyond the bound times this: well above the rounding of the
     // distances (a few units in the last place).
     static constexpr float kPruneMargin = 1.0f + 1.0f / 4096.0f;
+    // Queries of at most this many entries keep their candidates sorted rather than in a heap.
+    static constexpr int kSortedCount = 16;
+    // Room for the children a walk still has to visit: a node adds at most three to them, and
+    // the median splits keep the nodes of an index of fewer than 2^25 records (all it takes)
+    // within 11 levels.
+    static constexpr int kStackDepth = 64;
 
     // Copies the tree's records (as its search layout holds them) and builds the index; an
     // empty index when the tree has no search layout.
@@ -211,12 +222,25 @@ public:
     // distance.
     template <class Filter = AcceptAllRecords>
     bool findNearest(Query& q, const Filter* filter = nullptr) const {
-        using namespace pointindex;
         q.count = 0;
         if (q.maxCount < 1)
             return true;
+        if (q.maxCount <= kSortedCount)
+            return search<Filter, true>(q, filter);
+        return search<Filter, false>(q, filter);
+    }
+
+    std::size_t size() const { return records_.size(); }
+    std::size_t nodeCount() const { return nodes_.size(); }
+
+private:
+    // The search of findNearest. With sorted, the candidates are kept in order of distance
+    // (up to kSortedCount of them, each insertion a short shift); else in a max-heap.
+    template <class Filter, bool sorted>
+    bool search(Query& q, const Filter* filter) const {
+        using namespace pointindex;
         Candidate onStack[kStackCandidates];
-        Candidate* heap =
+        Candidate* best =
             q.maxCount <= kStackCandidates ? onStack : candidateScratch(q.maxCount);
         int count = 0;
         const int maxCount = q.maxCount;
@@ -233,26 +257,50 @@ public:
                     return false;
             return true;
         };
+        // Takes a candidate below the bound; once the candidates are full, the farthest one
+        // leaves, and a new farthest at the same distance is a tie.
+        const auto insert = [&](float s, std::uint32_t slot) {
+            if constexpr (sorted) {
+                const auto place = [&](int j) {
+                    for (; j > 0 && best[j - 1].distSq > s; j--)
+                        best[j] = best[j - 1];
+                    best[j] = {s, slot};
+                };
+                if (count < maxCount) {
+                    place(count++);
+                    if (count == maxCount)
+                        bound = best[count - 1].distSq;
+                } else {
+                    const float evicted = best[count - 1].distSq;
+                    place(count - 1);
+                    bound = best[count - 1].distSq;
+                    if (bound == evicted && evicted < tie)
+                        tie = evicted;
+                }
+            } else {
+                if (count < maxCount) {
+                    best[count] = {s, slot};
+                    pointtree::siftUp(best, count);
+                    count++;
+                    if (count == maxCount)
+                        bound = best[0].distSq;
+                } else {
+                    const float evicted = best[0].distSq;
+                    best[0] = {s, slot};
+                    pointtree::siftDown(best, count, 0);
+                    bound = best[0].distSq;
+                    if (bound == evicted && evicted < tie)
+                        tie = evicted;
+                }
+            }
+        };
         const auto consider = [&](float s, std::uint32_t slot, bool everyNormal) {
             if (s < bound) {
                 if (!accepted(slot, everyNormal))
                     return;
                 // The caller reads the records found next: fetch them meanwhile.
                 prefetch(records_[slot]);
-                if (count < maxCount) {
-                    heap[count] = {s, slot};
-                    pointtree::siftUp(heap, count);
-                    count++;
-                    if (count == maxCount)
-                        bound = heap[0].distSq;
-                } else {
-                    const float evicted = heap[0].distSq;
-                    heap[0] = {s, slot};
-                    pointtree::siftDown(heap, count, 0);
-                    bound = heap[0].distSq;
-                    if (bound == evicted && evicted < tie)
-                        tie = evicted;
-                }
+                insert(s, slot);
             } else if (s == bound && count == maxCount && s < tie &&
                        accepted(slot, everyNormal)) {
                 tie = s;
@@ -278,11 +326,12 @@ public:
             }
         };
 
+        // Children still to visit, the nearest on top.
         struct Pending {
             ChildRef ref;
             float distSq;
         };
-        Pending stack[64];
+        Pending stack[kStackDepth];
         const auto walk = [&](ChildRef at) {
             int top = 0;
             for (;;) {
@@ -290,16 +339,19 @@ public:
                     leaf(at);
                 } else {
                     const Node& node = nodes_[at.node()];
-                    float d0, d1;
-                    childDistSq(node, qp, d0, d1);
-                    const bool swap = d1 < d0;
-                    const ChildRef nearRef = node.child[swap ? 1 : 0];
-                    const ChildRef farRef = node.child[swap ? 0 : 1];
-                    const float nearD = swap ? d1 : d0, farD = swap ? d0 : d1;
-                    if (!(farD > bound * kPruneMargin))
-                        stack[top++] = {farRef, farD};
-                    if (!(nearD > bound * kPruneMargin)) {
-                        at = nearRef;
+                    float d[4];
+                    unsigned mask = childDistSq(node, qp, bound * kPruneMargin, d);
+                    if (mask) {
+                        const int base = top;
+                        for (; mask; mask &= mask - 1) {
+                            const int j = __builtin_ctz(mask);
+                            const Pending p{node.child[j], d[j]};
+                            int t = top++;
+                            for (; t > base && stack[t - 1].distSq < p.distSq; t--)
+                                stack[t] = stack[t - 1];
+                            stack[t] = p;
+                        }
+                        at = stack[--top].ref;
                         continue;
                     }
                 }
@@ -351,34 +403,31 @@ public:
 
         if (count == maxCount && tie == bound)
             return false;
-        // Canonical order: by distance, then by tree order.
+        // Canonical order: by distance, then by tree order (sorted candidates only need the
+        // ties put in order).
         const auto earlier = [this](const Candidate& a, const Candidate& b) {
             return a.distSq < b.distSq ||
                    (a.distSq == b.distSq && treeOrder_[a.slot] < treeOrder_[b.slot]);
         };
-        if (count <= 16) {
+        if (sorted || count <= 16) {
             for (int i = 1; i < count; i++) {
-                const Candidate e = heap[i];
+                const Candidate e = best[i];
                 int j = i;
-                for (; j > 0 && earlier(e, heap[j - 1]); j--)
-                    heap[j] = heap[j - 1];
-                heap[j] = e;
+                for (; j > 0 && earlier(e, best[j - 1]); j--)
+                    best[j] = best[j - 1];
+                best[j] = e;
             }
         } else {
-            std::sort(heap, heap + count, earlier);
+            std::sort(best, best + count, earlier);
         }
         for (int i = 0; i < count; i++)
-            q.entries[i] = {records_[heap[i].slot], heap[i].distSq};
+            q.entries[i] = {records_[best[i].slot], best[i].distSq};
         q.count = count;
         if (count == maxCount)
-            q.radiusSq = heap[count - 1].distSq;
+            q.radiusSq = best[count - 1].distSq;
         return true;
     }
 
-    std::size_t size() const { return records_.size(); }
-    std::size_t nodeCount() const { return nodes_.size(); }
-
-private:
     static void prefetch(const Record* r) {
 #if defined(__SSE2__)
         const char* p = reinterpret_cast<const char*>(r);
@@ -457,19 +506,47 @@ private:
             leaves_.push_back(leaf);
             return {ChildRef::kLeaf | number << ChildRef::kCountBits | n};
         }
-        float lo[3], hi[3];
-        bounds(order, n, at, lo, hi);
-        const std::uint32_t axis = pointtree::chooseAxis(lo, hi);
-        const std::uint32_t half = n / 2;
-        std::nth_element(order, order + half, order + n, [&](std::uint32_t a, std::uint32_t b) {
-            const float pa = at(a)[axis], pb = at(b)[axis];
-            return pa < pb || (pa == pb && a < b);
-        });
+        // The node's children: the two halves of a median split, each split once more when
+        // above a leaf (the leaves a binary tree of such splits would have).
+        std::uint32_t* parts[4];
+        std::uint32_t counts[4];
+        int children = 0;
+        const auto split = [&](std::uint32_t* part, std::uint32_t count) {
+            float lo[3], hi[3];
+            bounds(part, count, at, lo, hi);
+            const std::uint32_t axis = pointtree::chooseAxis(lo, hi);
+            const std::uint32_t half = count / 2;
+            std::nth_element(part, part + half, part + count,
+                             [&](std::uint32_t a, std::uint32_t b) {
+                                 const float pa = at(a)[axis], pb = at(b)[axis];
+                                 return pa < pb || (pa == pb && a < b);
+                             });
+            return half;
+        };
+        const std::uint32_t half = split(order, n);
+        for (const auto& [part, count] :
+             {std::pair{order, half}, std::pair{order + half, n - half}}) {
+            if (count <= static_cast<std::uint32_t>(kLeafSize)) {
+                parts[children] = part;
+                counts[children++] = count;
+            } else {
+                const std::uint32_t quarter = split(part, count);
+                parts[children] = part;
+                counts[children++] = quarter;
+                parts[children] = part + quarter;
+                counts[children++] = count - quarter;
+            }
+        }
         const auto self = static_cast<std::uint32_t>(nodes_.size());
         nodes_.emplace_back();
-        const std::uint32_t counts[2] = {half, n - half};
-        std::uint32_t* parts[2] = {order, order + half};
-        for (int side = 0; side < 2; side++) {
+        for (int a = 0; a < 3; a++)
+            for (int side = 0; side < 4; side++) {
+                nodes_[self].lo[a][side] = std::numeric_limits<float>::infinity();
+                nodes_[self].hi[a][side] = -std::numeric_limits<float>::infinity();
+            }
+        for (int side = 0; side < 4; side++)
+            nodes_[self].child[side] = {ChildRef::kLeaf};
+        for (int side = 0; side < children; side++) {
             float clo[3], chi[3];
             bounds(parts[side], counts[side], at, clo, chi);
             const ChildRef ref = make(parts[side], counts[side], at, records);

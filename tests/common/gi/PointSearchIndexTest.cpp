@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -84,8 +85,12 @@ TEST(PointSearchIndex, FindsTheTreesRecordsForEveryFilterFlatteningAndBound) {
         float flatten;
         float radiusSq;
     };
-    const Case cases[] = {{1, 0, 1e18f},  {3, 1, 1e18f},  {3, 1, 1e-4f},  {10, 3, 1e18f},
-                          {60, 1, 1e18f}, {60, 1, 4e-4f}, {200, 0, 1e-3f}};
+    // An infinite bound reaches every box, the empty ones of nodes with fewer than four
+    // children too.
+    const float unbounded = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{1, 0, 1e18f},      {3, 1, 1e18f},  {3, 1, 1e-4f},  {10, 3, 1e18f},
+                          {16, 1, unbounded}, {17, 1, 1e18f}, {60, 1, 1e18f}, {60, 1, 4e-4f},
+                          {200, 0, 1e-3f}};
     int answered = 0, asked = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "k " << c.k << " flatten " << c.flatten);
