@@ -138,7 +138,10 @@ int NetManagerCmd::Resolve(int i) {
     return 0;
 }
 
-NetManagerCmd::~NetManagerCmd() = default;
+NetManagerCmd::~NetManagerCmd() {
+    if (releasing_.joinable())
+        releasing_.join();
+}
 
 NetSink* NetManagerCmd::commandSink() { return commandSink_.get(); }
 NetSink* NetManagerCmd::resultSink() { return resultSink_.get(); }
@@ -383,6 +386,8 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
     std::unique_lock<std::mutex> pixels(frameLock_);
     lib_.SetTimer(123, kPollMs);
     const int connected = ConnectToServers(true);
+    if (releasing_.joinable())
+        releasing_.join();
     frame_.release();
     frame_.x0 = frame->x0;
     frame_.x1 = frame->x1;
@@ -477,7 +482,11 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
         std::lock_guard<std::recursive_mutex> regions(regionLock_);
         std::lock_guard<std::mutex> pixels(frameLock_);
         dropFrameWrites();
+        auto done = std::make_unique<OVRegionData>(std::move(frame_));
         frame_.release();
+        if (releasing_.joinable())
+            releasing_.join();
+        releasing_ = std::thread([done = std::move(done)]() mutable { done.reset(); });
     }
     log_.Print("NetManagerCmd::Render leaving leaving");
     return 0;

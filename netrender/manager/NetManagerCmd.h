@@ -28,6 +28,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/records/FrameData.h"
@@ -226,6 +227,10 @@ private:
     DoneCallback* callback_ = nullptr;
     ProjectStore projects_;
     OVRegionData frame_;
+    // Frees the last frame's record: a large frame's pages take tens of milliseconds to give
+    // back, which the end of the frame does not wait for. Joined before the next record is
+    // made, and at the end.
+    std::thread releasing_;
     int frameChannels_ = 0; // the frame record's channel flags, ordered with every bucket
     std::vector<RegionRecord> regions_;
     int lastRegionCount_ = 0;
