@@ -9,14 +9,14 @@ BitmapStorage::BitmapStorage(int width, int height, float aspect)
     CheckImageSize(width, height, "bitmap");
     if (!std::isfinite(aspect) || aspect <= 0.0f)
         throw std::invalid_argument("bitmap pixel aspect must be a positive number");
-    pixels_.resize(size_t(width) * size_t(height));
+    pixels_ = ZeroedArray<BMM_Color_64>(size_t(width) * size_t(height));
 }
 
 int BitmapStorage::GetLinearPixels(int x, int y, int n, BMM_Color_64* out) const {
     if (!out || n < 0 || x < 0 || y < 0 || x >= width_ || y >= height_)
         return 0;
     int count = std::min(n, width_ - x);
-    std::copy_n(pixels_.begin() + (size_t(y) * size_t(width_) + size_t(x)), count, out);
+    std::copy_n(pixels_.data() + (size_t(y) * size_t(width_) + size_t(x)), count, out);
     return 1;
 }
 
@@ -24,7 +24,7 @@ int BitmapStorage::PutPixels(int x, int y, int n, const BMM_Color_64* in) {
     if (!in || n < 0 || x < 0 || y < 0 || x >= width_ || y >= height_)
         return 0;
     int count = std::min(n, width_ - x);
-    std::copy_n(in, count, pixels_.begin() + (size_t(y) * size_t(width_) + size_t(x)));
+    std::copy_n(in, count, pixels_.data() + (size_t(y) * size_t(width_) + size_t(x)));
     return 1;
 }
 

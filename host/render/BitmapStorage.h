@@ -13,6 +13,7 @@
 
 #include "host/render/GBuffer.h"
 #include "host/render/RenderInfo.h"
+#include "host/render/ZeroedArray.h"
 
 // One pixel: 16 bits per component, 0 .. 65535.
 struct BMM_Color_64 {
@@ -57,7 +58,7 @@ public:
 private:
     int width_, height_;
     float aspect_;
-    std::vector<BMM_Color_64> pixels_;
+    ZeroedArray<BMM_Color_64> pixels_; // width x height, rows top first
     std::unique_ptr<GBuffer> gbuffer_;
     std::unique_ptr<RenderInfo> renderInfo_;
 };

@@ -45,9 +45,16 @@ float unpackComponent10(uint32_t bits) {
 
 float sanitize(float c) { return std::isfinite(c) && c > 0.0f ? c : 0.0f; }
 
-template <class T> void fill(std::vector<uint8_t>& data, const T& value) {
+// Fills a channel with `value`; answers whether the channel now holds only zero bytes. A
+// channel still as it was made (`zeroed`) is left untouched when the value is zero bytes.
+template <class T> bool fill(ZeroedArray<uint8_t>& data, const T& value, bool zeroed) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
+    const bool zero = std::all_of(bytes, bytes + sizeof(T), [](uint8_t b) { return b == 0; });
+    if (zero && zeroed)
+        return true;
     T* p = reinterpret_cast<T*>(data.data());
     std::fill(p, p + data.size() / sizeof(T), value);
+    return zero;
 }
 
 }  // namespace
@@ -122,8 +129,9 @@ uint32_t GBuffer::CreateChannels(uint32_t mask) {
         const ChannelInfo& ci = kChannels[i];
         if (!(mask & ci.bit) || (present_ & ci.bit))
             continue;
-        data_[i].assign(pixels * size_t(ci.size), 0);
+        data_[i] = ZeroedArray<uint8_t>(pixels * size_t(ci.size));
         present_ |= ci.bit;
+        untouched_ |= ci.bit;
     }
     return present_;
 }
@@ -131,9 +139,9 @@ uint32_t GBuffer::CreateChannels(uint32_t mask) {
 void GBuffer::DeleteChannels(uint32_t mask) {
     for (int i = 0; i < kChannelCount; i++) {
         if (mask & kChannels[i].bit) {
-            data_[i].clear();
-            data_[i].shrink_to_fit();
+            data_[i].reset();
             present_ &= ~kChannels[i].bit;
+            untouched_ &= ~kChannels[i].bit;
         }
     }
 }
@@ -145,6 +153,7 @@ void* GBuffer::GetChannel(uint32_t chan, GBufElemType& type) {
         return nullptr;
     }
     type = kChannels[s].type;
+    untouched_ &= ~chan; // whoever has the array may write it
     return data_[s].data();
 }
 
@@ -152,14 +161,19 @@ void GBuffer::InitBuffer() {
     for (int i = 0; i < kChannelCount; i++) {
         if (!(present_ & kChannels[i].bit))
             continue;
-        std::vector<uint8_t>& d = data_[i];
+        ZeroedArray<uint8_t>& d = data_[i];
+        const bool zeroed = (untouched_ & kChannels[i].bit) != 0;
+        bool zero = false;
         switch (kChannels[i].bit) {
-        case GB_CHAN_Z: fill(d, -1.0e30f); break;
-        case GB_CHAN_NORMAL: fill(d, PackNormal({0, 0, 0})); break;
-        case GB_CHAN_REALPIX: fill(d, PackRealPixel({0, 0, 0})); break;
-        case GB_CHAN_NODE_RENDER_ID: fill(d, uint16_t(0xFFFF)); break;
-        case GB_CHAN_VELOC: fill(d, Point2(0, 0)); break;
-        default: std::memset(d.data(), 0, d.size()); break;
+        case GB_CHAN_Z: zero = fill(d, -1.0e30f, zeroed); break;
+        case GB_CHAN_NORMAL: zero = fill(d, PackNormal({0, 0, 0}), zeroed); break;
+        case GB_CHAN_REALPIX: zero = fill(d, PackRealPixel({0, 0, 0}), zeroed); break;
+        case GB_CHAN_NODE_RENDER_ID: zero = fill(d, uint16_t(0xFFFF), zeroed); break;
+        case GB_CHAN_VELOC: zero = fill(d, Point2(0, 0), zeroed); break;
+        default: zero = fill(d, uint8_t(0), zeroed); break;
         }
+        // Still zeros as made only while nobody asked for it and it was filled with zeros.
+        if (!zero)
+            untouched_ &= ~kChannels[i].bit;
     }
 }

@@ -41,6 +41,7 @@
 #include "host/core/Color.h"
 #include "host/core/Point.h"
 #include "host/core/Tab.h"
+#include "host/render/ZeroedArray.h"
 
 constexpr uint32_t GB_CHAN_NONE = 0;
 constexpr uint32_t GB_CHAN_Z = 0x001;
@@ -129,6 +130,8 @@ private:
     static int slot(uint32_t chan);
     int width_, height_;
     uint32_t present_ = 0;
-    std::vector<uint8_t> data_[12];
+    // Channels made since anything last asked for them: still all zeros, as made.
+    uint32_t untouched_ = 0;
+    ZeroedArray<uint8_t> data_[12];
     Tab<float> nodeTable_;
 };

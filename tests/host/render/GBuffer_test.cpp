@@ -68,6 +68,25 @@ TEST(GBuffer, InitBufferWritesDefaults) {
     }
 }
 
+// A channel reads as zeros from its creation without being written; whatever is written
+// through a pointer taken at any time is cleared by every later InitBuffer.
+TEST(GBuffer, InitBufferClearsWritesThroughPointersTakenEarlier) {
+    GBuffer gb(3, 1);
+    gb.CreateChannels(GB_CHAN_MTL_ID | GB_CHAN_Z);
+    uint8_t* ids = gb.Channel<uint8_t>(GB_CHAN_MTL_ID);
+    EXPECT_EQ(ids[0] | ids[1] | ids[2], 0);
+    for (int round = 0; round < 2; round++) {
+        gb.InitBuffer();
+        EXPECT_EQ(ids[1], 0);
+        EXPECT_EQ(gb.Channel<float>(GB_CHAN_Z)[2], -1.0e30f);
+        ids[1] = 5;
+    }
+    gb.CreateChannels(GB_CHAN_COVERAGE);
+    gb.InitBuffer();
+    EXPECT_EQ(ids[1], 0);
+    EXPECT_EQ(gb.Channel<uint8_t>(GB_CHAN_COVERAGE)[0], 0);
+}
+
 TEST(GBuffer, NodeTable) {
     GBuffer gb(1, 1);
     gb.NodeTable().SetCount(3);
