@@ -76,13 +76,34 @@ struct Candidate {
     std::uint32_t slot;
 };
 
-// Plain squared distances from q to the node's four boxes (0 inside) into d; the mask of the
-// children not beyond limit.
-inline unsigned childDistSq(const Node& node, const float* q, float limit, float* d) {
+// A query's position, normal and flatten factor, with (SSE2) each coordinate in all four lanes,
+// made once for all the boxes and records the query tests.
+struct QueryLanes {
+    const float* position;
+    const float* normal;
+    float flatten;
+#if defined(__SSE2__)
+    __m128 p[3], n[3], c;
+#endif
+    QueryLanes(const float* position, const float* normal, float flatten)
+        : position(position), normal(normal), flatten(flatten) {
+#if defined(__SSE2__)
+        for (int a = 0; a < 3; a++) {
+            p[a] = _mm_set1_ps(position[a]);
+            n[a] = _mm_set1_ps(normal[a]);
+        }
+        c = _mm_set1_ps(flatten);
+#endif
+    }
+};
+
+// Plain squared distances from the query to the node's four boxes (0 inside) into d; the mask
+// of the children not beyond limit.
+inline unsigned childDistSq(const Node& node, const QueryLanes& query, float limit, float* d) {
 #if defined(__SSE2__)
     __m128 sum = _mm_setzero_ps();
     for (int a = 0; a < 3; a++) {
-        const __m128 qa = _mm_set1_ps(q[a]);
+        const __m128 qa = query.p[a];
         const __m128 o = _mm_max_ps(
             _mm_max_ps(_mm_sub_ps(_mm_load_ps(node.lo[a]), qa), _mm_sub_ps(qa, _mm_load_ps(node.hi[a]))),
             _mm_setzero_ps());
@@ -95,7 +116,7 @@ inline unsigned childDistSq(const Node& node, const float* q, float limit, float
     for (int c = 0; c < 4; c++) {
         float t = 0.0f;
         for (int a = 0; a < 3; a++) {
-            const float o = pointtree::outside(q[a], node.lo[a][c], node.hi[a][c]);
+            const float o = pointtree::outside(query.position[a], node.lo[a][c], node.hi[a][c]);
             t += o * o;
         }
         d[c] = t;
@@ -309,7 +330,7 @@ private:
 
         const float* qp = q.position;
         const float* qn = q.normal;
-        const float c = q.flattenFactor;
+        const QueryLanes lanes(qp, qn, q.flattenFactor);
         const auto leaf = [&](ChildRef ref) {
             const Leaf& at = leaves_[ref.leaf()];
             const std::uint32_t first = at.first, end = first + ref.count();
@@ -319,7 +340,7 @@ private:
                 everyNormal = everyNormal || filter->mustAcceptNormals(at.normalLo, at.normalHi);
             for (std::uint32_t i = first; i < end; i += 4) {
                 float s[4];
-                for (unsigned mask = distances4(i, qp, qn, c, bound, s); mask; mask &= mask - 1) {
+                for (unsigned mask = distances4(i, lanes, bound, s); mask; mask &= mask - 1) {
                     const int j = __builtin_ctz(mask);
                     consider(s[j], i + static_cast<std::uint32_t>(j), everyNormal);
                 }
@@ -340,7 +361,7 @@ private:
                 } else {
                     const Node& node = nodes_[at.node()];
                     float d[4];
-                    unsigned mask = childDistSq(node, qp, bound * kPruneMargin, d);
+                    unsigned mask = childDistSq(node, lanes, bound * kPruneMargin, d);
                     if (mask) {
                         const int base = top;
                         for (; mask; mask &= mask - 1) {
@@ -441,17 +462,17 @@ private:
     // Flattened distances of the four packed records from slot i on, by the operations of
     // pointtree::flattenedDistSq (padding slots give NaN); the mask of those at or below the
     // bound.
-    unsigned distances4(std::uint32_t i, const float* qp, const float* qn, float c, float bound,
+    unsigned distances4(std::uint32_t i, const pointindex::QueryLanes& query, float bound,
                         float* out) const {
-#if defined(__SSE2__)
         const float* group = &positions_[3 * std::size_t(i)];
-        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(group), _mm_set1_ps(qp[0]));
-        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(group + 4), _mm_set1_ps(qp[1]));
-        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(group + 8), _mm_set1_ps(qp[2]));
-        const __m128 nx = _mm_set1_ps(qn[0]), ny = _mm_set1_ps(qn[1]), nz = _mm_set1_ps(qn[2]);
+#if defined(__SSE2__)
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(group), query.p[0]);
+        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(group + 4), query.p[1]);
+        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(group + 8), query.p[2]);
+        const __m128 nx = query.n[0], ny = query.n[1], nz = query.n[2];
         const __m128 dot =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, nx), _mm_mul_ps(dy, ny)), _mm_mul_ps(dz, nz));
-        const __m128 t = _mm_mul_ps(_mm_set1_ps(c), dot);
+        const __m128 t = _mm_mul_ps(query.c, dot);
         const __m128 vx = _mm_add_ps(dx, _mm_mul_ps(t, nx));
         const __m128 vy = _mm_add_ps(dy, _mm_mul_ps(t, ny));
         const __m128 vz = _mm_add_ps(dz, _mm_mul_ps(t, nz));
@@ -462,9 +483,8 @@ private:
 #else
         unsigned mask = 0;
         for (int j = 0; j < 4; j++) {
-            const float* group = &positions_[3 * std::size_t(i)];
             const float p[3] = {group[j], group[4 + j], group[8 + j]};
-            out[j] = pointtree::flattenedDistSq(p, qp, qn, c);
+            out[j] = pointtree::flattenedDistSq(p, query.position, query.normal, query.flatten);
             if (out[j] <= bound)
                 mask |= 1u << j;
         }
