@@ -6,7 +6,9 @@
 #include <csignal>
 #include <iostream>
 #include <iomanip>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "host/app/BuiltinScene.h"
 #include "host/app/CommandLine.h"
@@ -64,6 +66,35 @@ public:
 
 private:
     struct sigaction previous_ {};
+};
+
+// Frees the bitmaps of finished frames on a thread of its own: a large frame's pages take tens
+// of milliseconds to give back, which the next frame and the end of the render do not wait
+// for. One bitmap at a time; the destructor waits for the last.
+class BitmapReleaser {
+public:
+    BitmapReleaser() = default;
+    ~BitmapReleaser() { wait(); }
+    BitmapReleaser(const BitmapReleaser&) = delete;
+    BitmapReleaser& operator=(const BitmapReleaser&) = delete;
+
+    void release(Bitmap* bm) {
+        wait();
+        thread_ = std::thread([owned = std::unique_ptr<Bitmap>(bm)]() mutable { owned.reset(); });
+    }
+
+private:
+    void wait() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::thread thread_;
+};
+
+// A frame's bitmap, freed by the releaser when it goes.
+struct ReleasedLater {
+    BitmapReleaser* releaser;
+    void operator()(Bitmap* bm) const { releaser->release(bm); }
 };
 
 std::string frameFileName(const std::string& out, int frame, bool numbered) {
@@ -196,6 +227,7 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     } debugOutput(progress);
     int status = kExitOk;
     std::string message;
+    BitmapReleaser released;
     // Nothing thrown by a renderer (or by the host while it renders) may skip its Close.
     auto renderFrames = [&] {
         const int opened = renderer->Open(doc.root(), camera, nullptr, rp, nullptr,
@@ -208,12 +240,14 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
             const int frame = first + i;
             const TimeValue t = TimeValue(frame) * GetTicksPerFrame();
             ip.SetTime(t);
-            Bitmap bm(width, height);
+            // Declared before its writer, so that the writer goes first.
+            const std::unique_ptr<Bitmap, ReleasedLater> bm(
+                std::make_unique<Bitmap>(width, height).release(), ReleasedLater{&released});
             const std::string file = frameFileName(o.out, frame, count > 1);
             // The rows the renderer finishes are encoded while the later ones render.
-            BitmapFileWriter output(bm, file);
+            BitmapFileWriter output(*bm, file);
             progress.setFrame(i + 1, count);
-            const int done = renderer->Render(t, &bm, frp, nullptr, &progress, nullptr);
+            const int done = renderer->Render(t, bm.get(), frp, nullptr, &progress, nullptr);
             const bool cancelled = progress.cancelReported() || interrupted.load();
             progress.finish();
             if (!done && !cancelled) {
