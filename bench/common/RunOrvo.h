@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,15 +25,6 @@ inline double childCpuSeconds() {
     getrusage(RUSAGE_CHILDREN, &u);
     const auto s = [](const timeval& t) { return t.tv_sec + 1e-6 * t.tv_usec; };
     return s(u.ru_utime) + s(u.ru_stime);
-}
-
-// Makes every program this process runs from now on bind the image library `file` at its start
-// (LD_PRELOAD) rather than load it on its first image read or write. Benchmarks that subtract a
-// small image's time from a large one's need it: the small render loads the library while
-// nothing else runs, the large one on its writer's thread while it renders, so subtracting the
-// first would take off time the second never spent. Bound at the start, both pay it alike.
-inline void bindImageLibraryAtStart(const char* file) {
-    setenv("LD_PRELOAD", file, 1);
 }
 
 // Runs `program args...` with the log in stateDir.

@@ -16,8 +16,7 @@
 // 4 x 4 image with the same settings (loading, scene set-up, thread start-up), each the least
 // wall time of three runs (at this size the fixed costs, about 0.4 s, are a fifth of a render
 // rather than half of it); for the photon map the 4 x 4 image traces one photon, so that the
-// photon tracing counts in full. Every run binds the image library at the program's start
-// (bench::bindImageLibraryAtStart), so that the 4 x 4 image's loading of it is the large one's.
+// photon tracing counts in full.
 //
 // Prints the command line of every render, every setting tried with its time and error, and,
 // last:
@@ -151,7 +150,6 @@ struct Pick {
 } // namespace
 
 int main() {
-    bench::bindImageLibraryAtStart(ORVO_IMAGE_LIBRARY_FILE);
     char tmpl[] = "/tmp/orvo-gi-XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("gi: mkdtemp");

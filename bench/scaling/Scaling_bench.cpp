@@ -5,8 +5,7 @@
 // The image size is chosen so that the render takes about 20 s on one thread: a calibration
 // render of 128 x 128 on one thread sets it. Each render's time is the program's wall time
 // less the same program's time for a 4 x 4 image on as many threads (loading, scene set-up,
-// tree build and thread start-up), so that what is compared is the region rendering. Both runs
-// bind the image library at the program's start (bench::bindImageLibraryAtStart).
+// tree build and thread start-up), so that what is compared is the region rendering.
 //
 // The processor time of the same renders (user and system, all threads, less the small
 // image's) tells the two causes of a low efficiency apart: more processor time for the same
@@ -95,7 +94,6 @@ void BM_Render(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::bindImageLibraryAtStart(ORVO_IMAGE_LIBRARY_FILE);
     char tmpl[] = "/tmp/orvo-scaling-XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("scaling: mkdtemp");

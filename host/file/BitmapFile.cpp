@@ -12,7 +12,9 @@
 #include <string_view>
 #include <thread>
 
-#include "host/image/ImageLibrary.h"
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
 #include "host/render/Bitmap.h"
 #include "platform/ParallelBlocks.h"
 #include "platform/SafeFile.h"
@@ -20,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+OIIO_NAMESPACE_USING
 
 // One G-buffer channel as float image channels.
 struct ChannelOut {
@@ -113,15 +116,12 @@ ExrLayout exrLayout(Bitmap& bm) {
     return l;
 }
 
-image::EncodeSpec exrSpec(const ExrLayout& l, int w, int h) {
-    image::EncodeSpec spec;
-    spec.width = w, spec.height = h;
-    spec.channels = int(l.names.size());
-    spec.type = image::SampleType::Float;
-    spec.channelNames = l.names;
-    spec.alphaChannel = 3;
+ImageSpec exrSpec(const ExrLayout& l, int w, int h) {
+    ImageSpec spec(w, h, int(l.names.size()), TypeDesc::FLOAT);
+    spec.channelnames = l.names;
+    spec.alpha_channel = 3;
     if (auto z = std::find(l.names.begin(), l.names.end(), "Z"); z != l.names.end())
-        spec.zChannel = int(z - l.names.begin());
+        spec.z_channel = int(z - l.names.begin());
     return spec;
 }
 
@@ -151,17 +151,24 @@ void exrRows(Bitmap& bm, const ExrLayout& l, size_t y0, size_t y1, float* out) {
     });
 }
 
-// An image writer of the file's type that encodes into `encoded`, opened with `spec`; null
+// An image writer of the file's type that encodes into `proxy`, opened with `spec`; null
 // with `error` set when it cannot be.
-std::unique_ptr<image::Encoder> openInMemory(const std::string& name,
-                                             const image::EncodeSpec& spec,
-                                             std::vector<unsigned char>& encoded,
-                                             std::string& error) {
-    std::string why;
-    const image::Codec* codec = ImageCodec(why);
-    std::unique_ptr<image::Encoder> out = codec ? codec->encode(name, spec, encoded, why) : nullptr;
-    if (!out)
-        error = name + ": not written: " + why;
+std::unique_ptr<ImageOutput> openInMemory(const std::string& name, const ImageSpec& spec,
+                                          Filesystem::IOVecOutput& proxy, std::string& error) {
+    auto out = ImageOutput::create(name);
+    if (!out) {
+        error = name + ": not written: " + OIIO::geterror();
+        return nullptr;
+    }
+    if (!out->supports("ioproxy")) {
+        error = name + ": not written: the image writer cannot write to memory";
+        return nullptr;
+    }
+    out->set_ioproxy(&proxy);
+    if (!out->open(name, spec)) {
+        error = name + ": not written: " + out->geterror();
+        return nullptr;
+    }
     return out;
 }
 
@@ -231,11 +238,12 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
     const int w = bm.Width(), h = bm.Height();
     const size_t pixels = size_t(w) * size_t(h);
 
-    image::EncodeSpec spec;
+    ImageSpec spec;
     std::unique_ptr<float[]> floats;
     std::vector<uint16_t> shorts;
     std::vector<uint8_t> bytes;
     const void* data = nullptr;
+    TypeDesc type;
     if (ext == ".png") {
         // Large images are read on every processor: rows are independent.
         constexpr size_t kLeastRows = 64;
@@ -244,9 +252,7 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
             for (size_t y = y0; y < y1; y++)
                 bm.GetLinearPixels(0, int(y), w, rgba.data() + y * size_t(w));
         });
-        spec.width = w, spec.height = h;
-        spec.channels = 4;
-        spec.type = pngBits == 8 ? image::SampleType::UInt8 : image::SampleType::UInt16;
+        spec = ImageSpec(w, h, 4, pngBits == 8 ? TypeDesc::UINT8 : TypeDesc::UINT16);
         if (pngBits == 8) {
             bytes.resize(pixels * 4);
             for (size_t i = 0; i < pixels; i++) {
@@ -255,6 +261,7 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
                     bytes[4 * i + size_t(k)] = uint8_t((c[k] * 255u + 32767u) / 65535u);
             }
             data = bytes.data();
+            type = TypeDesc::UINT8;
         } else {
             shorts.resize(pixels * 4);
             for (size_t i = 0; i < pixels; i++) {
@@ -262,6 +269,7 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
                 shorts[4 * i + 2] = rgba[i].b, shorts[4 * i + 3] = rgba[i].a;
             }
             data = shorts.data();
+            type = TypeDesc::UINT16;
         }
     } else {
         const ExrLayout layout = exrLayout(bm);
@@ -269,15 +277,17 @@ std::string WriteBitmapFile(Bitmap& bm, const fs::path& file, int pngBits) {
         floats.reset(new float[pixels * layout.names.size()]);
         exrRows(bm, layout, 0, size_t(h), floats.get());
         data = floats.get();
+        type = TypeDesc::FLOAT;
     }
 
     std::vector<unsigned char> encoded;
+    Filesystem::IOVecOutput proxy(encoded);
     std::string error;
-    auto out = openInMemory(name, spec, encoded, error);
+    auto out = openInMemory(name, spec, proxy, error);
     if (!out)
         return error;
-    if (!out->writeImage(data) || !out->close())
-        return name + ": not written: " + out->error();
+    if (!out->write_image(type, data) || !out->close())
+        return name + ": not written: " + out->geterror();
     out.reset();
     return saveEncoded(file, encoded);
 }
@@ -325,13 +335,13 @@ public:
             const int y1 = std::min(y + kFinishRows, bm_.Height());
             floats.resize(size_t(y1 - y) * w * nch);
             exrRows(bm_, layout_, size_t(y), size_t(y1), floats.data());
-            if (!out_->writeRows(y, y1, floats.data())) {
-                error = name_ + ": not written: " + out_->error();
+            if (!out_->write_scanlines(y, y1, 0, TypeDesc::FLOAT, floats.data())) {
+                error = name_ + ": not written: " + out_->geterror();
                 return true;
             }
         }
         if (!out_->close()) {
-            error = name_ + ": not written: " + out_->error();
+            error = name_ + ": not written: " + out_->geterror();
             return true;
         }
         out_.reset();
@@ -387,7 +397,7 @@ private:
             const size_t w = size_t(bm_.Width()), nch = layout_.names.size();
             rows_.resize(size_t(y1 - y0) * w * nch);
             exrRows(bm_, layout_, size_t(y0), size_t(y1), rows_.data());
-            return out_->writeRows(y0, y1, rows_.data());
+            return out_->write_scanlines(y0, y1, 0, TypeDesc::FLOAT, rows_.data());
         } catch (...) {
             return false;
         }
@@ -395,12 +405,12 @@ private:
 
     bool open() {
         layout_ = exrLayout(bm_);
-        image::EncodeSpec spec = exrSpec(layout_, bm_.Width(), bm_.Height());
+        ImageSpec spec = exrSpec(layout_, bm_.Width(), bm_.Height());
         // A placeholder of the date's size, found in the header and set at finish.
         const std::string date = imageDateTime(std::time(nullptr));
-        spec.dateTime = date;
+        spec.attribute("DateTime", date);
         std::string error;
-        out_ = openInMemory(name_, spec, encoded_, error);
+        out_ = openInMemory(name_, spec, proxy_, error);
         if (!out_)
             return false;
         const std::string key("capDate\0string\0", 15);
@@ -428,7 +438,8 @@ private:
     // The writer's thread's until it ends, then finish's.
     ExrLayout layout_;
     std::vector<unsigned char> encoded_;
-    std::unique_ptr<image::Encoder> out_;
+    Filesystem::IOVecOutput proxy_{encoded_};
+    std::unique_ptr<ImageOutput> out_;
     std::vector<float> rows_;
     size_t dateAt_ = 0, dateSize_ = 0;
 };

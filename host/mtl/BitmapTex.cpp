@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <vector>
 
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
 #include "host/mtl/BuiltinClassDesc.h"
 #include "host/core/NameEnumCallback.h"
-#include "host/image/ImageLibrary.h"
 #include "host/render/ShadeContext.h"
 #include "platform/SafeFile.h"
 
@@ -77,17 +79,23 @@ std::shared_ptr<const BitmapTex::Image> BitmapTex::Image::read(const std::string
         error = "Cannot open image \"" + file + "\": " + platform::fileErrorText(ec);
         return nullptr;
     }
-    std::string why;
-    const image::Codec* codec = ImageCodec(why);
-    std::unique_ptr<image::Decoder> in =
-        codec ? codec->decode(file, bytes.data(), bytes.size(), why) : nullptr;
+    OIIO::Filesystem::IOMemReader proxy(bytes.data(), bytes.size());
+    OIIO::ImageSpec config;
+    // Made and opened in two steps, so that a failed open's message is taken from the reader
+    // itself (and cleared there).
+    auto in = OIIO::ImageInput::create(file, false, &config, &proxy);
     if (!in) {
-        error = "Cannot open image \"" + file + "\": " + why;
+        error = "Cannot open image \"" + file + "\": " + OIIO::geterror();
         return nullptr;
     }
-    const image::DecodedSpec& spec = in->spec();
+    OIIO::ImageSpec opened;
+    if (!in->open(file, opened, config)) {
+        error = "Cannot open image \"" + file + "\": " + in->geterror();
+        return nullptr;
+    }
+    const OIIO::ImageSpec& spec = in->spec();
     long long w = spec.width, h = spec.height;
-    int nch = spec.channels;
+    int nch = spec.nchannels;
     if (w <= 0 || h <= 0 || nch <= 0 || spec.depth > 1) {
         error = "Image \"" + file + "\" has no usable pixels";
         return nullptr;
@@ -98,14 +106,16 @@ std::shared_ptr<const BitmapTex::Image> BitmapTex::Image::read(const std::string
         return nullptr;
     }
     std::vector<float> pixels(size_t(w * h) * size_t(nch));
-    if (!in->readFloats(pixels.data())) {
-        error = "Cannot read image \"" + file + "\": " + in->error();
+    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, pixels.data())) {
+        error = "Cannot read image \"" + file + "\": " + in->geterror();
         return nullptr;
     }
 
     auto img = std::make_shared<Image>();
-    img->hdr = spec.floatingPoint;
-    int alpha = spec.alphaChannel >= 0 && spec.alphaChannel < nch ? spec.alphaChannel
+    OIIO::TypeDesc::BASETYPE base = OIIO::TypeDesc::BASETYPE(spec.format.basetype);
+    img->hdr = base == OIIO::TypeDesc::FLOAT || base == OIIO::TypeDesc::HALF ||
+               base == OIIO::TypeDesc::DOUBLE;
+    int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < nch ? spec.alpha_channel
                 : nch == 4                                          ? 3
                                                                     : -1;
     Level& l0 = img->levels.emplace_back();

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 struct ProgramRun {
     int status = -1;
@@ -61,15 +60,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the program with `args`, in this process's environment and `env` ("NAME=VALUE").
-    ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    ProgramRun run(std::vector<std::string> args) {
         args.insert(args.begin(), (dir_ / "bin" / "orvo").string());
-        std::vector<char*> envp;
-        for (char** e = environ; *e; e++)
-            envp.push_back(*e);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -85,7 +77,7 @@ protected:
         posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
         pid_t pid = 0;
         ProgramRun r;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
@@ -158,30 +150,6 @@ TEST_F(OrvoProgram, RendersPngAndExrWithTheGBufferChannels) {
     EXPECT_FLOAT_EQ(at(2, 1, "N.X"), 0.0f);
     EXPECT_FLOAT_EQ(at(2, 1, "N.Y"), 0.0f);
     EXPECT_FLOAT_EQ(at(2, 1, "N.Z"), 1.0f);
-}
-
-// The image library and its dependencies are loaded only to write an image: without it the
-// program starts and works, and a render says which library it could not load.
-TEST_F(OrvoProgram, LoadsTheImageLibraryOnlyToWriteAnImage) {
-    fs::remove(dir_ / "lib");
-    fs::create_directory(dir_ / "lib");
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(ORVO_BUILD_DIR) / "lib"))
-        if (e.path().filename() != "liborvo-image.so")
-            fs::create_symlink(e.path(), dir_ / "lib" / e.path().filename());
-
-    // The loader's trace names every library it loads.
-    ProgramRun r = run({"params"}, {"LD_DEBUG=files"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("libhostsdk.so"));
-    EXPECT_THAT(r.err, Not(HasSubstr("libOpenImageIO")));
-
-    r = run({"render", "scene.json", "--out", "frame.png"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("orvo: frame.png: not written: cannot load the image library " +
-                                 (dir_ / "bin" / ".." / "lib" / "liborvo-image.so").string() +
-                                 ": "));
-    EXPECT_THAT(r.err, HasSubstr("No such file or directory"));
-    EXPECT_FALSE(fs::exists(dir_ / "frame.png"));
 }
 
 TEST_F(OrvoProgram, DrivesOpenRenderCloseOncePerFrameIntoNumberedFiles) {
