@@ -59,4 +59,28 @@ private:
     std::string failure_;
 };
 
+// Frees large objects on a thread of its own: giving back a big block's pages takes tens of
+// milliseconds, which the caller need not wait for. One object at a time: `release` and `wait`
+// first wait for the one before; the destructor waits for the last.
+class Releaser {
+public:
+    Releaser() = default;
+    ~Releaser() { wait(); }
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+
+    template <class T, class Delete> void release(std::unique_ptr<T, Delete> object) {
+        wait();
+        if (object)
+            thread_ = std::thread([owned = std::move(object)]() mutable { owned.reset(); });
+    }
+    void wait() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 } // namespace platform

@@ -8,7 +8,6 @@
 #include <iomanip>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "host/app/BuiltinScene.h"
 #include "host/app/CommandLine.h"
@@ -31,6 +30,7 @@
 #include "host/render/Renderer.h"
 #include "host/scene/DefaultLight.h"
 #include "platform/Processors.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -68,33 +68,12 @@ private:
     struct sigaction previous_ {};
 };
 
-// Frees the bitmaps of finished frames on a thread of its own: a large frame's pages take tens
-// of milliseconds to give back, which the next frame and the end of the render do not wait
-// for. One bitmap at a time; the destructor waits for the last.
-class BitmapReleaser {
-public:
-    BitmapReleaser() = default;
-    ~BitmapReleaser() { wait(); }
-    BitmapReleaser(const BitmapReleaser&) = delete;
-    BitmapReleaser& operator=(const BitmapReleaser&) = delete;
-
-    void release(Bitmap* bm) {
-        wait();
-        thread_ = std::thread([owned = std::unique_ptr<Bitmap>(bm)]() mutable { owned.reset(); });
-    }
-
-private:
-    void wait() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    std::thread thread_;
-};
-
-// A frame's bitmap, freed by the releaser when it goes.
+// A frame's bitmap, freed on the releaser's thread when it goes (a large frame's pages take
+// tens of milliseconds to give back, which the next frame and the end of the render do not
+// wait for).
 struct ReleasedLater {
-    BitmapReleaser* releaser;
-    void operator()(Bitmap* bm) const { releaser->release(bm); }
+    platform::Releaser* releaser;
+    void operator()(Bitmap* bm) const { releaser->release(std::unique_ptr<Bitmap>(bm)); }
 };
 
 std::string frameFileName(const std::string& out, int frame, bool numbered) {
@@ -227,7 +206,7 @@ int render(const RenderOptions& o, const fs::path& pluginFolder, std::ostream& e
     } debugOutput(progress);
     int status = kExitOk;
     std::string message;
-    BitmapReleaser released;
+    platform::Releaser released;
     // Nothing thrown by a renderer (or by the host while it renders) may skip its Close.
     auto renderFrames = [&] {
         const int opened = renderer->Open(doc.root(), camera, nullptr, rp, nullptr,

@@ -138,10 +138,7 @@ int NetManagerCmd::Resolve(int i) {
     return 0;
 }
 
-NetManagerCmd::~NetManagerCmd() {
-    if (releasing_.joinable())
-        releasing_.join();
-}
+NetManagerCmd::~NetManagerCmd() = default;
 
 NetSink* NetManagerCmd::commandSink() { return commandSink_.get(); }
 NetSink* NetManagerCmd::resultSink() { return resultSink_.get(); }
@@ -386,8 +383,7 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
     std::unique_lock<std::mutex> pixels(frameLock_);
     lib_.SetTimer(123, kPollMs);
     const int connected = ConnectToServers(true);
-    if (releasing_.joinable())
-        releasing_.join();
+    releasing_.wait();
     frame_.release();
     frame_.x0 = frame->x0;
     frame_.x1 = frame->x1;
@@ -484,9 +480,7 @@ int NetManagerCmd::Render(const RegionRect* frame, DoneCallback* callback) {
         dropFrameWrites();
         auto done = std::make_unique<OVRegionData>(std::move(frame_));
         frame_.release();
-        if (releasing_.joinable())
-            releasing_.join();
-        releasing_ = std::thread([done = std::move(done)]() mutable { done.reset(); });
+        releasing_.release(std::move(done));
     }
     log_.Print("NetManagerCmd::Render leaving leaving");
     return 0;

@@ -28,7 +28,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/records/FrameData.h"
@@ -43,6 +42,7 @@
 #include "netrender/settings/SettingsFiles.h"
 #include "netrender/transport/NetParser.h"
 #include "netrender/transport/NetStream.h"
+#include "platform/Thread.h"
 
 class Console;
 class DoneCallback;
@@ -230,7 +230,7 @@ private:
     // Frees the last frame's record: a large frame's pages take tens of milliseconds to give
     // back, which the end of the frame does not wait for. Joined before the next record is
     // made, and at the end.
-    std::thread releasing_;
+    platform::Releaser releasing_;
     int frameChannels_ = 0; // the frame record's channel flags, ordered with every bucket
     std::vector<RegionRecord> regions_;
     int lastRegionCount_ = 0;
