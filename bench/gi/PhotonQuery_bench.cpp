@@ -9,6 +9,8 @@
 // prefilter's own estimates). Every answer (count and bound) is checked against the tree's.
 // The points are in no order, so unlike a render's lookups they find little in the caches.
 //
+// An optional argument sets the number of queries (fewer for a run under a profiler).
+//
 // Prints, per case:
 //   photon-query k K: index X us, tree Y us, ratio X/Y (N answers differ, M handed to the tree)
 
@@ -33,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQueries = 200000;
+constexpr int kDefaultQueries = 200000;
 constexpr float kSearchDist = 40.0f;
 constexpr int kRepeats = 3;
 
@@ -79,7 +81,12 @@ double microsPerQuery(const std::vector<Ask>& asks, int k, std::vector<float>& b
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int queries = argc > 1 ? std::atoi(argv[1]) : kDefaultQueries;
+    if (queries < 1) {
+        std::fprintf(stderr, "usage: photon_query_bench [queries]\n");
+        return 2;
+    }
     char tmpl[] = "/tmp/orvo-photon-query-XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("photon-query: mkdtemp");
@@ -115,7 +122,7 @@ int main() {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> wall(0, 4);
     std::uniform_real_distribution<float> along(1.0f, 548.0f);
-    std::vector<Ask> asks(kQueries);
+    std::vector<Ask> asks(static_cast<size_t>(queries));
     for (Ask& a : asks) {
         const Wall& w = walls[wall(rng)];
         for (int c = 0; c < 3; c++) {

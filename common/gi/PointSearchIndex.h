@@ -141,28 +141,25 @@ inline Candidate* candidateScratch(int maxCount) {
 
 } // namespace pointindex
 
-// A filter may also offer `bool mayAcceptNormals(const float* lo, const float* hi) const`: false
-// only when it accepts no record whose normal lies in the box [lo, hi] (as acceptNormal
-// computes it); the index then skips every record of such a class of normals. And it may offer
-// `bool mustAcceptNormals(const float* lo, const float* hi) const`: true only when acceptNormal
-// accepts every normal in the box; the index then asks no normal of such a leaf's records.
+// A filter may also say that its acceptNormal takes exactly the normals n with
+// n[0] f[0] + n[1] f[1] + n[2] f[2] >= limit (those float operations in that order), through
+// `const float* facingNormal() const` (f) and `float facingLimit() const` (limit). The index
+// then skips every class of records whose box of normals holds no such normal, and asks no
+// record's normal in a leaf whose box of normals holds only such normals.
 template <class Filter>
-concept HasNormalBoxTest = requires(const Filter& f, const float* n) {
-    { f.mayAcceptNormals(n, n) } -> std::convertible_to<bool>;
-};
-template <class Filter>
-concept HasNormalBoxMust = requires(const Filter& f, const float* n) {
-    { f.mustAcceptNormals(n, n) } -> std::convertible_to<bool>;
+concept FacingNormals = requires(const Filter& f) {
+    { f.facingNormal() } -> std::convertible_to<const float*>;
+    { f.facingLimit() } -> std::convertible_to<float>;
 };
 
-// For filters that test dot(normal, n) = normal[0] n[0] + normal[1] n[1] + normal[2] n[2] (in
-// that order): the largest (or, with largest false, the smallest) value those float operations
-// give for a normal n in the box [lo, hi]. Each product is extreme at one end of its range and
-// rounding keeps order, so the filter's own arithmetic reaches this bound.
-inline float boxDotBound(const float* normal, const float* lo, const float* hi, bool largest) {
+// For normals n in the box [lo, hi]: the largest (or, with largest false, the smallest) value
+// that n[0] f[0] + n[1] f[1] + n[2] f[2] takes in float operations. Each product is extreme at
+// one end of its range and rounding keeps order, so the filter's own arithmetic reaches this
+// bound.
+inline float boxDotBound(const float* f, const float* lo, const float* hi, bool largest) {
     float terms[3];
     for (int a = 0; a < 3; a++) {
-        const float l = lo[a] * normal[a], h = hi[a] * normal[a];
+        const float l = lo[a] * f[a], h = hi[a] * f[a];
         terms[a] = largest ? (h > l ? h : l) : (h < l ? h : l);
     }
     return terms[0] + terms[1] + terms[2];
@@ -217,6 +214,10 @@ public:
                 part, count, [&](std::uint32_t i) { return records[i]->normal; }, c.normalLo,
                 c.normalHi);
             c.root = make(part, count, at, records);
+            for (int a = 0; a < 3; a++) {
+                classNormalLo_[a][classCount_] = c.normalLo[a];
+                classNormalHi_[a][classCount_] = c.normalHi[a];
+            }
             classes_[classCount_++] = c;
         }
         stamp_ = tree.changeStamp();
@@ -336,8 +337,10 @@ private:
             const std::uint32_t first = at.first, end = first + ref.count();
             // A filter that takes every normal of the leaf's box asks no record's normal.
             bool everyNormal = !filter;
-            if constexpr (HasNormalBoxMust<Filter>)
-                everyNormal = everyNormal || filter->mustAcceptNormals(at.normalLo, at.normalHi);
+            if constexpr (FacingNormals<Filter>)
+                everyNormal = everyNormal || boxDotBound(filter->facingNormal(), at.normalLo,
+                                                         at.normalHi, false) >=
+                                                 filter->facingLimit();
             for (std::uint32_t i = first; i < end; i += 4) {
                 float s[4];
                 for (unsigned mask = distances4(i, lanes, bound, s); mask; mask &= mask - 1) {
@@ -393,23 +396,20 @@ private:
         // The classes whose normals the filter may accept, those most alike the query's first
         // (they hold the nearest records most often, so the bound shrinks early).
         int pick[kClasses];
-        float likeness[kClasses];
         int picked = 0;
-        for (int k = 0; k < classCount_; k++) {
-            const ClassRoot& cr = classes_[k];
-            if constexpr (HasNormalBoxTest<Filter>)
-                if (filter && !filter->mayAcceptNormals(cr.normalLo, cr.normalHi))
-                    continue;
-            float like = 0.0f;
-            for (int a = 0; a < 3; a++)
-                like += 0.5f * (cr.normalLo[a] + cr.normalHi[a]) * qn[a];
-            int j = picked++;
-            for (; j > 0 && likeness[j - 1] < like; j--) {
-                pick[j] = pick[j - 1];
-                likeness[j] = likeness[j - 1];
+        {
+            float likeness[kClassLanes], liked[kClasses];
+            for (unsigned may = classChoice(qn, filter, likeness); may; may &= may - 1) {
+                const int k = __builtin_ctz(may);
+                const float like = likeness[k];
+                int j = picked++;
+                for (; j > 0 && liked[j - 1] < like; j--) {
+                    pick[j] = pick[j - 1];
+                    liked[j] = liked[j - 1];
+                }
+                pick[j] = k;
+                liked[j] = like;
             }
-            pick[j] = k;
-            likeness[j] = like;
         }
         for (int j = 0; j < picked; j++) {
             const ClassRoot& cr = classes_[pick[j]];
@@ -447,6 +447,57 @@ private:
         if (count == maxCount)
             q.radiusSq = best[count - 1].distSq;
         return true;
+    }
+
+    // The likeness of each class's normals to the query's normal n (the dot product with the
+    // middle of their box) into like, and the mask of the classes the filter may take a normal
+    // of. All classes at once, by the scalar operations of boxDotBound and the filter.
+    template <class Filter>
+    unsigned classChoice(const float* n, const Filter* filter, float* like) const {
+        unsigned may = (1u << classCount_) - 1;
+#if defined(__SSE2__)
+        const __m128 half = _mm_set1_ps(0.5f);
+        unsigned facing = 0;
+        for (int g = 0; g < kClassLanes; g += 4) {
+            __m128 sum = _mm_setzero_ps();
+            for (int a = 0; a < 3; a++) {
+                const __m128 mid = _mm_mul_ps(half, _mm_add_ps(_mm_load_ps(&classNormalLo_[a][g]),
+                                                               _mm_load_ps(&classNormalHi_[a][g])));
+                sum = _mm_add_ps(sum, _mm_mul_ps(mid, _mm_set1_ps(n[a])));
+            }
+            _mm_storeu_ps(like + g, sum);
+            if constexpr (FacingNormals<Filter>) {
+                if (filter) {
+                    const float* f = filter->facingNormal();
+                    const auto term = [&](int a) {
+                        const __m128 fa = _mm_set1_ps(f[a]);
+                        const __m128 l = _mm_mul_ps(_mm_load_ps(&classNormalLo_[a][g]), fa);
+                        const __m128 h = _mm_mul_ps(_mm_load_ps(&classNormalHi_[a][g]), fa);
+                        return _mm_max_ps(h, l); // h > l ? h : l
+                    };
+                    const __m128 top = _mm_add_ps(_mm_add_ps(term(0), term(1)), term(2));
+                    facing |= static_cast<unsigned>(_mm_movemask_ps(
+                                  _mm_cmpge_ps(top, _mm_set1_ps(filter->facingLimit()))))
+                              << g;
+                }
+            }
+        }
+        if constexpr (FacingNormals<Filter>)
+            if (filter)
+                may &= facing;
+#else
+        for (int k = 0; k < classCount_; k++) {
+            const ClassRoot& cr = classes_[k];
+            like[k] = 0.0f;
+            for (int a = 0; a < 3; a++)
+                like[k] += 0.5f * (cr.normalLo[a] + cr.normalHi[a]) * n[a];
+            if constexpr (FacingNormals<Filter>)
+                if (filter && !(boxDotBound(filter->facingNormal(), cr.normalLo, cr.normalHi,
+                                            true) >= filter->facingLimit()))
+                    may &= ~(1u << k);
+        }
+#endif
+        return may;
     }
 
     static void prefetch(const Record* r) {
@@ -617,6 +668,11 @@ private:
     std::uint64_t stamp_ = 0;
     ClassRoot classes_[kClasses];
     int classCount_ = 0;
+    // The classes' boxes of normals, coordinate by coordinate, for tests of all classes at once
+    // (lanes from classCount_ on unused).
+    static constexpr int kClassLanes = 8;
+    alignas(16) float classNormalLo_[3][kClassLanes] = {};
+    alignas(16) float classNormalHi_[3][kClassLanes] = {};
     std::vector<pointindex::Node> nodes_;
     std::vector<pointindex::Leaf> leaves_;
     // Positions by groups of four slots: the four x, the four y, the four z.

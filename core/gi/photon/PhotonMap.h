@@ -34,16 +34,12 @@ struct PhotonNormalFilter {
     static constexpr bool kNormalDecides = true;
     float normal[3];
     bool acceptNormal(const float* n) const {
-        return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= 0.5f;
+        return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= facingLimit();
     }
     bool accept(const Photon& p) const { return acceptNormal(p.normal); }
-    // Whether acceptNormal may take some normal in [lo, hi], and whether it takes them all.
-    bool mayAcceptNormals(const float* lo, const float* hi) const {
-        return boxDotBound(normal, lo, hi, true) >= 0.5f;
-    }
-    bool mustAcceptNormals(const float* lo, const float* hi) const {
-        return boxDotBound(normal, lo, hi, false) >= 0.5f;
-    }
+    // acceptNormal takes the normals whose dot product with this one reaches the limit.
+    const float* facingNormal() const { return normal; }
+    float facingLimit() const { return 0.5f; }
 };
 
 // Accepts a photon that came from the side the query normal faces (grazing ones included).
