@@ -282,7 +282,11 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
         ray.directionF[a] = direction[a];
         ray.absDirectionF[a] = std::fabs(direction[a]);
         zeroAxis[a] = !(std::fabs(d) >= kZeroDirection);
-        inverse[a] = !zeroAxis[a] ? 1.0 / d : d > 0.0 ? kHugeInverse : -kHugeInverse;
+        // Without kTrackCells the ray moves along every axis (see intersectRay).
+        if constexpr (kTrackCells)
+            inverse[a] = !zeroAxis[a] ? 1.0 / d : d > 0.0 ? kHugeInverse : -kHugeInverse;
+        else
+            inverse[a] = 1.0 / d;
         dirClass[a] = d > 0.0 ? 0 : 1;
         nearSides |= (dirClass[a] == 0 ? sideMinBit(a) : sideMaxBit(a)) >> 16;
     }
@@ -303,7 +307,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     };
     using StackEntry = std::conditional_t<kTrackCells, CellEntry, Entry>;
     StackEntry stack[kStackSize];
-    int top = 0;
+    StackEntry* top = stack; // the next free entry
     Box cell; // with kTrackCells: the current node's cell (the root's is the inverted box)
 
     const SDTreeNode* nodes = nodes_.get();
@@ -311,9 +315,10 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     std::uint32_t index = 0;
     for (;;) {
         const SDTreeNode& node = nodes[index];
-        // The side below is at hand in the next node; ask early for the one above.
-        if (!node.isLeaf())
-            __builtin_prefetch(nodes + node.above);
+        const bool leaf = node.isLeaf();
+        // The side below is at hand in the next node; ask early for the one above (a leaf
+        // asks for its own line, without a branch).
+        __builtin_prefetch(nodes + (leaf ? index : node.above));
         bool visit = true;
         Box box; // with kTrackCells: the node's box
 
@@ -352,12 +357,10 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
             auto clipSide = [&](int bit, float value) { // bit 0-2 min x-z, 4-6 max x-z
                 const int a = bit & 3;
                 const double t = (double(value) - ray.origin[a]) * inverse[a];
-                if (nearSides >> bit & 1) {
-                    if (!(tmin >= t))
-                        tmin = t;
-                } else if (tmax > t) {
-                    tmax = t;
-                }
+                if (nearSides >> bit & 1)
+                    tmin = t > tmin ? t : tmin;
+                else
+                    tmax = t < tmax ? t : tmax;
             };
             if (!(sides & (sides - 1))) {
                 clipSide(__builtin_ctz(sides) - 16, node.side);
@@ -371,7 +374,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
         }
 
         if (visit) {
-            if (node.isLeaf()) {
+            if (leaf) {
                 // Ask for the whole leaf at once rather than line by line.
                 const SDLeafGroup* groups = leafGroups_.get() + node.firstGroup;
                 const char* bytes = reinterpret_cast<const char*>(groups);
@@ -413,9 +416,9 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                     if (farChild) {
                         __builtin_prefetch(nodes + farChild);
                         if constexpr (kTrackCells)
-                            stack[top++] = {{farChild, t, tmax}, farCell};
+                            *top++ = {{farChild, t, tmax}, farCell};
                         else
-                            stack[top++] = {farChild, t, tmax};
+                            *top++ = {farChild, t, tmax};
                     }
                     tmax = t;
                     next = nearChild;
@@ -432,14 +435,14 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
             }
         }
 
-        if (top == 0)
+        if (top == stack)
             break;
         --top;
-        index = stack[top].node;
-        tmin = stack[top].tmin;
-        tmax = stack[top].tmax;
+        index = top->node;
+        tmin = top->tmin;
+        tmax = top->tmax;
         if constexpr (kTrackCells)
-            cell = stack[top].cell;
+            cell = top->cell;
     }
 
     if (!bestFace)
