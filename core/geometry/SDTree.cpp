@@ -173,7 +173,8 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
                  awz = (V8)((I8)wz & absMask);
         const V8 eDn = kRound * (anx * adx + any * ady + anz * adz) + kFloor;
         const V8 eNum = kRound * (anx * awx + any * awy + anz * awz) + kFloor;
-        const V8 wMax = awx > awy ? (awx > awz ? awx : awz) : (awy > awz ? awy : awz);
+        const V8 wxy = awx > awy ? awx : awy;
+        const V8 wMax = wxy > awz ? wxy : awz;
         const V8 m = kRound * (wMax * dNorm1 + kMagnitudeFloor);
         const V8 e1Norm =
             (V8)((I8)e1x & absMask) + (V8)((I8)e1y & absMask) + (V8)((I8)e1z & absMask);
