@@ -4,8 +4,9 @@
 // order and shape its stores and files rely on; the index is shaped for the search alone:
 // - a balanced bounding-box tree (median splits along the largest extent) with leaves of at
 //   most kLeafSize records; each inner node has up to four children (two levels of splits),
-//   their boxes side by side in the node, tested at once, and the walk visits them nearest
-//   first;
+//   their boxes side by side in the node, tested at once; the walk goes on to the nearest
+//   of them and leaves the others for later, in no order (each is pruned then against the
+//   bound found meanwhile);
 // - the records' positions packed by leaf in groups of four, field by field (a group of 48
 //   bytes tested at once), their normals beside them, and the records' tree-order numbers;
 // - for each leaf the box of its records' normals, so that a filter that takes every normal
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -93,6 +95,38 @@ struct QueryLanes {
             n[a] = _mm_set1_ps(normal[a]);
         }
         c = _mm_set1_ps(flatten);
+#endif
+    }
+};
+
+// A facing filter's normal and limit, for the test whether it takes every normal of a leaf's
+// box (boxDotBound(normal, lo, hi, false) >= limit by the same float operations, the box's
+// three coordinates in lanes 1 to 3).
+struct FacingLanes {
+    const float* normal = nullptr;
+    float limit = 0.0f;
+#if defined(__SSE2__)
+    __m128 f = _mm_setzero_ps();
+#endif
+    FacingLanes() = default;
+    FacingLanes(const float* normal, float limit) : normal(normal), limit(limit) {
+#if defined(__SSE2__)
+        f = _mm_set_ps(normal[2], normal[1], normal[0], 0.0f);
+#endif
+    }
+    bool every(const Leaf& leaf) const {
+#if defined(__SSE2__)
+        static_assert(offsetof(Leaf, normalLo) == 4 && offsetof(Leaf, normalHi) == 16);
+        const auto* words = reinterpret_cast<const float*>(&leaf);
+        const __m128 l = _mm_mul_ps(_mm_loadu_ps(words), f);     // first, lo
+        const __m128 h = _mm_mul_ps(_mm_loadu_ps(words + 3), f); // lo[2], hi
+        const __m128 t = _mm_min_ps(h, l);                        // h < l ? h : l
+        const __m128 sum =
+            _mm_add_ss(_mm_add_ss(_mm_shuffle_ps(t, t, 1), _mm_shuffle_ps(t, t, 2)),
+                       _mm_shuffle_ps(t, t, 3));
+        return _mm_cvtss_f32(sum) >= limit;
+#else
+        return boxDotBound(normal, leaf.normalLo, leaf.normalHi, false) >= limit;
 #endif
     }
 };
@@ -332,15 +366,17 @@ private:
         const float* qp = q.position;
         const float* qn = q.normal;
         const QueryLanes lanes(qp, qn, q.flattenFactor);
+        FacingLanes facingAll;
+        if constexpr (FacingNormals<Filter>)
+            if (filter)
+                facingAll = FacingLanes(filter->facingNormal(), filter->facingLimit());
         const auto leaf = [&](ChildRef ref) {
             const Leaf& at = leaves_[ref.leaf()];
             const std::uint32_t first = at.first, end = first + ref.count();
             // A filter that takes every normal of the leaf's box asks no record's normal.
             bool everyNormal = !filter;
             if constexpr (FacingNormals<Filter>)
-                everyNormal = everyNormal || boxDotBound(filter->facingNormal(), at.normalLo,
-                                                         at.normalHi, false) >=
-                                                 filter->facingLimit();
+                everyNormal = everyNormal || facingAll.every(at);
             for (std::uint32_t i = first; i < end; i += 4) {
                 float s[4];
                 for (unsigned mask = distances4(i, lanes, bound, s); mask; mask &= mask - 1) {
@@ -350,7 +386,7 @@ private:
             }
         };
 
-        // Children still to visit, the nearest on top.
+        // Children still to visit, each with its box's distance.
         struct Pending {
             ChildRef ref;
             float distSq;
@@ -366,16 +402,19 @@ private:
                     float d[4];
                     unsigned mask = childDistSq(node, lanes, bound * kPruneMargin, d);
                     if (mask) {
-                        const int base = top;
-                        for (; mask; mask &= mask - 1) {
-                            const int j = __builtin_ctz(mask);
-                            const Pending p{node.child[j], d[j]};
-                            int t = top++;
-                            for (; t > base && stack[t - 1].distSq < p.distSq; t--)
-                                stack[t] = stack[t - 1];
-                            stack[t] = p;
+                        // The nearest child next (the first of equal ones), the others
+                        // waiting in no order.
+                        int nearest = __builtin_ctz(mask);
+                        for (unsigned m = mask & (mask - 1); m; m &= m - 1) {
+                            const int j = __builtin_ctz(m);
+                            if (d[j] < d[nearest])
+                                nearest = j;
                         }
-                        at = stack[--top].ref;
+                        for (unsigned m = mask & ~(1u << nearest); m; m &= m - 1) {
+                            const int j = __builtin_ctz(m);
+                            stack[top++] = {node.child[j], d[j]};
+                        }
+                        at = node.child[nearest];
                         continue;
                     }
                 }
