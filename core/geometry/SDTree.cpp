@@ -300,7 +300,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     float bestU = 0.0f, bestV = 0.0f;
 
     struct Entry {
-        std::uint32_t node;
+        const SDTreeNode* node;
         double tmin, tmax;
     };
     struct CellEntry : Entry {
@@ -313,13 +313,13 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
 
     const SDTreeNode* nodes = nodes_.get();
     const float* sideValues = sideValues_.get();
-    std::uint32_t index = 0;
+    const SDTreeNode* current = nodes;
     for (;;) {
-        const SDTreeNode& node = nodes[index];
+        const SDTreeNode& node = *current;
         const bool leaf = node.isLeaf();
         // The side below is at hand in the next node; ask early for the one above (a leaf
         // asks for its own line, without a branch).
-        __builtin_prefetch(nodes + (leaf ? index : node.above));
+        __builtin_prefetch(leaf ? current : nodes + node.above);
         bool visit = true;
         Box box; // with kTrackCells: the node's box
 
@@ -399,9 +399,10 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
             } else {
                 const int a = node.axis();
                 const double t = (node.split - ray.origin[a]) * inverse[a];
-                const std::uint32_t below = node.flags & kNodeBelow ? index + 1 : 0;
-                const std::uint32_t nearChild = dirClass[a] == 0 ? below : node.above;
-                const std::uint32_t farChild = dirClass[a] == 0 ? node.above : below;
+                const SDTreeNode* below = node.flags & kNodeBelow ? current + 1 : nullptr;
+                const SDTreeNode* above = node.above ? nodes + node.above : nullptr;
+                const SDTreeNode* nearChild = dirClass[a] == 0 ? below : above;
+                const SDTreeNode* farChild = dirClass[a] == 0 ? above : below;
                 // The children's cells: the box cut at the split.
                 Box nearCell, farCell;
                 if constexpr (kTrackCells) {
@@ -409,13 +410,13 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                     (dirClass[a] == 0 ? nearCell.max : nearCell.min)[a] = node.split;
                     (dirClass[a] == 0 ? farCell.min : farCell.max)[a] = node.split;
                 }
-                std::uint32_t next;
+                const SDTreeNode* next;
                 bool nearSide = true;
                 if (t >= tmax) {
                     next = nearChild;
                 } else if (t > tmin) {
                     if (farChild) {
-                        __builtin_prefetch(nodes + farChild);
+                        __builtin_prefetch(farChild);
                         if constexpr (kTrackCells)
                             *top++ = {{farChild, t, tmax}, farCell};
                         else
@@ -430,7 +431,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 if (next) {
                     if constexpr (kTrackCells)
                         cell = nearSide ? nearCell : farCell;
-                    index = next;
+                    current = next;
                     continue;
                 }
             }
@@ -439,7 +440,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
         if (top == stack)
             break;
         --top;
-        index = top->node;
+        current = top->node;
         tmin = top->tmin;
         tmax = top->tmax;
         if constexpr (kTrackCells)
