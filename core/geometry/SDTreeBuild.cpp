@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -201,6 +202,42 @@ inline void storeBox(__m128 lo, __m128 hi, Box& box) {
     }
 }
 #endif
+
+// A box grown by Box::addBox, record by record, with the same values (a lower end moves only
+// when the added one is below it, an upper end only when the added one is above it). With
+// lanes, the lower ends are kept in lanes 0-2 of one register and the upper ends in lanes 1-3 of
+// another, each read with one load from within the added box.
+class BoxGrowth {
+public:
+#if ORVO_BUILD_LANES
+    BoxGrowth() : lo_(_mm_set1_ps(Box::kEmptyMin)), hi_(_mm_set1_ps(Box::kEmptyMax)) {}
+    void add(const Box& b) {
+        lo_ = _mm_min_ps(_mm_loadu_ps(&b.min[0]), lo_);
+        hi_ = _mm_max_ps(_mm_loadu_ps(&b.min[2]), hi_);
+    }
+    Box box() const {
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo_);
+        _mm_store_ps(h, hi_);
+        Box b;
+        for (int a = 0; a < 3; a++) {
+            b.min[a] = l[a];
+            b.max[a] = h[a + 1];
+        }
+        return b;
+    }
+
+private:
+    __m128 lo_, hi_;
+#else
+    void add(const Box& b) { box_.addBox(b); }
+    Box box() const { return box_; }
+
+private:
+    Box box_;
+#endif
+};
+static_assert(offsetof(Box, max) == 3 * sizeof(float));
 
 // The box of a face's exact corners, grown corner by corner from the empty box.
 Box faceBox(const SDTreeFace& face) {
@@ -908,9 +945,9 @@ int cornerSide(float lo, float hi, float split) {
 
 // The float bounds of the cut point p + (q - p) lambda in two coordinates (floatBelow and
 // floatAbove of the point less and plus its error bound), both coordinates at once.
-void cutPointBounds(double p0, double p1, double q0, double q1, double lambda, float (&below)[2],
-                    float (&above)[2]) {
 #if ORVO_BUILD_LANES
+// The same bounds in float lanes: below in lanes 0-1, above in lanes 2-3.
+inline __m128 cutPointLanes(double p0, double p1, double q0, double q1, double lambda) {
     const __m128d p = _mm_set_pd(p1, p0);
     const __m128d q = _mm_set_pd(q1, q0);
     const __m128d x = _mm_add_pd(p, _mm_mul_pd(_mm_sub_pd(q, p), _mm_set1_pd(lambda)));
@@ -953,8 +990,15 @@ void cutPointBounds(double p0, double p1, double q0, double q1, double lambda, f
         _mm_or_si128(_mm_or_si128(_mm_and_si128(toMost, mostBits),
                                   _mm_and_si128(toInfinity, infinities)),
                      _mm_and_si128(toLeast, leastBits)));
+    return _mm_castsi128_ps(result);
+}
+#endif
+
+void cutPointBounds(double p0, double p1, double q0, double q1, double lambda, float (&below)[2],
+                    float (&above)[2]) {
+#if ORVO_BUILD_LANES
     alignas(16) float out[4];
-    _mm_store_ps(out, _mm_castsi128_ps(result));
+    _mm_store_ps(out, cutPointLanes(p0, p1, q0, q1, lambda));
     below[0] = out[0];
     below[1] = out[1];
     above[0] = out[2];
@@ -1014,8 +1058,10 @@ void addCutPoints(const SDTreeFace& face, int axis, float split, const int (&sid
     }
 }
 
-// The boxes of the parts of the face below and above the plane, one float at a time.
-void splitFaceBoxScalar(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
+// The boxes of the parts of the face below and above the plane within the record's box, one
+// float at a time.
+void splitFaceBoxScalar(const SDTreeFace& face, const Box& box, int axis, float split, Box& below,
+                        Box& above) {
     below.setEmpty();
     above.setEmpty();
     Box corner[3]; // each corner's float box, which every box below grows by
@@ -1029,27 +1075,32 @@ void splitFaceBoxScalar(const SDTreeFace& face, int axis, float split, Box& belo
             below.addBox(corner[i]);
     }
     addCutPoints(face, axis, split, side, corner, below, above);
+    below = intersect(below, box);
+    above = intersect(above, box);
 }
 
 } // namespace
 
 // Box of the part of the face below and of the part above the plane coordinate[axis] = split,
-// each holding the exact part: corners and cut points are taken in double precision from the
-// exact corners and rounded outwards. (Rounded to floats on the way, the cut points of a face
-// far from the origin miss by a good part of a float step, and the rays that meet the face
-// there miss the node.) The corners are bounded and sorted to their sides three lanes at a
-// time, and the boxes grown without a branch; a face with a corner beyond the floats takes the
-// scalar path.
-static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& below, Box& above) {
+// each holding the exact part and held by the record's box: corners and cut points are taken in
+// double precision from the exact corners and rounded outwards. (Rounded to floats on the way,
+// the cut points of a face far from the origin miss by a good part of a float step, and the rays
+// that meet the face there miss the node.) The boxes stay in lanes throughout: the corners are
+// bounded and sorted to their sides three lanes at a time and every box grows without a branch,
+// with the values of the scalar steps. A face with a corner beyond the floats takes the scalar
+// path.
+static void splitFaceBox(const SDTreeFace& face, const Box& box, int axis, float split,
+                         Box& below, Box& above) {
 #if ORVO_BUILD_LANES
     CornerLanes c;
     if (!cornerLanes(face, c)) {
-        splitFaceBoxScalar(face, axis, split, below, above);
+        splitFaceBoxScalar(face, box, axis, split, below, above);
         return;
     }
     const __m128 s = _mm_set1_ps(split);
-    __m128 aboveLo = _mm_set1_ps(Box::kEmptyMin), aboveHi = _mm_set1_ps(Box::kEmptyMax);
-    __m128 belowLo = aboveLo, belowHi = aboveHi;
+    const __m128 emptyLo = _mm_set1_ps(Box::kEmptyMin), emptyHi = _mm_set1_ps(Box::kEmptyMax);
+    __m128 aboveLo = emptyLo, aboveHi = emptyHi;
+    __m128 belowLo = emptyLo, belowHi = emptyHi;
     int side[3];
     for (int i = 0; i < 3; i++) {
         const int over =
@@ -1065,27 +1116,60 @@ static void splitFaceBox(const SDTreeFace& face, int axis, float split, Box& bel
         belowLo = select(toBelow, _mm_min_ps(c.lo[i], belowLo), belowLo);
         belowHi = select(toBelow, _mm_max_ps(c.hi[i], belowHi), belowHi);
     }
-    storeBox(aboveLo, aboveHi, above);
-    storeBox(belowLo, belowHi, below);
-    if (side[0] * side[1] >= 0 && side[1] * side[2] >= 0 && side[2] * side[0] >= 0)
-        return;
-    Box corner[3];
-    for (int i = 0; i < 3; i++)
-        storeBox(c.lo[i], c.hi[i], corner[i]);
-    addCutPoints(face, axis, split, side, corner, below, above);
+    if (side[0] * side[1] < 0 || side[1] * side[2] < 0 || side[2] * side[0] < 0) {
+        // The cut points, as addCutPoints finds them.
+        ExactCorner v[3];
+        faceCorners(face, v);
+        const __m128 onAxis = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(axis)));
+        const int k0 = axis == 0 ? 1 : 0;
+        const int k1 = axis == 2 ? 1 : 2;
+        for (int i = 0; i < 3; i++) {
+            const int j = (i + 1) % 3;
+            if (side[i] * side[j] >= 0)
+                continue;
+            const ExactCorner& p = v[i];
+            const ExactCorner& q = v[j];
+            __m128 cutLo = _mm_min_ps(c.lo[j], _mm_min_ps(c.lo[i], emptyLo));
+            __m128 cutHi = _mm_max_ps(c.hi[j], _mm_max_ps(c.hi[i], emptyHi));
+            const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 &&
+                                   q.r[0] == 0.0 && q.r[1] == 0.0 && q.r[2] == 0.0;
+            if (exactEnds) {
+                const double lambda = (split - p.s[axis]) / (q.s[axis] - p.s[axis]);
+                const __m128 bounds = cutPointLanes(p.s[k0], p.s[k1], q.s[k0], q.s[k1], lambda);
+                // The bounds moved to the lanes of k0 and k1 (the axis lane is set below).
+                const __m128 b = bounds;
+                const __m128 lo = axis == 2 ? _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 0))
+                                            : _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 0, 0));
+                const __m128 hi = axis == 2 ? _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 2))
+                                            : _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 2, 2));
+                cutLo = _mm_max_ps(lo, cutLo); // std::max(cut.min, below)
+                cutHi = _mm_min_ps(hi, cutHi); // std::min(cut.max, above)
+            }
+            cutLo = select(onAxis, s, cutLo);
+            cutHi = select(onAxis, s, cutHi);
+            aboveLo = _mm_min_ps(cutLo, aboveLo);
+            aboveHi = _mm_max_ps(cutHi, aboveHi);
+            belowLo = _mm_min_ps(cutLo, belowLo);
+            belowHi = _mm_max_ps(cutHi, belowHi);
+        }
+    }
+    // Held by the record's box (intersect, lane by lane).
+    const __m128 boxLo = _mm_loadu_ps(&box.min[0]);
+    const __m128 boxMax = _mm_loadu_ps(&box.min[2]);
+    const __m128 boxHi = _mm_shuffle_ps(boxMax, boxMax, _MM_SHUFFLE(3, 3, 2, 1));
+    storeBox(_mm_max_ps(boxLo, belowLo), _mm_min_ps(boxHi, belowHi), below);
+    storeBox(_mm_max_ps(boxLo, aboveLo), _mm_min_ps(boxHi, aboveHi), above);
 #else
-    splitFaceBoxScalar(face, axis, split, below, above);
+    splitFaceBoxScalar(face, box, axis, split, below, above);
 #endif
 }
-
 
 // A straddling face is cut at the plane; a part whose box comes out empty is dropped.
 void SDTree::Builder::cut(const BuildRecord& r, int axis, float split, BuildRecord& below,
                           BuildRecord& above) {
-    splitFaceBox(*r.face, axis, split, below.box, above.box);
+    splitFaceBox(*r.face, r.box, axis, split, below.box, above.box);
     below.face = above.face = r.face;
-    below.box = intersect(below.box, r.box);
-    above.box = intersect(above.box, r.box);
 }
 
 inline SDTree::Builder::Side SDTree::Builder::classify(const BuildRecord& r, int axis,
@@ -1200,7 +1284,7 @@ void SDTree::Builder::buildSubtree(RecordBuffer& stack, std::size_t top,
     BuildRecord* upper = records + top;
     int lowerCount = 0;
     int upperCount = 0;
-    Box lowerTight, upperTight;
+    BoxGrowth lowerGrowth, upperGrowth;
     int extraParts = 0;
     bool stopped = false;
     for (int i = 0; i < count; i++) {
@@ -1211,22 +1295,22 @@ void SDTree::Builder::buildSubtree(RecordBuffer& stack, std::size_t top,
         switch (classify(r, axis, split, below, above)) {
         case Side::Below:
             records[lowerCount++] = r;
-            lowerTight.addBox(r.box);
+            lowerGrowth.add(r.box);
             break;
         case Side::Above:
             upper[upperCount++] = r;
-            upperTight.addBox(r.box);
+            upperGrowth.add(r.box);
             break;
         case Side::Cut: {
             int kept = 0;
             if (keeps(above.box, axis)) {
                 upper[upperCount++] = above;
-                upperTight.addBox(above.box);
+                upperGrowth.add(above.box);
                 kept++;
             }
             if (keeps(below.box, axis)) {
                 records[lowerCount++] = below;
-                lowerTight.addBox(below.box);
+                lowerGrowth.add(below.box);
                 kept++;
             }
             extraParts += kept - 1;
@@ -1243,6 +1327,8 @@ void SDTree::Builder::buildSubtree(RecordBuffer& stack, std::size_t top,
         *target = nullptr;
         return;
     }
+    const Box lowerTight = lowerGrowth.box();
+    const Box upperTight = upperGrowth.box();
 
     const std::size_t upperTop = top + static_cast<std::size_t>(upperCount);
     buildSubtree(stack, upperTop, &node->below, cellBelow, lowerTight, lowerCount, depth + 1,
@@ -1263,6 +1349,7 @@ void SDTree::Builder::sortRun(const SharedNode& n, Run& run) const {
         run.stopped = true;
         return;
     }
+    BoxGrowth lowerGrowth, upperGrowth;
     for (int i = run.begin; i < run.end; i++) {
         if (i + kCutFaceAhead < run.end)
             prefetchCutFace(n.records[i + kCutFaceAhead], n.axis, n.split);
@@ -1271,11 +1358,11 @@ void SDTree::Builder::sortRun(const SharedNode& n, Run& run) const {
         switch (classify(r, n.axis, n.split, below, above)) {
         case Side::Below:
             run.lowerCount++;
-            run.lowerTight.addBox(r.box);
+            lowerGrowth.add(r.box);
             break;
         case Side::Above:
             run.upperCount++;
-            run.upperTight.addBox(r.box);
+            upperGrowth.add(r.box);
             break;
         case Side::Cut: {
             const bool keepAbove = keeps(above.box, n.axis);
@@ -1283,9 +1370,9 @@ void SDTree::Builder::sortRun(const SharedNode& n, Run& run) const {
             run.upperCount += keepAbove;
             run.lowerCount += keepBelow;
             if (keepAbove)
-                run.upperTight.addBox(above.box);
+                upperGrowth.add(above.box);
             if (keepBelow)
-                run.lowerTight.addBox(below.box);
+                lowerGrowth.add(below.box);
             run.extraParts += keepAbove + keepBelow - 1;
             run.cuts.push_back(below);
             run.cuts.push_back(above);
@@ -1293,8 +1380,9 @@ void SDTree::Builder::sortRun(const SharedNode& n, Run& run) const {
         }
         }
     }
+    run.lowerTight = lowerGrowth.box();
+    run.upperTight = upperGrowth.box();
 }
-
 void SDTree::Builder::scatterRun(const SharedNode& n, const Run& run) const {
     BuildRecord* lower = n.lowerOut + run.lowerBefore;
     // The upper child takes its records last first: the k-th upper part goes to place
