@@ -6,27 +6,29 @@
 namespace platform {
 
 std::unique_ptr<Thread> Thread::start(Body body) {
+    std::unique_ptr<Thread> thread = launch(std::move(body));
+    if (thread)
+        thread->waitStarted();
+    return thread;
+}
+
+std::unique_ptr<Thread> Thread::launch(Body body) {
     std::unique_ptr<Thread> thread(new Thread);
-    Event started(Event::Reset::Manual);
     try {
-        thread->thread_ =
-            std::thread(&Thread::run, thread.get(), std::move(body), std::ref(started));
+        thread->thread_ = std::thread(&Thread::run, thread.get(), std::move(body));
     } catch (const std::system_error&) {
         return nullptr;
     }
-    started.wait(kInfinite);
     return thread;
 }
 
 std::unique_ptr<Thread> Thread::start(Body body, std::size_t stackBytes) {
     std::unique_ptr<Thread> thread(new Thread);
-    Event started(Event::Reset::Manual);
     struct Launch {
         Thread* thread;
         Body body;
-        Event* started;
     };
-    auto* launch = new Launch{thread.get(), std::move(body), &started};
+    auto* launch = new Launch{thread.get(), std::move(body)};
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         delete launch;
@@ -38,7 +40,7 @@ std::unique_ptr<Thread> Thread::start(Body body, std::size_t stackBytes) {
                          &thread->native_, &attr,
                          [](void* arg) -> void* {
                              std::unique_ptr<Launch> l(static_cast<Launch*>(arg));
-                             l->thread->run(std::move(l->body), *l->started);
+                             l->thread->run(std::move(l->body));
                              return nullptr;
                          },
                          launch)
@@ -49,7 +51,7 @@ std::unique_ptr<Thread> Thread::start(Body body, std::size_t stackBytes) {
         return nullptr;
     }
     thread->nativeJoinable_ = true;
-    started.wait(kInfinite);
+    thread->waitStarted();
     return thread;
 }
 
@@ -74,10 +76,10 @@ void Thread::join() {
         thread_.join();
 }
 
-void Thread::run(Body body, Event& started) {
+void Thread::run(Body body) {
     id_ = currentThreadId();
     MessageQueue::current();
-    started.set();
+    started_.set();
     try {
         exitCode_ = body();
     } catch (const std::exception& e) {

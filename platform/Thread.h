@@ -30,6 +30,10 @@ public:
     // The same with a stack of at least `stackBytes` (address space reserved up front, pages
     // committed as the thread uses them).
     static std::unique_ptr<Thread> start(Body body, std::size_t stackBytes);
+    // `start(body)` without waiting for the new thread to run: its queue exists, and `id()` holds,
+    // once `waitStarted` returns. Several threads started this way come up together.
+    static std::unique_ptr<Thread> launch(Body body);
+    void waitStarted() { started_.wait(kInfinite); }
 
     ~Thread();
     Thread(const Thread&) = delete;
@@ -48,12 +52,13 @@ public:
 
 private:
     Thread() = default;
-    void run(Body body, Event& started);
+    void run(Body body);
 
     std::thread thread_;
     pthread_t native_{}; // a thread started with its own stack size
     bool nativeJoinable_ = false;
     ThreadId id_ = 0;
+    Event started_{Event::Reset::Manual};
     Event finished_{Event::Reset::Manual};
     uint32_t exitCode_ = 0;
     std::string failure_;

@@ -25,13 +25,19 @@ int BuildThreads::start(int count) {
     done_.reset();
     pending_ = 0;
     count_ = 0;
-    for (int i = 0; i < count; i++) {
-        // The queue exists once start returns, so jobs may be posted right away.
-        workers_[i].thread = platform::Thread::start([this, i] { return threadProc(i); });
-        if (!workers_[i].thread)
+    // Started all at once, then waited for: each queue exists once its thread is up, so jobs
+    // may be posted as soon as start returns.
+    int launched = 0;
+    while (launched < count) {
+        workers_[launched].thread =
+            platform::Thread::launch([this, i = launched] { return threadProc(i); });
+        if (!workers_[launched].thread)
             break;
-        count_++;
+        launched++;
     }
+    for (int i = 0; i < launched; i++)
+        workers_[i].thread->waitStarted();
+    count_ = launched;
     return count_;
 }
 

@@ -335,7 +335,8 @@ public:
     static void countSizes(BuildNode* n);
 
     // Storage for an array of the flat form: the spare record array that holds it with the most
-    // pages written already, else new storage.
+    // pages written already within the array, else new storage. The largest arrays are asked
+    // for first.
     template <class T> FlatArray<T> flatArray(std::size_t count) {
         return spares_.take<T>(count);
     }
@@ -345,8 +346,9 @@ public:
 private:
     // The record arrays the build has finished with, kept for the arrays of the flat form: pages
     // the build has written are backed already, while new ones are cleared by the system as they
-    // are first written. An array takes a spare only where it holds the array and no more of it
-    // was written than the array covers, so that no backed page lies unused.
+    // are first written. An array takes the spare that holds it with the most written pages
+    // under it (of those, the one with the fewest beyond); the written pages beyond the array
+    // are given back to the system, so that no backed page lies unused.
     class Spares {
     public:
         void add(FlatArray<BuildRecord> block, std::size_t capacity, std::size_t written) {
@@ -358,11 +360,19 @@ private:
             static_assert(alignof(T) <= 64); // the records' arrays are aligned to cache lines
             const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
             Spare* best = nullptr;
-            for (Spare& s : spares_)
-                if (s.bytes >= bytes && s.written <= bytes && (!best || s.written > best->written))
+            std::size_t bestWarm = 0;
+            for (Spare& s : spares_) {
+                const std::size_t warm = std::min(s.written, bytes);
+                if (s.bytes >= bytes && warm > 0 &&
+                    (!best || warm > bestWarm ||
+                     (warm == bestWarm && s.written < best->written))) {
                     best = &s;
+                    bestWarm = warm;
+                }
+            }
             if (!best)
                 return allocateFlat<T>(count);
+            giveBackBeyond(best->block.get(), bytes, best->written);
             FlatArray<T> array(reinterpret_cast<T*>(best->block.release()));
             *best = std::move(spares_.back());
             spares_.pop_back();
@@ -371,6 +381,19 @@ private:
         void clear() { spares_.clear(); }
 
     private:
+        // Gives back the whole pages of the block's written bytes past the first `used`.
+        static void giveBackBeyond(void* block, std::size_t used, std::size_t written) {
+#if defined(__linux__)
+            constexpr std::uintptr_t kPage = 4096;
+            const auto at = reinterpret_cast<std::uintptr_t>(block);
+            const std::uintptr_t from = (at + used + kPage - 1) / kPage * kPage;
+            const std::uintptr_t to = (at + written) / kPage * kPage;
+            if (to > from)
+                madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+            (void)block, (void)used, (void)written;
+#endif
+        }
         struct Spare {
             FlatArray<BuildRecord> block;
             std::size_t bytes;   // room
@@ -390,6 +413,7 @@ private:
             return *this;
         }
         BuildRecord* data() const { return data_.get(); }
+        std::size_t capacity() const { return capacity_; }
         // Room for at least n records, which the caller may write, made with room for `room`
         // where it grows; the first `keep` keep their values.
         void reserve(std::size_t n, std::size_t keep, std::size_t room = 0) {
@@ -517,11 +541,9 @@ private:
     std::unique_ptr<BuildThreads> threads_;
     int workerCount_ = 1;
 
-    // The records of the face walk, and those the shared splits gave their subtrees.
+    // The records of the face walk.
     RecordBuffer records_;
-    const BuildRecord* walkRecords_ = nullptr; // where records_ held them
     int recordCount_ = 0;
-    std::vector<RecordBuffer> subtreeRecords_;
     // One record stack per worker, reused by its subtrees.
     std::unique_ptr<RecordBuffer[]> stacks_;
     // The record arrays above once the nodes are built.
@@ -684,9 +706,6 @@ void SDTree::Builder::run(int threadCount) {
     for (int w = 0; w < workerCount_; w++)
         stacks_[static_cast<std::size_t>(w)].release(spares_);
     stacks_.reset();
-    for (RecordBuffer& records : subtreeRecords_)
-        records.release(spares_);
-    subtreeRecords_.clear();
     records_.release(spares_);
 
     // 4. The flat form that the traversal reads, laid out on the builder threads before they
@@ -786,7 +805,6 @@ void SDTree::Builder::makeRecords() {
         }
     }
     recordCount_ = kept;
-    walkRecords_ = records_.data();
 }
 
 // Worker 0 runs the root: it takes every other worker as a helper for the shared splits, and
@@ -1287,40 +1305,42 @@ void SDTree::Builder::buildSubtree(RecordBuffer& stack, std::size_t top,
     BoxGrowth lowerGrowth, upperGrowth;
     int extraParts = 0;
     bool stopped = false;
-    for (int i = 0; i < count; i++) {
-        if (i + kCutFaceAhead < count)
-            prefetchCutFace(records[i + kCutFaceAhead], axis, split);
-        const BuildRecord r = records[i];
-        BuildRecord below, above;
-        switch (classify(r, axis, split, below, above)) {
-        case Side::Below:
-            records[lowerCount++] = r;
-            lowerGrowth.add(r.box);
-            break;
-        case Side::Above:
-            upper[upperCount++] = r;
-            upperGrowth.add(r.box);
-            break;
-        case Side::Cut: {
-            int kept = 0;
-            if (keeps(above.box, axis)) {
-                upper[upperCount++] = above;
-                upperGrowth.add(above.box);
-                kept++;
+    // In blocks of kRecordAbortStep records, the abort flag read after each whole block.
+    for (int begin = 0; begin < count && !stopped; begin += kRecordAbortStep) {
+        const int end = std::min(count, begin + kRecordAbortStep);
+        const int ahead = std::min(end, count - kCutFaceAhead);
+        for (int i = begin; i < end; i++) {
+            if (i < ahead)
+                prefetchCutFace(records[i + kCutFaceAhead], axis, split);
+            const BuildRecord r = records[i];
+            BuildRecord below, above;
+            switch (classify(r, axis, split, below, above)) {
+            case Side::Below:
+                records[lowerCount++] = r;
+                lowerGrowth.add(r.box);
+                break;
+            case Side::Above:
+                upper[upperCount++] = r;
+                upperGrowth.add(r.box);
+                break;
+            case Side::Cut: {
+                int kept = 0;
+                if (keeps(above.box, axis)) {
+                    upper[upperCount++] = above;
+                    upperGrowth.add(above.box);
+                    kept++;
+                }
+                if (keeps(below.box, axis)) {
+                    records[lowerCount++] = below;
+                    lowerGrowth.add(below.box);
+                    kept++;
+                }
+                extraParts += kept - 1;
+                break;
             }
-            if (keeps(below.box, axis)) {
-                records[lowerCount++] = below;
-                lowerGrowth.add(below.box);
-                kept++;
             }
-            extraParts += kept - 1;
-            break;
         }
-        }
-        if (i % kRecordAbortStep == kRecordAbortStep - 1 && aborted()) {
-            stopped = true;
-            break;
-        }
+        stopped = end - begin == kRecordAbortStep && aborted();
     }
     raiseTotal(extraParts);
     if (stopped) {
@@ -1439,7 +1459,19 @@ void SDTree::Builder::buildShared(JobStats& stats) {
         if (count == 0)
             root_ = nullptr;
 
-        RecordBuffer levels[2]; // the records of the next level and of the current one
+        // The records of the next level and of the current one. The children of a level go to
+        // the array the level before read: those of many records first, then those of the
+        // subtrees, which stay until the subtrees are built. They are placed at the first
+        // place clear of the subtrees' records there, most often in pages written already;
+        // where the array has no room, it is kept for its subtrees and a new one taken.
+        struct Span {
+            std::size_t begin, end;
+        };
+        struct LevelRecords {
+            RecordBuffer records;
+            std::vector<Span> subtrees; // by place
+        };
+        LevelRecords levels[2];
         std::vector<Run> runs;
         while (!level.empty()) {
             // 1. The nodes; those of many records split.
@@ -1493,11 +1525,29 @@ void SDTree::Builder::buildShared(JobStats& stats) {
                 for (int n : {sides[k].lower, sides[k].upper})
                     (n > most ? nextSize : subtreeSize) += static_cast<std::size_t>(n);
             }
-            RecordBuffer& next = levels[0];
-            next.reserve(nextSize, 0, kLevelRoom * static_cast<std::size_t>(count));
-            subtreeRecords_.emplace_back().reserve(subtreeSize, 0);
-            BuildRecord* nextAt = next.data();
-            BuildRecord* subtreeAt = subtreeRecords_.back().data();
+            LevelRecords& next = levels[0];
+            const std::size_t size = nextSize + subtreeSize;
+            std::size_t start = 0;
+            for (const Span& kept : next.subtrees) {
+                if (start + size <= kept.begin)
+                    break;
+                start = std::max(start, kept.end);
+            }
+            if (start + size > next.records.capacity() && !next.subtrees.empty()) {
+                next.records.release(spares_); // freed once the subtrees are built
+                next.subtrees.clear();
+                start = 0;
+            }
+            next.records.reserve(start + size, 0, kLevelRoom * static_cast<std::size_t>(count));
+            if (subtreeSize > 0) {
+                const Span kept{start + nextSize, start + size};
+                next.subtrees.insert(
+                    std::find_if(next.subtrees.begin(), next.subtrees.end(),
+                                 [&](const Span& k) { return k.begin > kept.begin; }),
+                    kept);
+            }
+            BuildRecord* nextAt = next.records.data() + start;
+            BuildRecord* subtreeAt = nextAt + nextSize;
             std::vector<SharedNode> below;
             below.reserve(2 * splitting.size());
             level.clear();
@@ -1529,11 +1579,11 @@ void SDTree::Builder::buildShared(JobStats& stats) {
             runShared(runCount,
                       [&](std::size_t i) { scatterRun(splitting[runs[i].node], runs[i]); });
             std::swap(levels[0], levels[1]);
-            if (!levels[0].data())
-                levels[0] = std::move(records_); // the root's records, read by now
+            if (!levels[0].records.data())
+                levels[0].records = std::move(records_); // the root's records, read by now
         }
-        for (RecordBuffer& records : levels)
-            records.release(spares_);
+        for (LevelRecords& records : levels)
+            records.records.release(spares_);
         nextSubtree_.store(0, std::memory_order_relaxed);
         // Largest first, so that the last subtrees to finish are small.
         std::stable_sort(subtrees_.begin(), subtrees_.end(),
@@ -1574,8 +1624,10 @@ void SDTree::Builder::runSubtrees(int worker, JobStats& stats) {
                         subtrees_.size();) {
         const Subtree& s = subtrees_[i];
         const std::size_t count = static_cast<std::size_t>(s.count);
-        if (s.records == walkRecords_) {
-            stack = std::move(records_); // the whole face walk: its records serve as the stack
+        if (s.records == records_.data()) {
+            // The root, whose records the face walk left in records_ (the shared splits take
+            // the array over when they run): they serve as the stack.
+            stack = std::move(records_);
         } else {
             stack.reserve(count, 0);
             std::copy_n(s.records, count, stack.data());
@@ -1635,11 +1687,11 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
     rootTighterEverywhere_ = (root->flags & kSideBits) == kSideBits;
     entryCount_ = root->subtreeEntries;
     groupCount_ = root->subtreeGroups;
-    // Every element is written below (the entries past a leaf's last face too).
-    nodes_ = builder.flatArray<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
+    // Every element is written below (the entries past a leaf's last face too). Largest first.
+    leafGroups_ = builder.flatArray<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
     leafFaces_ = builder.flatArray<const SDTreeFace*>(static_cast<std::size_t>(groupCount_) *
                                                       SDLeafGroup::kLanes);
-    leafGroups_ = builder.flatArray<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
+    nodes_ = builder.flatArray<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
     sideValues_ = builder.flatArray<float>(static_cast<std::size_t>(root->subtreeSides));
     builder.dropSpares();
 

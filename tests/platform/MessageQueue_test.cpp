@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -67,6 +68,26 @@ TEST(MessageQueueTest, MessageLoopTakesPostsInOrderAndEndsOnQuit) {
     // The quit is taken only when no other message waits, even one posted after it.
     EXPECT_EQ(jobs, (std::vector<uintptr_t>{1, 2, 3, 4}));
     EXPECT_EQ(thread->exitCode(), 5u);
+}
+
+// Threads launched together take posts as soon as each has started, without retrying.
+TEST(MessageQueueTest, LaunchedThreadsTakePostsOnceStarted) {
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (int i = 0; i < 4; i++)
+        threads.push_back(Thread::launch([]() -> uint32_t {
+            Message message;
+            getMessage(message);
+            return static_cast<uint32_t>(message.wParam);
+        }));
+    for (std::size_t i = 0; i < threads.size(); i++) {
+        ASSERT_TRUE(threads[i]);
+        threads[i]->waitStarted();
+        ASSERT_TRUE(postThreadMessage(threads[i]->id(), kJob, 10 * (i + 1), 0));
+    }
+    for (std::size_t i = 0; i < threads.size(); i++) {
+        threads[i]->join();
+        EXPECT_EQ(threads[i]->exitCode(), 10 * (i + 1));
+    }
 }
 
 TEST(MessageQueueTest, PostFailsForAThreadWithoutQueueAndWhenFull) {
