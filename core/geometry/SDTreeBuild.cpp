@@ -184,6 +184,42 @@ inline bool cornerLanes(const SDTreeFace& face, CornerLanes& c) {
     return first && second;
 }
 
+// faceCorners two lanes at a time (x and y, then z), and whether each corner is exact in double
+// (its rounding errors all zero).
+inline void exactCornerLanes(const SDTreeFace& face, ExactCorner (&v)[3], bool (&exact)[3]) {
+    const __m128 a = _mm_loadu_ps(&face.a.x);
+    const __m128d axy = _mm_cvtps_pd(a);
+    const __m128d az = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+    const __m128d zero = _mm_setzero_pd();
+    _mm_storeu_pd(&v[0].s[0], axy);
+    _mm_store_sd(&v[0].s[2], az);
+    _mm_storeu_pd(&v[0].r[0], zero);
+    _mm_store_sd(&v[0].r[2], zero);
+    exact[0] = true;
+    const float* edges[2] = {&face.e1.x, &face.e2.x};
+    for (int k = 0; k < 2; k++) {
+        const __m128 e = _mm_loadu_ps(edges[k]);
+        const __m128d exy = _mm_cvtps_pd(e);
+        const __m128d ez = _mm_cvtps_pd(_mm_movehl_ps(e, e));
+        // exactSum: s = a + e, r = (a - (s - back)) + (e - back) with back = s - a.
+        const __m128d sxy = _mm_add_pd(axy, exy);
+        const __m128d sz = _mm_add_pd(az, ez);
+        const __m128d backXy = _mm_sub_pd(sxy, axy);
+        const __m128d backZ = _mm_sub_pd(sz, az);
+        const __m128d rxy = _mm_add_pd(_mm_sub_pd(axy, _mm_sub_pd(sxy, backXy)),
+                                       _mm_sub_pd(exy, backXy));
+        const __m128d rz =
+            _mm_add_pd(_mm_sub_pd(az, _mm_sub_pd(sz, backZ)), _mm_sub_pd(ez, backZ));
+        ExactCorner& c = v[k + 1];
+        _mm_storeu_pd(&c.s[0], sxy);
+        _mm_store_sd(&c.s[2], sz);
+        _mm_storeu_pd(&c.r[0], rxy);
+        _mm_store_sd(&c.r[2], rz);
+        exact[k + 1] = _mm_movemask_pd(_mm_cmpeq_pd(rxy, zero)) == 3 &&
+                       (_mm_movemask_pd(_mm_cmpeq_pd(rz, zero)) & 1) != 0;
+    }
+}
+
 inline __m128 laneMask(bool on) {
     return _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(on)));
 }
@@ -1137,7 +1173,8 @@ static void splitFaceBox(const SDTreeFace& face, const Box& box, int axis, float
     if (side[0] * side[1] < 0 || side[1] * side[2] < 0 || side[2] * side[0] < 0) {
         // The cut points, as addCutPoints finds them.
         ExactCorner v[3];
-        faceCorners(face, v);
+        bool exact[3];
+        exactCornerLanes(face, v, exact);
         const __m128 onAxis = _mm_castsi128_ps(
             _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(axis)));
         const int k0 = axis == 0 ? 1 : 0;
@@ -1150,9 +1187,7 @@ static void splitFaceBox(const SDTreeFace& face, const Box& box, int axis, float
             const ExactCorner& q = v[j];
             __m128 cutLo = _mm_min_ps(c.lo[j], _mm_min_ps(c.lo[i], emptyLo));
             __m128 cutHi = _mm_max_ps(c.hi[j], _mm_max_ps(c.hi[i], emptyHi));
-            const bool exactEnds = p.r[0] == 0.0 && p.r[1] == 0.0 && p.r[2] == 0.0 &&
-                                   q.r[0] == 0.0 && q.r[1] == 0.0 && q.r[2] == 0.0;
-            if (exactEnds) {
+            if (exact[i] && exact[j]) {
                 const double lambda = (split - p.s[axis]) / (q.s[axis] - p.s[axis]);
                 const __m128 bounds = cutPointLanes(p.s[k0], p.s[k1], q.s[k0], q.s[k1], lambda);
                 // The bounds moved to the lanes of k0 and k1 (the axis lane is set below).
@@ -1671,6 +1706,14 @@ float boxSide(const Box& box, std::uint32_t sideBit) {
     return bit & 4 ? box.max[bit & 3] : box.min[bit & 3];
 }
 
+// Orders the stores of fillLeaf on this thread before its stores that follow (those that tell
+// other threads the work is done).
+void streamWritten() {
+#if ORVO_BUILD_LANES
+    _mm_sfence();
+#endif
+}
+
 } // namespace
 
 // Lays the linked build nodes out depth first, the side below before the side above, with the
@@ -1754,6 +1797,7 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
     const int threadCount = builder.workerCount();
     if (threadCount <= 1 || entryCount_ < 2 * kHandOffRecords) {
         place(place, top, 0, static_cast<NoDefer*>(nullptr));
+        streamWritten();
         return;
     }
 
@@ -1761,29 +1805,52 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
     std::vector<Place> subtrees;
     auto defer = [&subtrees](const Place& p) { subtrees.push_back(p); };
     place(place, top, std::max(kHandOffRecords, entryCount_ / (8 * threadCount)), &defer);
+    streamWritten();
     builder.forEachTask(subtrees.size(), [&](std::size_t i) {
         place(place, subtrees[i], 0, static_cast<NoDefer*>(nullptr));
+        streamWritten();
     });
 }
 
-// The face pointers and the lanes of one leaf; the lanes past its last face are zero.
+// The face pointers and the lanes of one leaf; the lanes past its last face are zero. Each
+// group is made here and then written out whole: with lanes, by stores that bypass the caches
+// (the flat form is far larger than they are, and a line written whole needs no read first);
+// the layout calls streamWritten before the arrays are read.
 void SDTree::fillLeaf(const SDTreeFace* const* faces, int count, const SDTreeFace** outFaces,
                       SDLeafGroup* groups) {
-    std::fill_n(reinterpret_cast<float*>(groups + groupsFor(count) - 1),
-                sizeof(SDLeafGroup) / sizeof(float), 0.0f);
-    std::fill_n(outFaces + count, groupsFor(count) * SDLeafGroup::kLanes - count, nullptr);
-    for (int i = 0; i < count; i++) {
-        const SDTreeFace* f = faces[i];
-        outFaces[i] = f;
-        SDLeafGroup& g = groups[i / SDLeafGroup::kLanes];
-        const int lane = i % SDLeafGroup::kLanes;
-        auto put = [lane](float* x, float* y, float* z, const Point3& p) {
-            x[lane] = p.x;
-            y[lane] = p.y;
-            z[lane] = p.z;
-        };
-        put(g.ax, g.ay, g.az, f->a);
-        put(g.e1x, g.e1y, g.e1z, f->e1);
-        put(g.e2x, g.e2y, g.e2z, f->e2);
+    for (int first = 0; first < count; first += SDLeafGroup::kLanes) {
+        const int n = std::min(SDLeafGroup::kLanes, count - first);
+        alignas(64) SDLeafGroup g;
+        alignas(64) const SDTreeFace* lanes[SDLeafGroup::kLanes];
+        std::fill_n(reinterpret_cast<float*>(&g), sizeof(SDLeafGroup) / sizeof(float), 0.0f);
+        std::fill_n(lanes, SDLeafGroup::kLanes, nullptr);
+        for (int lane = 0; lane < n; lane++) {
+            const SDTreeFace* f = faces[first + lane];
+            lanes[lane] = f;
+            auto put = [lane](float* x, float* y, float* z, const Point3& p) {
+                x[lane] = p.x;
+                y[lane] = p.y;
+                z[lane] = p.z;
+            };
+            put(g.ax, g.ay, g.az, f->a);
+            put(g.e1x, g.e1y, g.e1z, f->e1);
+            put(g.e2x, g.e2y, g.e2z, f->e2);
+        }
+        SDLeafGroup& outGroup = groups[first / SDLeafGroup::kLanes];
+        const SDTreeFace** outLanes = outFaces + first;
+#if ORVO_BUILD_LANES
+        static_assert(sizeof(SDLeafGroup) % 16 == 0 && alignof(SDLeafGroup) % 16 == 0);
+        static_assert(sizeof(lanes) % 16 == 0);
+        // The face pointers of a group fill one cache line of the array (aligned to lines).
+        for (std::size_t k = 0; k < sizeof(SDLeafGroup) / 16; k++)
+            _mm_stream_ps(reinterpret_cast<float*>(&outGroup) + 4 * k,
+                          _mm_load_ps(reinterpret_cast<const float*>(&g) + 4 * k));
+        for (std::size_t k = 0; k < sizeof(lanes) / 16; k++)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(outLanes) + k,
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(lanes) + k));
+#else
+        outGroup = g;
+        std::copy_n(lanes, SDLeafGroup::kLanes, outLanes);
+#endif
     }
 }
