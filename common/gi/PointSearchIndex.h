@@ -4,9 +4,9 @@
 // order and shape its stores and files rely on; the index is shaped for the search alone:
 // - a balanced bounding-box tree (median splits along the largest extent) with leaves of at
 //   most kLeafSize records; each inner node has up to four children (two levels of splits),
-//   their boxes side by side in the node, tested at once; the walk goes on to the nearest
-//   of them and leaves the others for later, in no order (each is pruned then against the
-//   bound found meanwhile);
+//   their boxes side by side in the node, tested at once, and the walk visits them nearest
+//   first, all in order (only the nearest first and the others in any order runs fewer
+//   instructions but makes lookups of 10 photons slower);
 // - the records' positions packed by leaf in groups of four, field by field (a group of 48
 //   bytes tested at once), their normals beside them, and the records' tree-order numbers;
 // - for each leaf the box of its records' normals, so that a filter that takes every normal
@@ -386,7 +386,7 @@ private:
             }
         };
 
-        // Children still to visit, each with its box's distance.
+        // Children still to visit, the nearest on top.
         struct Pending {
             ChildRef ref;
             float distSq;
@@ -402,19 +402,16 @@ private:
                     float d[4];
                     unsigned mask = childDistSq(node, lanes, bound * kPruneMargin, d);
                     if (mask) {
-                        // The nearest child next (the first of equal ones), the others
-                        // waiting in no order.
-                        int nearest = __builtin_ctz(mask);
-                        for (unsigned m = mask & (mask - 1); m; m &= m - 1) {
-                            const int j = __builtin_ctz(m);
-                            if (d[j] < d[nearest])
-                                nearest = j;
+                        const int base = top;
+                        for (; mask; mask &= mask - 1) {
+                            const int j = __builtin_ctz(mask);
+                            const Pending p{node.child[j], d[j]};
+                            int t = top++;
+                            for (; t > base && stack[t - 1].distSq < p.distSq; t--)
+                                stack[t] = stack[t - 1];
+                            stack[t] = p;
                         }
-                        for (unsigned m = mask & ~(1u << nearest); m; m &= m - 1) {
-                            const int j = __builtin_ctz(m);
-                            stack[top++] = {node.child[j], d[j]};
-                        }
-                        at = node.child[nearest];
+                        at = stack[--top].ref;
                         continue;
                     }
                 }
