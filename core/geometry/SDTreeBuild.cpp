@@ -1189,9 +1189,8 @@ static void splitFaceBox(const SDTreeFace& face, const Box& box, int axis, float
             __m128 cutHi = _mm_max_ps(c.hi[j], _mm_max_ps(c.hi[i], emptyHi));
             if (exact[i] && exact[j]) {
                 const double lambda = (split - p.s[axis]) / (q.s[axis] - p.s[axis]);
-                const __m128 bounds = cutPointLanes(p.s[k0], p.s[k1], q.s[k0], q.s[k1], lambda);
+                const __m128 b = cutPointLanes(p.s[k0], p.s[k1], q.s[k0], q.s[k1], lambda);
                 // The bounds moved to the lanes of k0 and k1 (the axis lane is set below).
-                const __m128 b = bounds;
                 const __m128 lo = axis == 2 ? _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 0))
                                             : _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 0, 0));
                 const __m128 hi = axis == 2 ? _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 2))
@@ -1438,6 +1437,7 @@ void SDTree::Builder::sortRun(const SharedNode& n, Run& run) const {
     run.lowerTight = lowerGrowth.box();
     run.upperTight = upperGrowth.box();
 }
+
 void SDTree::Builder::scatterRun(const SharedNode& n, const Run& run) const {
     BuildRecord* lower = n.lowerOut + run.lowerBefore;
     // The upper child takes its records last first: the k-th upper part goes to place
