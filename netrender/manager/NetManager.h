@@ -23,7 +23,8 @@ public:
     virtual int openSettings() { return -1; }
     virtual int showSettings() { return -1; }
     // Saves the current scene as `name` in the projects folder and opens it for readScene: 0,
-    // -1 when it could not be saved (the user has been told), or the system error code.
+    // -1 when it could not be saved, or the system error code. What is read is this save's,
+    // whoever else saves under that name meanwhile.
     virtual int saveScene(const std::string& name, bool overwrite) = 0;
     virtual int closeScene() = 0;
     // Reads up to `size` bytes; 0 or the system error code, the count in `count`.

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "host/core/Interface.h"
@@ -91,13 +93,31 @@ int OrvoNetManager::saveScene(const std::string& name, bool overwrite) {
                    "Orvo Net", MB_OK | MB_ICONERROR);
         return -1;
     }
-    ip->SetCurFileName(path);
+    // The host saves into a file of this submission's own, made exclusively beside the path,
+    // which is opened before it takes the path's name: another manager of this user that
+    // submits into the same folder meanwhile replaces the path, never what this one reads.
+    std::string own = path + ".XXXXXX";
+    const int made = ::mkstemp(own.data());
+    if (made < 0)
+        return errno ? errno : -1;
+    ::close(made);
+    ip->SetCurFileName(own);
     const BOOL saved = ip->ExecuteCommand(HOSTCOM_SAVE_SCENE);
     ip->SetCurFileName(current);
+    scene_.close();
+    // What an earlier submission left at the path is no stand-in for a scene not saved.
+    int r = -1;
     if (!saved)
         log().Alert("NetManager::saveScene; the host could not save %s", path.c_str());
-    scene_.close();
-    return scene_.openRead(path, 0);
+    else
+        r = scene_.openRead(own, 0);
+    if (r == 0 && ::rename(own.c_str(), path.c_str()) == 0)
+        return 0;
+    if (r == 0)
+        log().Print("NetManager::saveScene; could not name the saved scene %s: %i", path.c_str(),
+                    errno);
+    ::unlink(own.c_str());
+    return r;
 }
 
 int OrvoNetManager::closeScene() { return scene_.close(); }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -148,15 +149,29 @@ protected:
         return {sum, std::stoi(log.substr(end + 22))};
     }
 
+    // Where they differ is told too: the pixels' extent, and the channels.
     static void expectEqual(const Image& local, const Image& dist, const std::string& what) {
         ASSERT_EQ(local.channels, dist.channels) << what;
         ASSERT_EQ(local.values.size(), dist.values.size()) << what;
         std::size_t differ = 0;
+        const std::size_t n = local.channels.size();
+        int x0 = local.width, y0 = local.height, x1 = -1, y1 = -1;
+        std::vector<bool> channels(n);
         for (std::size_t i = 0; i < local.values.size(); i++)
             if (local.values[i] != dist.values[i] &&
-                !(std::isnan(local.values[i]) && std::isnan(dist.values[i])))
+                !(std::isnan(local.values[i]) && std::isnan(dist.values[i]))) {
                 differ++;
-        EXPECT_EQ(differ, 0u) << what << ": values that differ";
+                const int x = int(i / n) % local.width, y = int(i / n) / local.width;
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x), y1 = std::max(y1, y);
+                channels[i % n] = true;
+            }
+        std::string names;
+        for (std::size_t c = 0; c < n; c++)
+            if (channels[c])
+                names += " " + local.channels[c];
+        EXPECT_EQ(differ, 0u) << what << ": values that differ, in pixels (" << x0 << "," << y0
+                              << ")-(" << x1 << "," << y1 << "), channels" << names;
     }
 
     std::vector<Server> servers_;
@@ -326,7 +341,8 @@ TEST_F(Distributed, AnEnabledServerThatStartsDuringTheFrameJoinsIt) {
         }
         kill(servers_[0].pid, SIGCONT);
         ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
-        expectEqual(local, readImage("dist.exr"), "with a late server");
+        expectEqual(local, readImage("dist.exr"),
+                    "with a late server, PromoteNewServers=" + std::to_string(promote));
         const std::string log = managerLog();
         // A server that never joined failed at the start and has no STATS line.
         const std::size_t stats = log.rfind("STATS: Server late: ");
