@@ -11,7 +11,7 @@
 //
 // An optional argument sets the number of queries (fewer for a run under a profiler).
 //
-// Prints, per case:
+// Prints the time of the map's rebuild (the tree, then the search index over it) and, per case:
 //   photon-query k K: index X us, tree Y us, ratio X/Y (N answers differ, M handed to the tree)
 
 #include <algorithm>
@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultQueries = 200000;
 constexpr float kSearchDist = 40.0f;
 constexpr int kRepeats = 3;
+constexpr int kBuildRepeats = 10;
 
 struct Ask {
     float position[3];
@@ -110,6 +111,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("photons: %zu\n", photons.size());
+
+    // The serial step between the tracing and the prefilter: the tree's rebuild and the search
+    // index's build over it, each the least time of a few runs.
+    {
+        double tree = 1e30, index = 1e30;
+        for (int rep = 0; rep < kBuildRepeats; rep++) {
+            const auto t0 = Clock::now();
+            map.PointTree<Photon>::rebuild(false);
+            const auto t1 = Clock::now();
+            PointSearchIndex<Photon> built;
+            built.build(map);
+            const auto t2 = Clock::now();
+            tree = std::min(tree, std::chrono::duration<double>(t1 - t0).count());
+            index = std::min(index, std::chrono::duration<double>(t2 - t1).count());
+        }
+        map.rebuild(false);
+        std::printf("photon-map build: tree %.2f ms, index %.2f ms\n", tree * 1e3, index * 1e3);
+    }
 
     // Points spread evenly over the box's five walls (as the camera sees them), with the walls'
     // inward normals.

@@ -236,7 +236,24 @@ public:
         }
         starts[kClasses] = n;
         nodes_.reserve(n / (kLeafSize / 2) + kClasses);
-        const auto at = [&](std::uint32_t i) { return records[i]->position; };
+        records_.reserve(n + n / 2);
+        treeOrder_.reserve(n + n / 2);
+        normals_.reserve(3 * std::size_t(n + n / 2));
+        positions_.reserve(3 * std::size_t(n + n / 2));
+        // The splits read the positions and normals from copies in tree order rather than
+        // from the records.
+        Copies copies;
+        copies.positions.resize(3 * std::size_t(n));
+        copies.normals.resize(3 * std::size_t(n));
+        for (std::uint32_t i = 0; i < n; i++)
+            for (int a = 0; a < 3; a++) {
+                copies.positions[3 * std::size_t(i) + a] = records[i]->position[a];
+                copies.normals[3 * std::size_t(i) + a] = records[i]->normal[a];
+            }
+        const auto at = [&](std::uint32_t i) { return &copies.positions[3 * std::size_t(i)]; };
+        const auto normalAt = [&](std::uint32_t i) {
+            return &copies.normals[3 * std::size_t(i)];
+        };
         for (int k = 0; k < kClasses; k++) {
             const std::uint32_t count = starts[k + 1] - starts[k];
             if (count == 0)
@@ -244,10 +261,8 @@ public:
             ClassRoot c;
             std::uint32_t* part = order.data() + starts[k];
             bounds(part, count, at, c.lo, c.hi);
-            bounds(
-                part, count, [&](std::uint32_t i) { return records[i]->normal; }, c.normalLo,
-                c.normalHi);
-            c.root = make(part, count, at, records);
+            bounds(part, count, normalAt, c.normalLo, c.normalHi);
+            c.root = make(part, count, at, records, copies);
             for (int a = 0; a < 3; a++) {
                 classNormalLo_[a][classCount_] = c.normalLo[a];
                 classNormalHi_[a][classCount_] = c.normalHi[a];
@@ -579,18 +594,23 @@ private:
 #endif
     }
 
+    // The records' positions and normals by tree-order number, three floats each.
+    struct Copies {
+        std::vector<float> positions;
+        std::vector<float> normals;
+    };
+
     // Builds the subtree over order[0 .. n-1] (tree-order numbers); returns its reference.
     template <class At>
     pointindex::ChildRef make(std::uint32_t* order, std::uint32_t n, const At& at,
-                              std::span<const Record* const> records) {
+                              std::span<const Record* const> records, const Copies& copies) {
         using pointindex::ChildRef;
         if (n <= static_cast<std::uint32_t>(kLeafSize)) {
             const auto first = static_cast<std::uint32_t>(records_.size());
             for (std::uint32_t i = 0; i < n; i++) {
-                const Record& r = *records[order[i]];
                 for (int a = 0; a < 3; a++)
-                    normals_.push_back(r.normal[a]);
-                records_.push_back(&r);
+                    normals_.push_back(copies.normals[3 * std::size_t(order[i]) + a]);
+                records_.push_back(records[order[i]]);
                 treeOrder_.push_back(order[i]);
             }
             // Padding to whole groups of four: NaN positions are never within a bound.
@@ -604,11 +624,14 @@ private:
             for (std::uint32_t g = first; g < records_.size(); g += 4)
                 for (int a = 0; a < 3; a++)
                     for (std::uint32_t j = g; j < g + 4; j++)
-                        positions_.push_back(records_[j] ? records_[j]->position[a] : nan);
+                        positions_.push_back(
+                            records_[j] ? copies.positions[3 * std::size_t(treeOrder_[j]) + a]
+                                        : nan);
             pointindex::Leaf leaf{first, {}, {}};
             bounds(
-                order, n, [&](std::uint32_t i) { return records[i]->normal; }, leaf.normalLo,
-                leaf.normalHi);
+                order, n,
+                [&](std::uint32_t i) { return &copies.normals[3 * std::size_t(i)]; },
+                leaf.normalLo, leaf.normalHi);
             const auto number = static_cast<std::uint32_t>(leaves_.size());
             leaves_.push_back(leaf);
             return {ChildRef::kLeaf | number << ChildRef::kCountBits | n};
@@ -656,7 +679,7 @@ private:
         for (int side = 0; side < children; side++) {
             float clo[3], chi[3];
             bounds(parts[side], counts[side], at, clo, chi);
-            const ChildRef ref = make(parts[side], counts[side], at, records);
+            const ChildRef ref = make(parts[side], counts[side], at, records, copies);
             pointindex::Node& node = nodes_[self];
             for (int a = 0; a < 3; a++) {
                 node.lo[a][side] = clo[a];
@@ -670,17 +693,22 @@ private:
     template <class At>
     static void bounds(const std::uint32_t* order, std::uint32_t n, const At& at, float* lo,
                        float* hi) {
-        for (int a = 0; a < 3; a++) {
-            lo[a] = std::numeric_limits<float>::infinity();
-            hi[a] = -std::numeric_limits<float>::infinity();
-        }
+        // The points are finite, so the smaller and larger of two are what fmin and fmax
+        // take. In registers: through lo and hi, or an array indexed by axis, every step would
+        // wait for the last one's store.
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        float lo0 = inf, lo1 = inf, lo2 = inf, hi0 = -inf, hi1 = -inf, hi2 = -inf;
         for (std::uint32_t i = 0; i < n; i++) {
             const float* p = at(order[i]);
-            for (int a = 0; a < 3; a++) {
-                lo[a] = std::fmin(lo[a], p[a]);
-                hi[a] = std::fmax(hi[a], p[a]);
-            }
+            lo0 = lo0 < p[0] ? lo0 : p[0];
+            lo1 = lo1 < p[1] ? lo1 : p[1];
+            lo2 = lo2 < p[2] ? lo2 : p[2];
+            hi0 = hi0 > p[0] ? hi0 : p[0];
+            hi1 = hi1 > p[1] ? hi1 : p[1];
+            hi2 = hi2 > p[2] ? hi2 : p[2];
         }
+        lo[0] = lo0, lo[1] = lo1, lo[2] = lo2;
+        hi[0] = hi0, hi[1] = hi1, hi[2] = hi2;
     }
 
     static constexpr int kClasses = 6;

@@ -627,14 +627,34 @@ private:
         }
     }
 
-    // Builds the node tree over items[0 .. count-1] (count >= 2) into the root, and with it the
-    // search layout: nodes are made in depth-first order, low child first, which is the
+    // Builds the node tree over records[0 .. count-1] (count >= 2) into the root, and with it
+    // the search layout: nodes are made in depth-first order, low child first, which is the
     // layout's node order, and the partitions leave the items in the order their records end
     // up in the tree, which is the layout's record order.
-    void build(Record** items, int count, bool useRadius) {
+    void build(Record* const* records, int count, bool useRadius) {
         using pointtree::FlatNode;
+        // The partitions move copies of the positions, radii and normals along with the
+        // records, so that the build reads no record past this copy.
+        struct Item {
+            float p[3];
+            float radius;
+            float normal[3];
+            Record* record;
+        };
+        std::vector<Item> copies(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; i++) {
+            Item& it = copies[static_cast<std::size_t>(i)];
+            const float* p = position(*records[i]);
+            for (int a = 0; a < 3; a++)
+                it.p[a] = p[a];
+            it.radius = useRadius ? std::sqrt(records[i]->radiusSq) : 0.0f;
+            for (int a = 0; a < 3; a++)
+                it.normal[a] = records[i]->normal[a];
+            it.record = records[i];
+        }
+        Item* const items = copies.data();
         struct Work {
-            Record** items;
+            Item* items;
             int count;
             void** slot;
             PointTreeNode* parent; // null for the root
@@ -663,18 +683,18 @@ private:
                     ? &layoutNodes_[static_cast<std::size_t>(w.parentIndex)]
                     : nullptr;
             if (w.count == 1) {
-                *w.slot = w.items[0];
+                *w.slot = w.items[0].record;
                 if (w.parent)
                     w.parent->flags |= w.bit;
                 else
                     rootIsRecord_ = 1;
                 if (layout) {
                     const auto index = static_cast<std::uint32_t>(w.items - items);
-                    const Record& r = *w.items[0];
-                    const float* p = position(r);
+                    const Item& it = w.items[0];
+                    const float* p = it.p;
                     layoutPoints_[index] = {{p[0], p[1], p[2]},
-                                            {r.normal[0], r.normal[1], r.normal[2]}};
-                    layoutRecords_[index] = &r;
+                                            {it.normal[0], it.normal[1], it.normal[2]}};
+                    layoutRecords_[index] = it.record;
                     // The low child is made first: a high record names itself only after a
                     // low node (after a low record it is the next record).
                     if (parentFlat && !high)
@@ -699,18 +719,36 @@ private:
                     parentFlat->meta |= static_cast<std::uint32_t>(self)
                                         << FlatNode::kIndexShift;
             }
+            // As extend, point by point, in registers (through n, or an array indexed by
+            // axis, every step would wait for the last one's store).
+            float lo0 = n->boxMin[0], lo1 = n->boxMin[1], lo2 = n->boxMin[2];
+            float hi0 = n->boxMax[0], hi1 = n->boxMax[1], hi2 = n->boxMax[2];
+            const auto grow = [&](float x, float y, float z) {
+                if (x < lo0)
+                    lo0 = x;
+                if (x > hi0)
+                    hi0 = x;
+                if (y < lo1)
+                    lo1 = y;
+                if (y > hi1)
+                    hi1 = y;
+                if (z < lo2)
+                    lo2 = z;
+                if (z > hi2)
+                    hi2 = z;
+            };
             for (int i = 0; i < w.count; i++) {
-                const float* p = position(*w.items[i]);
+                const float* p = w.items[i].p;
                 if (useRadius) {
-                    const float rr = std::sqrt(w.items[i]->radiusSq);
-                    const float lo[3] = {p[0] - rr, p[1] - rr, p[2] - rr};
-                    const float hi[3] = {p[0] + rr, p[1] + rr, p[2] + rr};
-                    extend(*n, lo);
-                    extend(*n, hi);
+                    const float rr = w.items[i].radius;
+                    grow(p[0] - rr, p[1] - rr, p[2] - rr);
+                    grow(p[0] + rr, p[1] + rr, p[2] + rr);
                 } else {
-                    extend(*n, p);
+                    grow(p[0], p[1], p[2]);
                 }
             }
+            n->boxMin[0] = lo0, n->boxMin[1] = lo1, n->boxMin[2] = lo2;
+            n->boxMax[0] = hi0, n->boxMax[1] = hi1, n->boxMax[2] = hi2;
             const std::uint32_t axis = pointtree::chooseAxis(n->boxMin, n->boxMax);
             n->split = (n->boxMin[axis] + n->boxMax[axis]) * 0.5f;
             n->flags = axis;
@@ -727,7 +765,7 @@ private:
             int i = 0, j = w.count - 1;
             bool moved = false;
             while (i <= j) {
-                if (position(*w.items[i])[axis] <= n->split) {
+                if (w.items[i].p[axis] <= n->split) {
                     i++;
                 } else {
                     std::swap(w.items[i], w.items[j]);
