@@ -174,6 +174,29 @@ protected:
                               << ")-(" << x1 << "," << y1 << "), channels" << names;
     }
 
+    // Each server the manager began the sequence on built, from the scene it loaded, the
+    // manager's sequence record: it renders the scene submitted, not another. The number of
+    // servers begun.
+    int expectServersLoadedTheSubmittedScene() {
+        const std::regex managerSd("Server: ([^,]+), sequence data: ([0-9a-f]{8})");
+        const std::string mlog = managerLog();
+        int compared = 0;
+        for (auto it = std::sregex_iterator(mlog.begin(), mlog.end(), managerSd);
+             it != std::sregex_iterator(); ++it, ++compared) {
+            const std::string name = (*it)[1];
+            const auto s = std::find_if(servers_.begin(), servers_.end(),
+                                        [&](const Server& x) { return x.name == name; });
+            if (s == servers_.end()) {
+                ADD_FAILURE() << "no server " << name;
+                continue;
+            }
+            EXPECT_NE(serverLog(*s).find("Beginsequence: sequence data: " + std::string((*it)[2])),
+                      std::string::npos)
+                << name << " rendered another scene than the one submitted";
+        }
+        return compared;
+    }
+
     std::vector<Server> servers_;
 };
 
@@ -222,19 +245,10 @@ TEST_F(Distributed, TheBoxOnOneTwoAndFourServersEqualsLocalInEveryOrder) {
         EXPECT_EQ(sum, total) << what;
         EXPECT_EQ(total, c.sets == byCount ? 15 : 16) << what;
     }
-    // Each server built, from the scene it loaded, the manager's sequence record.
-    const std::regex managerSd("Server: (srv[0-9]), sequence data: ([0-9a-f]{8})");
-    const std::string mlog = managerLog();
-    int compared = 0;
-    for (auto it = std::sregex_iterator(mlog.begin(), mlog.end(), managerSd);
-         it != std::sregex_iterator() && compared < 4; ++it, ++compared) {
-        const std::string name = (*it)[1];
-        const std::string log = orvotest::readText(dir_ / name / "OVSRVLOG.TXT");
-        EXPECT_NE(log.find("Beginsequence: sequence data: " + std::string((*it)[2])),
-                  std::string::npos)
-            << name;
-    }
-    EXPECT_EQ(compared, 4);
+    int begun = 0;
+    for (const Case& c : cases)
+        begun += c.servers;
+    EXPECT_EQ(expectServersLoadedTheSubmittedScene(), begun);
     // Every server took part.
     for (const Server& s : servers_)
         EXPECT_GT(count(serverLog(s), "CMD_RENDERREGION"), 0)
@@ -341,8 +355,9 @@ TEST_F(Distributed, AnEnabledServerThatStartsDuringTheFrameJoinsIt) {
         }
         kill(servers_[0].pid, SIGCONT);
         ASSERT_EQ(waitFor(manager, 300), 0) << orvotest::readText(dir_ / "dist.err");
-        expectEqual(local, readImage("dist.exr"),
-                    "with a late server, PromoteNewServers=" + std::to_string(promote));
+        const std::string pass = "PromoteNewServers=" + std::to_string(promote);
+        expectEqual(local, readImage("dist.exr"), "with a late server, " + pass);
+        EXPECT_EQ(expectServersLoadedTheSubmittedScene(), promote ? 2 : 1) << pass;
         const std::string log = managerLog();
         // A server that never joined failed at the start and has no STATS line.
         const std::size_t stats = log.rfind("STATS: Server late: ");
