@@ -1037,11 +1037,13 @@ int NetManagerCmd::ParseCode(int code, std::span<const std::uint8_t> payload, in
                 g.state = 0;
                 g.server = -1;
             }
-        } else {
+        } else if (g.state != 0) {
             if (g.state != 5)
                 g.state = 4;
             e->regionsDone++;
         }
+        // A bucket that no server holds (its pixels failed their checksum) stays free: it is
+        // handed out again, now that this processor is.
         if (frameAborted()) {
             abortTally(i, 1);
             break;
@@ -1212,6 +1214,12 @@ int NetManagerCmd::Parse(std::span<const std::uint8_t> stream, int connection) {
     }
     if (it->state == 5)
         return 0; // already written (a bucket handed out twice)
+    if (it->state == 0) {
+        // No server holds it in this frame: what comes is left from an order of another.
+        log_.Print("NetManager::Parse(), region %i from %s is not handed out: dropped",
+                   int(it - regions_.begin()), e->localName.c_str());
+        return 0;
+    }
     log_.Print("NetManager::Parse(), Collecting region: %i", int(it - regions_.begin()));
     if (!callback_)
         return 0; // the frame ended meanwhile

@@ -7,7 +7,8 @@
 // buckets to the others, and ends frame and sequence with statistics.
 //
 // Buckets are handed out again at once when their server fails, when a stream for them fails
-// its checksum or comes back aborted, and at every result poll. Every poll also pings the
+// its checksum or comes back aborted, and at every result poll. Pixels are written only for a
+// bucket handed out in this frame and not yet written; others are dropped. Every poll also pings the
 // engaged servers; one that answers nothing for ten polls is failed. The frame loop ends when
 // every bucket is written, on abort, or when no server is left to render (EndFrame then
 // answers 1).

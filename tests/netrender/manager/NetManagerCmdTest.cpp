@@ -1,6 +1,7 @@
 // The manager engine alone, against scripted render servers on loopback addresses: bucket
 // hand-out up to each server's processors, a frame that starts off the image's corner, scene
-// retries, the stray bucket at frame end, statuses, statistics and the bucket label.
+// retries, the stray bucket at frame end, pixels of buckets no server holds, statuses,
+// statistics and the bucket label.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -157,6 +158,18 @@ protected:
         engine_->EndSequence();
     }
 
+    // The 16 x 16 frame at the origin holds the scripted servers' pixels, each bucket handed
+    // over final once.
+    void expectTheScriptedPixels() {
+        ASSERT_EQ(callback_.color.size(), 256u);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                ASSERT_EQ(callback_.color[std::size_t(y * 16 + x)], Color(float(x), float(y), 1))
+                    << x << "," << y;
+        EXPECT_TRUE(callback_.eachBucketFinalOnce({0, 0, 16, 16, 16, 16, 0}, 8));
+        EXPECT_EQ(callback_.finalWrong, 0);
+    }
+
     std::vector<std::string> statuses() {
         std::lock_guard<std::mutex> hold(statusLock_);
         return statuses_;
@@ -296,13 +309,42 @@ TEST_F(NetManagerCmdTest, AStrayBucketAtFrameEndIsAborted) {
     EXPECT_EQ(endResult_, 0);
     EXPECT_GE(stray.aborts, 1);
     EXPECT_NE(log_.text().find("Render::regions done - server busy: stray"), std::string::npos);
-    ASSERT_EQ(callback_.color.size(), 256u);
-    for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 16; x++)
-            ASSERT_EQ(callback_.color[std::size_t(y * 16 + x)], Color(float(x), float(y), 1))
-                << x << "," << y;
-    EXPECT_TRUE(callback_.eachBucketFinalOnce({0, 0, 16, 16, 16, 16, 0}, 8));
-    EXPECT_EQ(callback_.finalWrong, 0);
+    expectTheScriptedPixels();
+}
+
+// Pixels that come for a bucket no server holds are not written: those of an earlier frame's
+// order; and a bucket whose pixels failed their checksum before its answer came, while its
+// server had no processor free to take it again, is handed out again after the answer.
+struct HeldCase {
+    bool stale, corrupt;
+    int orders;
+    const char* logged;
+};
+
+class HeldBuckets : public NetManagerCmdTest, public ::testing::WithParamInterface<HeldCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Pixels, HeldBuckets,
+                         ::testing::Values(HeldCase{true, false, 4, "is not handed out: dropped"},
+                                           HeldCase{false, true, 5, "failed its checksum"}));
+
+TEST_P(HeldBuckets, OnlyPixelsOfAHeldBucketAreWrittenAndAFailedBucketIsRenderedAgain) {
+    const HeldCase c = GetParam();
+    ScriptedServer s("127.0.0.48", {1, {}, false, false, 0, {}, c.stale, c.corrupt});
+    addServer("127.0.0.48", "s");
+    // A frame that does not end fails the test instead of holding it.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !ended; i++)
+            std::this_thread::sleep_for(50ms);
+        console_.setAbort(1);
+    });
+    renderFrame({0, 0, 16, 16, 16, 16, 0});
+    ended = true;
+    watchdog.join();
+    EXPECT_EQ(endResult_, 0);
+    EXPECT_EQ(s.orders, c.orders);
+    EXPECT_NE(log_.text().find(c.logged), std::string::npos);
+    expectTheScriptedPixels();
 }
 
 TEST_F(NetManagerCmdTest, HandedOutBucketsShowTheServersNameUntilTheirPixelsArrive) {

@@ -59,6 +59,10 @@ public:
         bool holdOrders = false;      // answers no order until released
         int notReadyOffers = 0;       // the first scene offers answered "not ready"
         std::function<void()> beforeNotReady; // runs before each such answer leaves
+        bool staleFirst = false; // before the first order, unasked pixels of another bucket
+                                 // of the frame, as an order of an earlier frame left them
+        bool corruptFirst = false; // the first order's pixels come unasked and fail their
+                                   // checksum, then its answer; they are not sent again
     };
 
     ScriptedServer(const char* address, Script script)
@@ -106,15 +110,18 @@ private:
         }
         return true;
     }
-    void sendResult(const RegionRect& r) {
+    // The bucket's pixels: their coordinates as colour, with `blue` in the third channel.
+    void sendResult(const RegionRect& r, float blue = 1.0f, bool corrupt = false) {
         std::vector<std::uint8_t> channels(std::size_t(r.width) * std::size_t(r.height) * 24, 0);
         for (int y = 0; y < r.height; y++)
             for (int x = 0; x < r.width; x++) {
-                const float c[3] = {float(r.x0 + x), float(r.y0 + y), 1.0f};
+                const float c[3] = {float(r.x0 + x), float(r.y0 + y), blue};
                 std::memcpy(channels.data() + (std::size_t(y) * std::size_t(r.width) + std::size_t(x)) * 12,
                             c, sizeof c);
             }
-        const auto s = encodeRegionResult(0, 3, r, channels);
+        auto s = encodeRegionResult(0, 3, r, channels);
+        if (corrupt)
+            s.back() ^= 1;
         ::send(data_, s.data(), s.size(), MSG_NOSIGNAL);
     }
 
@@ -191,6 +198,17 @@ private:
             RegionOrder o;
             decodePayload(payload, o, "order");
             const int n = ++orders;
+            if (script_.staleFirst && n == 1) {
+                RegionRect other = o.rect;
+                other.x0 = o.rect.x0 == 0 ? o.rect.width : 0;
+                other.x1 = other.x0 + o.rect.width;
+                sendResult(other, 0.5f);
+            }
+            if (script_.corruptFirst && n == 1) {
+                sendResult(o.rect, 1.0f, true);
+                sendRecord(RES_RENDERREGIONOK, RegionReport{o.rect, RES_RENDERREGIONOK});
+                break;
+            }
             if (script_.strayFirstOrder && n == 1) {
                 sendResult(o.rect); // its pixels, but no answer until the abort
                 stray_ = o.rect;
