@@ -8,10 +8,10 @@
 //
 // Buckets are handed out again at once when their server fails, when a stream for them fails
 // its checksum or comes back aborted, and at every result poll. Pixels are written only for a
-// bucket handed out in this frame and not yet written; others are dropped. Every poll also pings the
-// engaged servers; one that answers nothing for ten polls is failed. The frame loop ends when
-// every bucket is written, on abort, or when no server is left to render (EndFrame then
-// answers 1).
+// bucket handed out in this frame and not yet written; others are dropped. Every poll also
+// pings the engaged servers; one that answers nothing for ten polls is failed. The frame loop
+// ends when every bucket is written, on abort, or when no server is left to render (EndFrame
+// then answers 1).
 //
 // Threads: the host's render thread runs BeginSequence, BeginFrame, Render, EndFrame and
 // EndSequence; the transport's thread runs the answers, the result streams and the poll. The
