@@ -275,6 +275,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     int dirClass[3]; // 0 positive, 1 zero or negative
     bool zeroAxis[3];
     std::uint32_t nearSides = 0; // per side bit shifted down by 16: the sides that raise tmin
+#pragma GCC unroll 3
     for (int a = 0; a < 3; a++) {
         const double d = direction[a];
         ray.origin[a] = origin[a];
@@ -376,18 +377,31 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
 
         if (visit) {
             if (leaf) {
-                // Ask for the whole leaf at once rather than line by line.
+                // Ask for the whole leaf at once rather than line by line. A leaf has at least
+                // one group, and a group (288 bytes at a multiple of 32) spans five lines; the
+                // face pointers of a group fill one line.
                 const SDLeafGroup* groups = leafGroups_.get() + node.firstGroup;
                 const char* bytes = reinterpret_cast<const char*>(groups);
-                const int groupCount =
-                    (node.faceCount + SDLeafGroup::kLanes - 1) / SDLeafGroup::kLanes;
-                const int lines = (groupCount * int(sizeof(SDLeafGroup)) + 63) / 64 + 1;
-                for (int line = 0; line < lines; line++)
-                    __builtin_prefetch(bytes + 64 * line);
                 const SDTreeFace* const* entries =
                     leafFaces_.get() + std::size_t{node.firstGroup} * SDLeafGroup::kLanes;
-                for (int line = 0; line < groupCount; line++)
-                    __builtin_prefetch(reinterpret_cast<const char*>(entries) + 64 * line);
+                const char* entryBytes = reinterpret_cast<const char*>(entries);
+                static_assert(sizeof(SDLeafGroup) == 288 && alignof(SDLeafGroup) == 32);
+                static_assert(sizeof(SDTreeFace*) * SDLeafGroup::kLanes == 64);
+                for (int line = 0; line < 5; line++)
+                    __builtin_prefetch(bytes + 64 * line);
+                __builtin_prefetch(entryBytes);
+                const unsigned groupCount =
+                    (static_cast<unsigned>(node.faceCount) + SDLeafGroup::kLanes - 1) /
+                    SDLeafGroup::kLanes;
+                if (groupCount > 1) {
+                    // Up to the line of the last byte.
+                    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(bytes);
+                    const std::uintptr_t last = first + groupCount * sizeof(SDLeafGroup) - 1;
+                    for (std::uintptr_t line = first + 5 * 64; line < last + 64; line += 64)
+                        __builtin_prefetch(reinterpret_cast<const void*>(line));
+                    for (unsigned k = 1; k < groupCount; k++)
+                        __builtin_prefetch(entryBytes + 64 * k);
+                }
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
                 testLeafFaces(groups, entries, node.faceCount, ray, lo, hi, best, bestU, bestV,
