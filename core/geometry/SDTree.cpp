@@ -143,8 +143,9 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
     float hbF = floatAbove(std::min(hi, best));
     bool found = false;
 
-    for (int first = 0; first < count; first += SDLeafGroup::kLanes) {
-        const SDLeafGroup& g = groups[first / SDLeafGroup::kLanes];
+    const SDLeafGroup* group = groups;
+    for (int first = 0; first < count; first += SDLeafGroup::kLanes, group++) {
+        const SDLeafGroup& g = *group;
         const V8 wx = *reinterpret_cast<const V8*>(g.ax) - ox;
         const V8 wy = *reinterpret_cast<const V8*>(g.ay) - oy;
         const V8 wz = *reinterpret_cast<const V8*>(g.az) - oz;
@@ -274,7 +275,10 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     double inverse[3];
     int dirClass[3]; // 0 positive, 1 zero or negative
     bool zeroAxis[3];
-    std::uint32_t nearSides = 0; // per side bit shifted down by 16: the sides that raise tmin
+    std::uint32_t nearSides = 0; // the side bits of the sides that raise tmin
+    // The origin and the inverse direction by the bit number of a side bit (16-18 the low
+    // sides of x-z, 20-22 the high ones), so that a side clips without finding its axis.
+    double sideOrigin[23], sideInverse[23];
 #pragma GCC unroll 3
     for (int a = 0; a < 3; a++) {
         const double d = direction[a];
@@ -290,7 +294,13 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
         else
             inverse[a] = 1.0 / d;
         dirClass[a] = d > 0.0 ? 0 : 1;
-        nearSides |= (dirClass[a] == 0 ? sideMinBit(a) : sideMaxBit(a)) >> 16;
+        nearSides |= dirClass[a] == 0 ? sideMinBit(a) : sideMaxBit(a);
+    }
+    if constexpr (!kTrackCells) {
+        for (int a = 0; a < 3; a++) {
+            sideOrigin[16 + a] = sideOrigin[20 + a] = ray.origin[a];
+            sideInverse[16 + a] = sideInverse[20 + a] = inverse[a];
+        }
     }
     ray.directionNorm1F = ray.absDirectionF[0] + ray.absDirectionF[1] + ray.absDirectionF[2];
     const double initialMin = tmin;
@@ -356,20 +366,19 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 }
             }
         } else if (std::uint32_t sides = node.flags & kSideBits) {
-            auto clipSide = [&](int bit, float value) { // bit 0-2 min x-z, 4-6 max x-z
-                const int a = bit & 3;
-                const double t = (double(value) - ray.origin[a]) * inverse[a];
+            auto clipSide = [&](unsigned bit, float value) { // the side bit's number
+                const double t = (double(value) - sideOrigin[bit]) * sideInverse[bit];
                 if (nearSides >> bit & 1)
                     tmin = t > tmin ? t : tmin;
                 else
                     tmax = t < tmax ? t : tmax;
             };
             if (!(sides & (sides - 1))) {
-                clipSide(__builtin_ctz(sides) - 16, node.side);
+                clipSide(static_cast<unsigned>(__builtin_ctz(sides)), node.side);
             } else {
                 const float* values = sideValues + node.firstSide;
                 for (; sides; sides &= sides - 1)
-                    clipSide(__builtin_ctz(sides) - 16, *values++);
+                    clipSide(static_cast<unsigned>(__builtin_ctz(sides)), *values++);
             }
             if (tmax * kClipAccept < tmin)
                 visit = false;
