@@ -403,13 +403,19 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                     (static_cast<unsigned>(node.faceCount) + SDLeafGroup::kLanes - 1) /
                     SDLeafGroup::kLanes;
                 if (groupCount > 1) {
-                    // Up to the line of the last byte.
-                    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(bytes);
-                    const std::uintptr_t last = first + groupCount * sizeof(SDLeafGroup) - 1;
-                    for (std::uintptr_t line = first + 5 * 64; line < last + 64; line += 64)
-                        __builtin_prefetch(reinterpret_cast<const void*>(line));
-                    for (unsigned k = 1; k < groupCount; k++)
-                        __builtin_prefetch(entryBytes + 64 * k);
+                    // Two groups (576 bytes) span at most ten lines; any further ones up to the
+                    // line of the last byte.
+                    for (int line = 5; line < 10; line++)
+                        __builtin_prefetch(bytes + 64 * line);
+                    __builtin_prefetch(entryBytes + 64);
+                    if (groupCount > 2) {
+                        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(bytes);
+                        const std::uintptr_t last = first + groupCount * sizeof(SDLeafGroup) - 1;
+                        for (std::uintptr_t line = first + 10 * 64; line < last + 64; line += 64)
+                            __builtin_prefetch(reinterpret_cast<const void*>(line));
+                        for (unsigned k = 2; k < groupCount; k++)
+                            __builtin_prefetch(entryBytes + 64 * k);
+                    }
                 }
                 const double lo = std::max(widenLow(tmin), initialMin);
                 const double hi = std::min(widenHigh(tmax), initialMax);
