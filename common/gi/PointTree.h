@@ -639,7 +639,7 @@ private:
             float p[3];
             float radius;
             float normal[3];
-            Record* record;
+            std::uint32_t record; // in records
         };
         std::vector<Item> copies(static_cast<std::size_t>(count));
         for (int i = 0; i < count; i++) {
@@ -650,7 +650,7 @@ private:
             it.radius = useRadius ? std::sqrt(records[i]->radiusSq) : 0.0f;
             for (int a = 0; a < 3; a++)
                 it.normal[a] = records[i]->normal[a];
-            it.record = records[i];
+            it.record = static_cast<std::uint32_t>(i);
         }
         Item* const items = copies.data();
         struct Work {
@@ -683,7 +683,7 @@ private:
                     ? &layoutNodes_[static_cast<std::size_t>(w.parentIndex)]
                     : nullptr;
             if (w.count == 1) {
-                *w.slot = w.items[0].record;
+                *w.slot = records[w.items[0].record];
                 if (w.parent)
                     w.parent->flags |= w.bit;
                 else
@@ -694,7 +694,7 @@ private:
                     const float* p = it.p;
                     layoutPoints_[index] = {{p[0], p[1], p[2]},
                                             {it.normal[0], it.normal[1], it.normal[2]}};
-                    layoutRecords_[index] = it.record;
+                    layoutRecords_[index] = records[it.record];
                     // The low child is made first: a high record names itself only after a
                     // low node (after a low record it is the next record).
                     if (parentFlat && !high)
@@ -737,13 +737,16 @@ private:
                 if (z > hi2)
                     hi2 = z;
             };
-            for (int i = 0; i < w.count; i++) {
-                const float* p = w.items[i].p;
-                if (useRadius) {
+            if (useRadius) {
+                for (int i = 0; i < w.count; i++) {
+                    const float* p = w.items[i].p;
                     const float rr = w.items[i].radius;
                     grow(p[0] - rr, p[1] - rr, p[2] - rr);
                     grow(p[0] + rr, p[1] + rr, p[2] + rr);
-                } else {
+                }
+            } else {
+                for (int i = 0; i < w.count; i++) {
+                    const float* p = w.items[i].p;
                     grow(p[0], p[1], p[2]);
                 }
             }
