@@ -3,9 +3,9 @@
 // (gi_direct_subdivs 8) in every render:
 //
 // - yardstick: QMC secondary bounces with gi_secondary_subdivs 12 and gi_secondary_depth 6;
-// - qmc: QMC secondary bounces, gi_secondary_subdivs 1 to 4, gi_secondary_depth 6 or 3;
+// - qmc: QMC secondary bounces, gi_secondary_subdivs 1 to 4, gi_secondary_depth 6, 3, 2 or 1;
 // - orvo: the global photon map as the secondary engine, the light's Orvo_Diffuse_Subdivs
-//   100 to 200 with the prefilter (10 or 3 interpolated photons, 60 or 20 photons in its own
+//   100 to 200 with the prefilter (10, 3 or 2 interpolated photons, 60 or 20 photons in its own
 //   estimates, retraced corners at photonMap_retraceCorners 2) or 20 or 60 nearest photons,
 //   search distance 40 (the photon tracing is part of the render's time). A search distance of
 //   15 was tried too and dropped: its images were 4-26% off at every setting above.
@@ -170,7 +170,7 @@ int main() {
 
     // Every setting is tried; the fastest match wins.
     Pick qmc;
-    for (int depth : {6, 3}) {
+    for (int depth : {6, 3, 2, 1}) {
         for (int s : {1, 2, 3, 4}) {
             const Render r = render(base, kSize, qmcSets(s, depth));
             const double e = blockError(r.rgb, yard.rgb);
@@ -192,6 +192,9 @@ int main() {
     const std::vector<std::string> prefilter = {"photonMap_prefilter=1"};
     const std::vector<std::string> fewerInterp = {"photonMap_prefilter=1",
                                                   "photonMap_interpSamples=3"};
+    // Two is the fewest that can give light: the farthest photon found weighs nothing.
+    const std::vector<std::string> twoInterp = {"photonMap_prefilter=1",
+                                                "photonMap_interpSamples=2"};
     const std::vector<std::string> cheaperPrefilter = {"photonMap_prefilter=1",
                                                        "photonMap_maxPhotons=20"};
     // Near corners the lookup may decline and trace the bounce instead (one ray by default).
@@ -204,6 +207,7 @@ int main() {
         {150, nearest20},   {150, nearest60},   {200, prefilter},        {200, nearest60},
         {100, fewerInterp}, {150, fewerInterp}, {200, fewerInterp},      {100, cheaperPrefilter},
         {150, cheaperPrefilter}, {200, cheaperPrefilter}, {100, retrace}, {150, retrace},
+        {100, twoInterp},   {150, twoInterp},   {200, twoInterp},
     };
     Pick photons;
     const std::string dist = "photonMap_searchDist=40";
