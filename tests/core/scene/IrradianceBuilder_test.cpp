@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -46,8 +47,16 @@ public:
         }
         if (abortAtPass >= 0 && rc.ray.passWord == abortAtPass && console)
             console->setAbort(1);
-        if (slow)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (meetAt > 0) {
+            // Each thread's first ray waits until meetAt threads have traced one, so that all
+            // of them are at work however late the system starts them.
+            std::unique_lock l(lock);
+            if (std::find(met.begin(), met.end(), std::this_thread::get_id()) == met.end())
+                met.push_back(std::this_thread::get_id());
+            if (static_cast<int>(met.size()) >= meetAt)
+                allMet.notify_all();
+            allMet.wait(l, [&] { return static_cast<int>(met.size()) >= meetAt; });
+        }
         out = SampleResult::empty();
         out.colour = Color(1, 0.5f, 0.25f);
         out.transparency = Color(0, 0, 0);
@@ -62,7 +71,9 @@ public:
     std::vector<Ray> rays;
     int abortAtPass = -1;
     Console* console = nullptr;
-    bool slow = false;
+    int meetAt = 0;
+    std::vector<std::thread::id> met;
+    std::condition_variable allMet;
 };
 
 // A core whose frame traces through the hook; GI on with the map for the first bounce.
@@ -186,7 +197,7 @@ TEST(IrradiancePass, OneThreadGoesDownTwoMeetInTheMiddleAndEveryRowIsTracedOnce)
     }
 
     r.hook.rays.clear();
-    r.hook.slow = true;
+    r.hook.meetAt = 2;
     {
         IrradianceMapJob job(r.builder, 0, false);
         std::atomic<int> abort{0}, progress{0};
@@ -207,7 +218,7 @@ TEST(IrradiancePass, OneThreadGoesDownTwoMeetInTheMiddleAndEveryRowIsTracedOnce)
     }
 
     r.hook.rays.clear();
-    r.hook.slow = false;
+    r.hook.meetAt = 0;
     {
         IrradianceMapJob job(r.builder, 0, false);
         runMultithreaded(15, &job, nullptr, 1);
@@ -315,8 +326,9 @@ TEST(IrradiancePasses, ModesChooseTheTargetMapAndWhetherPassesRun) {
         // The main map renders with the user's threshold, also after a merge.
         EXPECT_EQ(r.builder.mainMap().settings().colorThreshold == 0.3f, c.settingsWritten);
         EXPECT_EQ(r.builder.secondMap().count(), 0);
-        if (c.mode == 3)
+        if (c.mode == 3) {
             EXPECT_EQ(r.builder.mainMap().currentPass(), IrradianceMap::kRenderPass);
+        }
     }
 }
 
