@@ -14,9 +14,9 @@
 // means (which average the first bounce's noise away and keep the engines' bias) is at most
 // 3%. Each engine's time is that of its fastest matching render less the program's time for a
 // 4 x 4 image with the same settings (loading, scene set-up, thread start-up), each the least
-// wall time of three runs (at this size the fixed costs, about 0.4 s, are a fifth of a render
-// rather than half of it); for the photon map the 4 x 4 image traces one photon, so that the
-// photon tracing counts in full.
+// wall time of three runs, one in each of three rounds over all settings (at this size the
+// fixed costs, about 0.4 s, are a fifth of a render rather than half of it); for the photon map
+// the 4 x 4 image traces one photon, so that the photon tracing counts in full.
 //
 // Prints the command line of every render, every setting tried with its time and error, and,
 // last:
@@ -44,15 +44,12 @@ constexpr int kSize = 256;
 constexpr int kBlock = 32;
 constexpr double kTolerance = 0.03;
 constexpr int kThreads = 4;
-// Runs of each timed render; the least time counts (the machine may be shared).
+// Rounds of timed renders; each setting's least time counts. A round renders every setting
+// once, so that each setting's runs fall at the same moments as every other's: this machine's
+// speed drifts by a third over minutes, more than the settings differ.
 constexpr int kRuns = 3;
 
 fs::path gDir;
-
-struct Render {
-    double seconds = 0;
-    std::vector<float> rgb;
-};
 
 // Writes the scene with the light's photon subdivisions.
 fs::path sceneWithPhotons(int subdivs) {
@@ -80,35 +77,33 @@ std::vector<float> readImage(const fs::path& file) {
     return rgb;
 }
 
-// `orvo render` of the scene at size x size with the settings, `runs` times: its least wall
-// time and the image of the last run.
-Render render(const fs::path& scene, int size, const std::vector<std::string>& sets,
-              int runs = kRuns) {
-    const std::string out = (gDir / "gi.exr").string();
+const fs::path kOut = "gi.exr";
+
+// One `orvo render` of the scene at size x size with the settings into gDir / kOut: its wall
+// time. Prints the command line when asked.
+double renderOnce(const fs::path& scene, int size, const std::vector<std::string>& sets,
+                  bool print) {
     std::vector<std::string> args = {"render", scene.string(), "--size",
                                      std::to_string(size) + "x" + std::to_string(size),
-                                     "--threads", std::to_string(kThreads), "--out", out};
+                                     "--threads", std::to_string(kThreads), "--out",
+                                     (gDir / kOut).string()};
     for (const std::string& s : sets) {
         args.push_back("--set");
         args.push_back(s);
     }
-    std::string line = ORVO_PROGRAM;
-    for (const std::string& a : args)
-        line += " " + a;
-    std::printf("  $ %s\n", line.c_str());
-    std::fflush(stdout);
-    Render r;
-    for (int run = 0; run < runs; run++) {
-        const bench::OrvoRun done = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
-        if (done.status != 0) {
-            std::fprintf(stderr, "gi: %s failed with status %d\n", ORVO_PROGRAM, done.status);
-            std::exit(1);
-        }
-        if (run == 0 || done.seconds < r.seconds)
-            r.seconds = done.seconds;
+    if (print) {
+        std::string line = ORVO_PROGRAM;
+        for (const std::string& a : args)
+            line += " " + a;
+        std::printf("  $ %s\n", line.c_str());
+        std::fflush(stdout);
     }
-    r.rgb = readImage(out);
-    return r;
+    const bench::OrvoRun done = bench::runOrvo(ORVO_PROGRAM, args, gDir.string());
+    if (done.status != 0) {
+        std::fprintf(stderr, "gi: %s failed with status %d\n", ORVO_PROGRAM, done.status);
+        std::exit(1);
+    }
+    return done.seconds;
 }
 
 // Relative RMS difference of the block means of two size x size images.
@@ -165,23 +160,25 @@ int main() {
                      "gi_secondary_depth=" + std::to_string(depth)});
     };
     // Only the yardstick's image counts: one run.
-    const Render yard = render(base, kSize, qmcSets(12, 6), 1);
-    std::printf("yardstick: QMC secondary subdivs 12, depth 6: %.2f s\n", yard.seconds);
+    const double yardSeconds = renderOnce(base, kSize, qmcSets(12, 6), true);
+    const std::vector<float> yard = readImage(gDir / kOut);
+    std::printf("yardstick: QMC secondary subdivs 12, depth 6: %.2f s\n", yardSeconds);
 
-    // Every setting is tried; the fastest match wins.
-    Pick qmc;
-    for (int depth : {6, 3, 2, 1}) {
-        for (int s : {1, 2, 3, 4}) {
-            const Render r = render(base, kSize, qmcSets(s, depth));
-            const double e = blockError(r.rgb, yard.rgb);
-            const double net = r.seconds - render(base, 4, qmcSets(s, depth)).seconds;
-            const std::string name = "gi_secondary_subdivs " + std::to_string(s) +
-                                     ", gi_secondary_depth " + std::to_string(depth);
-            std::printf("qmc: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
-            if (e <= kTolerance && (qmc.seconds < 0 || net < qmc.seconds))
-                qmc = {name, net, e};
-        }
-    }
+    // A setting of an engine: the image at kSize and, for its fixed costs, one at 4 x 4.
+    struct Trial {
+        bool photons;
+        std::string name;
+        fs::path scene, fixedScene;
+        std::vector<std::string> sets;
+        double seconds = -1, fixedSeconds = -1, error = 0;
+    };
+    std::vector<Trial> trials;
+    for (int depth : {6, 3, 2, 1})
+        for (int s : {1, 2, 3, 4})
+            trials.push_back({false,
+                              "gi_secondary_subdivs " + std::to_string(s) +
+                                  ", gi_secondary_depth " + std::to_string(depth),
+                              base, base, qmcSets(s, depth)});
 
     struct PhotonSetting {
         int subdivs;
@@ -209,22 +206,40 @@ int main() {
         {150, cheaperPrefilter}, {200, cheaperPrefilter}, {100, retrace}, {150, retrace},
         {100, twoInterp},   {150, twoInterp},   {200, twoInterp},
     };
-    Pick photons;
     const std::string dist = "photonMap_searchDist=40";
     for (const PhotonSetting& ps : photonSettings) {
         std::vector<std::string> sets = with(kFirstBounce, {"gi_secondDiffuse_type=1"});
         sets = with(with(sets, ps.lookup), {dist});
-        const Render r = render(sceneWithPhotons(ps.subdivs), kSize, sets);
-        const double e = blockError(r.rgb, yard.rgb);
-        // The fixed costs without the photons: the same program with photon subdivs 1.
-        const double net = r.seconds - render(sceneWithPhotons(1), 4, sets).seconds;
         std::string name = "Orvo_Diffuse_Subdivs " + std::to_string(ps.subdivs);
         for (const std::string& l : ps.lookup)
             name += ", " + l;
         name += ", " + dist;
-        std::printf("photons: %s: %.2f s net, error %.4f\n", name.c_str(), net, e);
-        if (e <= kTolerance && (photons.seconds < 0 || net < photons.seconds))
-            photons = {name, net, e};
+        // The fixed costs without the photons: the same program with photon subdivs 1.
+        trials.push_back(
+            {true, name, sceneWithPhotons(ps.subdivs), sceneWithPhotons(1), sets});
+    }
+
+    for (int run = 0; run < kRuns; run++)
+        for (Trial& t : trials) {
+            const double s = renderOnce(t.scene, kSize, t.sets, run == 0);
+            if (run == 0)
+                t.error = blockError(readImage(gDir / kOut), yard);
+            const double f = renderOnce(t.fixedScene, 4, t.sets, false);
+            if (t.seconds < 0 || s < t.seconds)
+                t.seconds = s;
+            if (t.fixedSeconds < 0 || f < t.fixedSeconds)
+                t.fixedSeconds = f;
+        }
+
+    // Every setting is tried; the fastest match wins.
+    Pick qmc, photons;
+    for (const Trial& t : trials) {
+        const double net = t.seconds - t.fixedSeconds;
+        std::printf("%s: %s: %.2f s net, error %.4f\n", t.photons ? "photons" : "qmc",
+                    t.name.c_str(), net, t.error);
+        Pick& pick = t.photons ? photons : qmc;
+        if (t.error <= kTolerance && (pick.seconds < 0 || net < pick.seconds))
+            pick = {t.name, net, t.error};
     }
     fs::remove_all(gDir);
 
