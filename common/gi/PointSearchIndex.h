@@ -242,18 +242,9 @@ public:
         positions_.reserve(3 * std::size_t(n + n / 2));
         // The splits read the positions and normals from copies in tree order rather than
         // from the records.
-        Copies copies;
-        copies.positions.resize(3 * std::size_t(n));
-        copies.normals.resize(3 * std::size_t(n));
-        for (std::uint32_t i = 0; i < n; i++)
-            for (int a = 0; a < 3; a++) {
-                copies.positions[3 * std::size_t(i) + a] = records[i]->position[a];
-                copies.normals[3 * std::size_t(i) + a] = records[i]->normal[a];
-            }
-        const auto at = [&](std::uint32_t i) { return &copies.positions[3 * std::size_t(i)]; };
-        const auto normalAt = [&](std::uint32_t i) {
-            return &copies.normals[3 * std::size_t(i)];
-        };
+        const Copies copies(records);
+        const auto at = [&](std::uint32_t i) { return copies.position(i); };
+        const auto normalAt = [&](std::uint32_t i) { return copies.normal(i); };
         for (int k = 0; k < kClasses; k++) {
             const std::uint32_t count = starts[k + 1] - starts[k];
             if (count == 0)
@@ -262,7 +253,7 @@ public:
             std::uint32_t* part = order.data() + starts[k];
             bounds(part, count, at, c.lo, c.hi);
             bounds(part, count, normalAt, c.normalLo, c.normalHi);
-            c.root = make(part, count, at, records, copies);
+            c.root = make(part, count, records, copies);
             for (int a = 0; a < 3; a++) {
                 classNormalLo_[a][classCount_] = c.normalLo[a];
                 classNormalHi_[a][classCount_] = c.normalHi[a];
@@ -596,20 +587,31 @@ private:
 
     // The records' positions and normals by tree-order number, three floats each.
     struct Copies {
+        explicit Copies(std::span<const Record* const> records)
+            : positions(3 * records.size()), normals(3 * records.size()) {
+            for (std::size_t i = 0; i < records.size(); i++)
+                for (int a = 0; a < 3; a++) {
+                    positions[3 * i + a] = records[i]->position[a];
+                    normals[3 * i + a] = records[i]->normal[a];
+                }
+        }
+        const float* position(std::uint32_t i) const { return &positions[3 * std::size_t(i)]; }
+        const float* normal(std::uint32_t i) const { return &normals[3 * std::size_t(i)]; }
         std::vector<float> positions;
         std::vector<float> normals;
     };
 
     // Builds the subtree over order[0 .. n-1] (tree-order numbers); returns its reference.
-    template <class At>
-    pointindex::ChildRef make(std::uint32_t* order, std::uint32_t n, const At& at,
+    pointindex::ChildRef make(std::uint32_t* order, std::uint32_t n,
                               std::span<const Record* const> records, const Copies& copies) {
         using pointindex::ChildRef;
+        const auto at = [&](std::uint32_t i) { return copies.position(i); };
+        const auto normalAt = [&](std::uint32_t i) { return copies.normal(i); };
         if (n <= static_cast<std::uint32_t>(kLeafSize)) {
             const auto first = static_cast<std::uint32_t>(records_.size());
             for (std::uint32_t i = 0; i < n; i++) {
                 for (int a = 0; a < 3; a++)
-                    normals_.push_back(copies.normals[3 * std::size_t(order[i]) + a]);
+                    normals_.push_back(copies.normal(order[i])[a]);
                 records_.push_back(records[order[i]]);
                 treeOrder_.push_back(order[i]);
             }
@@ -625,13 +627,9 @@ private:
                 for (int a = 0; a < 3; a++)
                     for (std::uint32_t j = g; j < g + 4; j++)
                         positions_.push_back(
-                            records_[j] ? copies.positions[3 * std::size_t(treeOrder_[j]) + a]
-                                        : nan);
+                            records_[j] ? copies.position(treeOrder_[j])[a] : nan);
             pointindex::Leaf leaf{first, {}, {}};
-            bounds(
-                order, n,
-                [&](std::uint32_t i) { return &copies.normals[3 * std::size_t(i)]; },
-                leaf.normalLo, leaf.normalHi);
+            bounds(order, n, normalAt, leaf.normalLo, leaf.normalHi);
             const auto number = static_cast<std::uint32_t>(leaves_.size());
             leaves_.push_back(leaf);
             return {ChildRef::kLeaf | number << ChildRef::kCountBits | n};
@@ -679,7 +677,7 @@ private:
         for (int side = 0; side < children; side++) {
             float clo[3], chi[3];
             bounds(parts[side], counts[side], at, clo, chi);
-            const ChildRef ref = make(parts[side], counts[side], at, records, copies);
+            const ChildRef ref = make(parts[side], counts[side], records, copies);
             pointindex::Node& node = nodes_[self];
             for (int a = 0; a < 3; a++) {
                 node.lo[a][side] = clo[a];
