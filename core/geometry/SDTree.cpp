@@ -104,6 +104,18 @@ struct TraceRay {
 using lanes::I8;
 using lanes::V8;
 
+// A float at or below (above) x, one step beyond the float nearest to x (which is at most half
+// a step away), so that nothing hangs on the coin toss of which side of x that float lies.
+// Beyond the float range the answer is an infinity.
+inline float floatAtOrBelow(double x) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return floatStepDown(static_cast<float>(std::clamp(x, -kMax, kMax)));
+}
+inline float floatAtOrAbove(double x) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return floatStepUp(static_cast<float>(std::clamp(x, -kMax, kMax)));
+}
+
 // One coordinate of e1 ^ e2: the difference of the products a b and c d, each rounded first
 // also where the kernel runs with fused multiply-add, so that the lanes' normals are the faces'
 // normals to the bit, which the error bounds below take as exact.
@@ -139,8 +151,8 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
              adz = zero + ray.absDirectionF[2];
     const V8 dNorm1 = zero + ray.directionNorm1F;
 
-    float loF = floatBelow(lo);
-    float hbF = floatAbove(std::min(hi, best));
+    float loF = floatAtOrBelow(lo);
+    float hbF = floatAtOrAbove(std::min(hi, best));
     bool found = false;
 
     const SDLeafGroup* group = groups;
@@ -160,7 +172,6 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
         crossCoordinate<Mask>(e1z, e2x, e1x, e2z, ny);
         crossCoordinate<Mask>(e1x, e2y, e1y, e2x, nz);
         const V8 dn = nx * dx + ny * dy + nz * dz;
-        const V8 num = nx * wx + ny * wy + nz * wz;
         const V8 cx = wy * dz - wz * dy;
         const V8 cy = wz * dx - wx * dz;
         const V8 cz = wx * dy - wy * dx;
@@ -173,7 +184,6 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
         const V8 awx = (V8)((I8)wx & absMask), awy = (V8)((I8)wy & absMask),
                  awz = (V8)((I8)wz & absMask);
         const V8 eDn = kRound * (anx * adx + any * ady + anz * adz) + kFloor;
-        const V8 eNum = kRound * (anx * awx + any * awy + anz * awz) + kFloor;
         const V8 wxy = awx > awy ? awx : awy;
         const V8 wMax = wxy > awz ? wxy : awz;
         const V8 m = kRound * (wMax * dNorm1 + kMagnitudeFloor);
@@ -184,13 +194,22 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
         const V8 eX = e2Norm * m + kFloor;
         const V8 eY = e1Norm * m + kFloor;
 
-        I8 missed;
-        lanes::certainlyMissed({dn, num, x, y, eDn, eNum, eX, eY}, loF, hbF, kRound, missed);
-        const I8 keep = ~missed;
+        // Most groups have no lane whose u and v are not certainly out of range: those skip
+        // the test of t.
+        unsigned laneMask = 0xffu;
+        if (count - first < SDLeafGroup::kLanes)
+            laneMask = (1u << (count - first)) - 1u;
+        lanes::SignedWeights weights;
+        lanes::signedWeights(dn, x, y, eDn, eX, eY, kRound, weights);
+        if (!(~Mask::bits(weights.outside) & laneMask))
+            continue;
 
-        unsigned bits = Mask::bits(keep);
-        const int lanes = std::min(count - first, SDLeafGroup::kLanes);
-        bits &= (1u << lanes) - 1u;
+        const V8 num = nx * wx + ny * wy + nz * wz;
+        const V8 eNum = kRound * (anx * awx + any * awy + anz * awz) + kFloor;
+        I8 missed;
+        lanes::certainlyMissed({dn, num, x, y, eDn, eNum, eX, eY}, weights, loF, hbF, kRound,
+                               missed);
+        unsigned bits = ~Mask::bits(missed) & laneMask;
 
         // The exact test for the lanes kept, in order.
         while (bits) {
@@ -200,7 +219,7 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
             if (face != ray.skip && intersectLane(g, k, ray, lo, hi, best, bu, bv)) {
                 bestFace = face;
                 found = true;
-                hbF = floatAbove(std::min(hi, best));
+                hbF = floatAtOrAbove(std::min(hi, best));
             }
         }
     }
@@ -373,11 +392,16 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 else
                     tmax = t < tmax ? t : tmax;
             };
-            if (!(sides & (sides - 1))) {
+            const std::uint32_t rest = sides & (sides - 1);
+            if (!rest) {
                 clipSide(static_cast<unsigned>(__builtin_ctz(sides)), node.side);
             } else {
+                // Two sides (most nodes with more than one) without a loop; more are rare.
                 const float* values = sideValues + node.firstSide;
-                for (; sides; sides &= sides - 1)
+                clipSide(static_cast<unsigned>(__builtin_ctz(sides)), values[0]);
+                clipSide(static_cast<unsigned>(__builtin_ctz(rest)), values[1]);
+                values += 2;
+                for (sides = rest & (rest - 1); sides; sides &= sides - 1)
                     clipSide(static_cast<unsigned>(__builtin_ctz(sides)), *values++);
             }
             if (tmax * kClipAccept < tmin)
