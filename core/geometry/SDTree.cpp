@@ -342,6 +342,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     Box cell; // with kTrackCells: the current node's cell (the root's is the inverted box)
 
     const SDTreeNode* nodes = nodes_.get();
+    const SDTreeNode* empty = nodes + nodeCount_;
     const float* sideValues = sideValues_.get();
     const SDTreeNode* current = nodes;
     for (;;) {
@@ -452,8 +453,8 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
             } else {
                 const int a = node.axis();
                 const double t = (node.split - ray.origin[a]) * inverse[a];
-                const SDTreeNode* below = node.flags & kNodeBelow ? current + 1 : nullptr;
-                const SDTreeNode* above = node.above ? nodes + node.above : nullptr;
+                const SDTreeNode* below = node.flags & kNodeBelow ? current + 1 : empty;
+                const SDTreeNode* above = node.above ? nodes + node.above : empty;
                 const SDTreeNode* nearChild = dirClass[a] == 0 ? below : above;
                 const SDTreeNode* farChild = dirClass[a] == 0 ? above : below;
                 // The children's cells: the box cut at the split.
@@ -463,30 +464,27 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                     (dirClass[a] == 0 ? nearCell.max : nearCell.min)[a] = node.split;
                     (dirClass[a] == 0 ? farCell.min : farCell.max)[a] = node.split;
                 }
-                const SDTreeNode* next;
-                bool nearSide = true;
+                // A missing child is the empty node, which is left at once.
                 if (t >= tmax) {
-                    next = nearChild;
-                } else if (t > tmin) {
-                    if (farChild) {
-                        __builtin_prefetch(farChild);
-                        if constexpr (kTrackCells)
-                            *top++ = {{farChild, t, tmax}, farCell};
-                        else
-                            *top++ = {farChild, t, tmax};
-                    }
-                    tmax = t;
-                    next = nearChild;
-                } else {
-                    next = farChild;
-                    nearSide = false;
-                }
-                if (next) {
+                    current = nearChild;
                     if constexpr (kTrackCells)
-                        cell = nearSide ? nearCell : farCell;
-                    current = next;
-                    continue;
+                        cell = nearCell;
+                } else if (t > tmin) {
+                    __builtin_prefetch(farChild);
+                    if constexpr (kTrackCells)
+                        *top++ = {{farChild, t, tmax}, farCell};
+                    else
+                        *top++ = {farChild, t, tmax};
+                    tmax = t;
+                    current = nearChild;
+                    if constexpr (kTrackCells)
+                        cell = nearCell;
+                } else {
+                    current = farChild;
+                    if constexpr (kTrackCells)
+                        cell = farCell;
                 }
+                continue;
             }
         }
 

@@ -81,7 +81,9 @@ constexpr std::uint32_t sideMaxBit(int axis) {
 // next node; the side above is a node index, 0 for none (the root is nobody's child). A node's
 // box is its cell with the tighter sides replaced: their coordinates are kept in the node when
 // there is one, and in the tree's side array, in the order of the side bits, when there are
-// more.
+// more. Past the tree's last node the array holds one more, the empty node, which the traversal
+// enters in place of a missing child: its box has every low side at the largest float and every
+// high side at the lowest, so no ray's interval survives its sides.
 struct SDTreeNode {
     std::uint32_t flags; // split axis or kNodeLeaf, kNodeBelow and the side bits
     union {

@@ -1734,9 +1734,21 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
     leafGroups_ = builder.flatArray<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
     leafFaces_ = builder.flatArray<const SDTreeFace*>(static_cast<std::size_t>(groupCount_) *
                                                       SDLeafGroup::kLanes);
-    nodes_ = builder.flatArray<SDTreeNode>(static_cast<std::size_t>(nodeCount_));
-    sideValues_ = builder.flatArray<float>(static_cast<std::size_t>(root->subtreeSides));
+    // One node more than the tree's, and its six sides: the empty node (see SDTree.h).
+    nodes_ = builder.flatArray<SDTreeNode>(static_cast<std::size_t>(nodeCount_) + 1);
+    sideValues_ = builder.flatArray<float>(static_cast<std::size_t>(root->subtreeSides) + 6);
     builder.dropSpares();
+    {
+        SDTreeNode& empty = nodes_[static_cast<std::size_t>(nodeCount_)];
+        empty.flags = kNodeLeaf | kSideBits;
+        empty.faceCount = 0;
+        empty.firstGroup = 0;
+        empty.firstSide = static_cast<std::uint32_t>(root->subtreeSides);
+        // In the order of the side bits: the low sides of x to z, then the high ones.
+        float* values = sideValues_.get() + root->subtreeSides;
+        std::fill_n(values, 3, std::numeric_limits<float>::max());
+        std::fill_n(values + 3, 3, -std::numeric_limits<float>::max());
+    }
 
     // 2. The layout of one subtree at the given places. Subtrees with at most `split` entries
     // are laid out whole; larger ones hand those to `defer` instead when one is given.
