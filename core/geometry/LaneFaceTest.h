@@ -77,61 +77,50 @@ struct LaneValues {
     V8 eDn, eNum, eX, eY; // their error bounds
 };
 
-// The signed numerators of u and v of a group of lanes, and whether a lane's u or v lies
-// certainly outside the face (all bits set), whatever t.
-struct SignedWeights {
-    I8 sign;    // the sign bit of dn
-    V8 d;       // |dn|
-    V8 bx, by;  // s x, s y
-    V8 abx, aby;
-    I8 sure;    // |dn| > E_dn and the values finite (num not looked at)
-    I8 outside; // sure, and u or v certainly out of range
-};
-
-[[gnu::always_inline]] inline void signedWeights(const V8& dn, const V8& x, const V8& y,
-                                                 const V8& eDn, const V8& eX, const V8& eY,
-                                                 float round, SignedWeights& w) {
+// The lanes (all bits set) whose face the exact test certainly rejects, for the interval
+// [lo, hi] given as floats at or beyond its ends; `round` is the relative rounding margin.
+[[gnu::always_inline]] inline void certainlyMissed(const LaneValues& l, float lo, float hi,
+                                                   float round, I8& missed) {
     const V8 zero = {};
     const I8 absMask = I8{} + 0x7fffffff;
     const I8 signMask = I8{} + static_cast<std::int32_t>(0x80000000u);
     const V8 finiteMax = zero + std::numeric_limits<float>::max();
-    w.sign = (I8)dn & signMask;
-    w.d = (V8)((I8)dn & absMask);
-    w.bx = (V8)((I8)x ^ w.sign);
-    w.by = (V8)((I8)y ^ w.sign);
-    w.abx = (V8)((I8)w.bx & absMask);
-    w.aby = (V8)((I8)w.by & absMask);
-    w.sure = (w.d > eDn) & (w.d <= finiteMax) & (w.abx <= finiteMax) & (w.aby <= finiteMax);
-    const I8 uBelow = w.bx + eX < zero;
-    const I8 uAbove = w.bx - w.d > eX + eDn + round * (w.abx + w.d);
-    const I8 vBelow = w.by - eY > zero;
-    const I8 sumAbove = (w.bx - w.by) - w.d > eX + eY + eDn + round * (w.abx + w.aby + w.d);
-    w.outside = w.sure & (uBelow | uAbove | vBelow | sumAbove);
+    const V8 lov = zero + lo, hiv = zero + hi;
+    const V8 absLo = (V8)((I8)lov & absMask), absHi = (V8)((I8)hiv & absMask);
+    const I8 sign = (I8)l.dn & signMask;
+    const V8 d = (V8)((I8)l.dn & absMask);
+    const V8 bx = (V8)((I8)l.x ^ sign);
+    const V8 by = (V8)((I8)l.y ^ sign);
+    const V8 bn = (V8)((I8)l.num ^ sign);
+    const V8 abx = (V8)((I8)bx & absMask), aby = (V8)((I8)by & absMask),
+             abn = (V8)((I8)bn & absMask);
+    const I8 sure = (d > l.eDn) & (d <= finiteMax) & (abx <= finiteMax) & (aby <= finiteMax) &
+                    (abn <= finiteMax);
+    const I8 uBelow = bx + l.eX < zero;
+    const I8 uAbove = bx - d > l.eX + l.eDn + round * (abx + d);
+    const I8 vBelow = by - l.eY > zero;
+    const I8 sumAbove = (bx - by) - d > l.eX + l.eY + l.eDn + round * (abx + aby + d);
+    const I8 tBelow = lov * d - bn > l.eNum + absLo * l.eDn + round * (absLo * d + abn);
+    const I8 tAbove = bn - hiv * d > l.eNum + absHi * l.eDn + round * (absHi * d + abn);
+    missed = sure & (uBelow | uAbove | vBelow | sumAbove | tBelow | tAbove);
 }
 
-// The lanes (all bits set) whose face the exact test certainly rejects, for the interval
-// [lo, hi] given as floats at or beyond its ends; `round` is the relative rounding margin.
-// Given the lanes' signed weights, only the test of t is left.
-[[gnu::always_inline]] inline void certainlyMissed(const LaneValues& l, const SignedWeights& w,
-                                                   float lo, float hi, float round, I8& missed) {
+// The lanes (all bits set) whose u or v the exact test certainly finds out of range, whatever
+// t: the first half of certainlyMissed, which a kernel may run alone to pass over a group.
+[[gnu::always_inline]] inline void certainlyOutside(const V8& dn, const V8& x, const V8& y,
+                                                    const V8& eDn, const V8& eX, const V8& eY,
+                                                    float round, I8& outside) {
     const V8 zero = {};
     const I8 absMask = I8{} + 0x7fffffff;
     const V8 finiteMax = zero + std::numeric_limits<float>::max();
-    const V8 lov = zero + lo, hiv = zero + hi;
-    const V8 absLo = (V8)((I8)lov & absMask), absHi = (V8)((I8)hiv & absMask);
-    const V8 bn = (V8)((I8)l.num ^ w.sign);
-    const V8 abn = (V8)((I8)bn & absMask);
-    const V8 d = w.d;
-    const I8 tBelow = lov * d - bn > l.eNum + absLo * l.eDn + round * (absLo * d + abn);
-    const I8 tAbove = bn - hiv * d > l.eNum + absHi * l.eDn + round * (absHi * d + abn);
-    missed = w.sure & (abn <= finiteMax) & (w.outside | tBelow | tAbove);
-}
-
-[[gnu::always_inline]] inline void certainlyMissed(const LaneValues& l, float lo, float hi,
-                                                   float round, I8& missed) {
-    SignedWeights w;
-    signedWeights(l.dn, l.x, l.y, l.eDn, l.eX, l.eY, round, w);
-    certainlyMissed(l, w, lo, hi, round, missed);
+    const I8 sign = (I8)dn & (I8{} + static_cast<std::int32_t>(0x80000000u));
+    const V8 d = (V8)((I8)dn & absMask);
+    const V8 bx = (V8)((I8)x ^ sign), by = (V8)((I8)y ^ sign);
+    const V8 abx = (V8)((I8)bx & absMask), aby = (V8)((I8)by & absMask);
+    const I8 sure = (d > eDn) & (d <= finiteMax) & (abx <= finiteMax) & (aby <= finiteMax);
+    outside = sure & ((bx + eX < zero) | (bx - d > eX + eDn + round * (abx + d)) |
+                      (by - eY > zero) |
+                      ((bx - by) - d > eX + eY + eDn + round * (abx + aby + d)));
 }
 
 } // namespace lanes

@@ -199,16 +199,15 @@ testLeaf(const SDLeafGroup* groups, const SDTreeFace* const* faces, int count, c
         unsigned laneMask = 0xffu;
         if (count - first < SDLeafGroup::kLanes)
             laneMask = (1u << (count - first)) - 1u;
-        lanes::SignedWeights weights;
-        lanes::signedWeights(dn, x, y, eDn, eX, eY, kRound, weights);
-        if (!(~Mask::bits(weights.outside) & laneMask))
+        I8 outside;
+        lanes::certainlyOutside(dn, x, y, eDn, eX, eY, kRound, outside);
+        if (!(~Mask::bits(outside) & laneMask))
             continue;
 
         const V8 num = nx * wx + ny * wy + nz * wz;
         const V8 eNum = kRound * (anx * awx + any * awy + anz * awz) + kFloor;
         I8 missed;
-        lanes::certainlyMissed({dn, num, x, y, eDn, eNum, eX, eY}, weights, loF, hbF, kRound,
-                               missed);
+        lanes::certainlyMissed({dn, num, x, y, eDn, eNum, eX, eY}, loF, hbF, kRound, missed);
         unsigned bits = ~Mask::bits(missed) & laneMask;
 
         // The exact test for the lanes kept, in order.
@@ -454,7 +453,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 const int a = node.axis();
                 const double t = (node.split - ray.origin[a]) * inverse[a];
                 const SDTreeNode* below = node.flags & kNodeBelow ? current + 1 : empty;
-                const SDTreeNode* above = node.above ? nodes + node.above : empty;
+                const SDTreeNode* above = nodes + node.above;
                 const SDTreeNode* nearChild = dirClass[a] == 0 ? below : above;
                 const SDTreeNode* farChild = dirClass[a] == 0 ? above : below;
                 // The children's cells: the box cut at the split.

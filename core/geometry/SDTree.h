@@ -78,12 +78,13 @@ constexpr std::uint32_t sideMaxBit(int axis) {
 }
 
 // A node of the flat tree, four to a cache line. The side below of an interior node is the
-// next node; the side above is a node index, 0 for none (the root is nobody's child). A node's
-// box is its cell with the tighter sides replaced: their coordinates are kept in the node when
-// there is one, and in the tree's side array, in the order of the side bits, when there are
-// more. Past the tree's last node the array holds one more, the empty node, which the traversal
-// enters in place of a missing child: its box has every low side at the largest float and every
-// high side at the lowest, so no ray's interval survives its sides.
+// next node; the side above is a node index. A node's box is its cell with the tighter sides
+// replaced: their coordinates are kept in the node when there is one, and in the tree's side
+// array, in the order of the side bits, when there are more. Past the tree's last node the
+// array holds one more, the empty node, which stands for a missing side above (its index is the
+// tree's node count) and which the traversal enters in place of any missing child: its box has
+// every low side at the largest float and every high side at the lowest, so no ray's interval
+// survives its sides.
 struct SDTreeNode {
     std::uint32_t flags; // split axis or kNodeLeaf, kNodeBelow and the side bits
     union {
@@ -91,7 +92,8 @@ struct SDTreeNode {
         std::int32_t faceCount; // leaf: at least 1
     };
     union {
-        std::uint32_t above;      // interior: side with coordinates >= split
+        std::uint32_t above;      // interior: side with coordinates >= split, or the empty
+                                  // node
         std::uint32_t firstGroup; // leaf: its first group of triangles (and its entries, eight
                                   // to a group)
     };
@@ -179,7 +181,10 @@ public:
     std::uint32_t below(std::uint32_t node) const {
         return nodes_[node].flags & kNodeBelow ? node + 1 : 0;
     }
-    std::uint32_t above(std::uint32_t node) const { return nodes_[node].above; }
+    std::uint32_t above(std::uint32_t node) const {
+        const std::uint32_t a = nodes_[node].above;
+        return a == static_cast<std::uint32_t>(nodeCount_) ? 0 : a;
+    }
     // Nodes made by the last build; an aborted build may have made some that no parent links.
     int builtNodeCount() const { return builtNodeCount_; }
     long long depthSum() const { return depthSum_; }

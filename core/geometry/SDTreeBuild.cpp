@@ -1781,7 +1781,7 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
             return;
         }
         out.split = n->split;
-        out.above = 0;
+        out.above = static_cast<std::uint32_t>(nodeCount_); // the empty node until placed
         Place next{nullptr, at.index + 1, at.group, side};
         const BuildNode* children[2] = {n->below, n->above};
         for (int k = 0; k < 2; k++) {
