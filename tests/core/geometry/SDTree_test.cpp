@@ -567,6 +567,19 @@ TEST(SDTree, AbortDuringTheBuildLeavesATreeThatIsSafeToTrace) {
     tree.build(&console);
     EXPECT_EQ(console.getAbort(), 1);
     EXPECT_LT(tree.leafEntryCount(), full.leafEntryCount());
+    // Subtrees that were never built are missing children, which read as 0; every child named
+    // lies in the tree.
+    int missingChildren = 0;
+    const auto nodes = tree.nodes();
+    for (std::uint32_t i = 0; i < nodes.size(); i++) {
+        if (nodes[i].isLeaf())
+            continue;
+        for (const std::uint32_t child : {tree.below(i), tree.above(i)}) {
+            EXPECT_LT(child, nodes.size()) << "node " << i;
+            missingChildren += child == 0;
+        }
+    }
+    EXPECT_GT(missingChildren, 0);
 
     const auto expected = bruteForceAll(faces, rays);
     int found = 0, missed = 0;
