@@ -7,12 +7,15 @@
 // starting bound of search distance 40, as the render asks them: 10 and 3 nearest photons
 // facing the normal (the prefiltered lookup), 60 nearest with the incidence filter (the
 // prefilter's own estimates). Every answer (count and bound) is checked against the tree's.
-// The points are in no order, so unlike a render's lookups they find little in the caches.
+// The points are in no order, so unlike a render's lookups they find little in the caches; the
+// 3 nearest are asked once more with the points in rows, as a camera meets them.
 //
-// An optional argument sets the number of queries (fewer for a run under a profiler).
+// Optional arguments: the number of queries (fewer for a run under a profiler), then the one
+// number of nearest photons to ask (3, 10 or 60) for a run of that case alone.
 //
 // Prints the time of the map's rebuild (the tree, then the search index over it) and, per case:
-//   photon-query k K: index X us, tree Y us, ratio X/Y (N answers differ, M handed to the tree)
+//   photon-query k K[ in rows]: index X us, tree Y us, ratio X/Y (N answers differ, M handed
+//   to the tree)
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -84,8 +88,9 @@ double microsPerQuery(const std::vector<Ask>& asks, int k, std::vector<float>& b
 
 int main(int argc, char** argv) {
     const int queries = argc > 1 ? std::atoi(argv[1]) : kDefaultQueries;
-    if (queries < 1) {
-        std::fprintf(stderr, "usage: photon_query_bench [queries]\n");
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (queries < 1 || (argc > 2 && only != 3 && only != 10 && only != 60)) {
+        std::fprintf(stderr, "usage: photon_query_bench [queries [3|10|60]]\n");
         return 2;
     }
     char tmpl[] = "/tmp/orvo-photon-query-XXXXXX";
@@ -141,8 +146,8 @@ int main(int argc, char** argv) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> wall(0, 4);
     std::uniform_real_distribution<float> along(1.0f, 548.0f);
-    std::vector<Ask> asks(static_cast<size_t>(queries));
-    for (Ask& a : asks) {
+    std::vector<Ask> spread(static_cast<size_t>(queries));
+    for (Ask& a : spread) {
         const Wall& w = walls[wall(rng)];
         for (int c = 0; c < 3; c++) {
             a.position[c] = c == w.axis ? w.at : along(rng);
@@ -150,11 +155,32 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The same points in the order a camera's rows would meet them: wall by wall, in rows 4
+    // units apart, each row along its length; neighbouring lookups then share most of the
+    // map's data in the caches, as a render's do.
+    std::vector<Ask> rows = spread;
+    const auto rowKey = [](const Ask& a) {
+        int axis = 0;
+        for (int c = 1; c < 3; c++)
+            if (std::fabs(a.normal[c]) > std::fabs(a.normal[axis]))
+                axis = c;
+        const int u = axis == 0 ? 1 : 0, v = axis == 2 ? 1 : 2;
+        return std::tuple(axis, a.normal[axis] > 0, std::floor(a.position[v] / 4.0f),
+                          a.position[u]);
+    };
+    std::sort(rows.begin(), rows.end(),
+              [&](const Ask& a, const Ask& b) { return rowKey(a) < rowKey(b); });
+
     struct Case {
         int k;
         bool facing; // the normal filter, else the incidence filter
+        bool inRows; // the points in rows, else in no order
     };
-    for (const Case c : {Case{10, true}, Case{3, true}, Case{60, false}}) {
+    for (const Case c : {Case{10, true, false}, Case{3, true, false}, Case{60, false, false},
+                         Case{3, true, true}}) {
+        if (only && c.k != only)
+            continue;
+        const std::vector<Ask>& asks = c.inRows ? rows : spread;
         std::vector<float> fromIndex(asks.size()), fromTree(asks.size());
         int handedOver = 0;
         const double index = microsPerQuery(asks, c.k, fromIndex, [&](NearestQuery<Photon>& q,
@@ -187,9 +213,10 @@ int main(int argc, char** argv) {
         int differ = 0;
         for (size_t i = 0; i < asks.size(); i++)
             differ += fromIndex[i] != fromTree[i];
-        std::printf("photon-query k %d: index %.3f us, tree %.3f us, ratio %.3f (%d answers "
+        std::printf("photon-query k %d%s: index %.3f us, tree %.3f us, ratio %.3f (%d answers "
                     "differ, %d handed to the tree)\n",
-                    c.k, index, tree, index / tree, differ, handedOver / kRepeats);
+                    c.k, c.inRows ? " in rows" : "", index, tree, index / tree, differ,
+                    handedOver / kRepeats);
     }
     return 0;
 }

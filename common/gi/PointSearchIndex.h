@@ -18,8 +18,11 @@
 // farthest distance the tree keeps depends on the order of its walk, so when another accepted
 // record lies at exactly the farthest distance found, the index gives up (returns false) and
 // the caller asks the tree. Otherwise the entries come sorted by distance, then by tree order,
-// and count and radiusSq are as the tree sets them. Queries of up to kSortedCount records keep
-// their candidates in order of distance, larger ones in a heap.
+// and count and radiusSq are as the tree sets them. Queries of up to kSmallCount records (the
+// renderer's interpolated lookups) take a walk of their own: their candidates ranked in one
+// register, a leaf's groups all tested before its records are taken, and at each node the
+// nearest child entered first, the others stacked in their order. Queries of up to
+// kSortedCount records keep their candidates in order of distance, larger ones in a heap.
 //
 // Boxes are pruned with a small margin over the bound, so rounding in the distances can never
 // drop a record within it.
@@ -208,7 +211,11 @@ public:
     static constexpr float kPruneMargin = 1.0f + 1.0f / 4096.0f;
     // Queries of at most this many entries keep their candidates sorted rather than in a heap.
     static constexpr int kSortedCount = 16;
-    // Room for the children a walk still has to visit: a node adds at most three to them, and
+    // Queries of at most this many entries (the renderer's interpolated lookups) take
+    // searchSmall.
+    static constexpr int kSmallCount = 4;
+    // Room for the children a walk still has to visit: a node adds at most three to them (and
+    // searchSmall writes a fourth above them), and
     // the median splits keep the nodes of an index of fewer than 2^25 records (all it takes)
     // within 11 levels.
     static constexpr int kStackDepth = 64;
@@ -260,6 +267,9 @@ public:
             }
             classes_[classCount_++] = c;
         }
+        // A whole leaf's groups are tested at once: past the last leaf, NaN positions.
+        positions_.insert(positions_.end(), 3 * (kLeafSize - 4),
+                          std::numeric_limits<float>::quiet_NaN());
         stamp_ = tree.changeStamp();
         built_ = true;
     }
@@ -287,6 +297,8 @@ public:
         q.count = 0;
         if (q.maxCount < 1)
             return true;
+        if (q.maxCount <= kSmallCount)
+            return searchSmall(q, filter);
         if (q.maxCount <= kSortedCount)
             return search<Filter, true>(q, filter);
         return search<Filter, false>(q, filter);
@@ -309,16 +321,6 @@ private:
         float bound = q.radiusSq;
         float tie = std::numeric_limits<float>::infinity();
 
-        const auto accepted = [&](std::uint32_t slot, bool everyNormal) {
-            if constexpr (pointtree::HasNormalTest<Filter>)
-                if (!everyNormal && filter &&
-                    !filter->acceptNormal(&normals_[3 * std::size_t(slot)]))
-                    return false;
-            if constexpr (!pointtree::normalDecides<Filter>())
-                if (filter && !filter->accept(*records_[slot]))
-                    return false;
-            return true;
-        };
         // Takes a candidate below the bound; once the candidates are full, the farthest one
         // leaves, and a new farthest at the same distance is a tie.
         const auto insert = [&](float s, std::uint32_t slot) {
@@ -358,13 +360,13 @@ private:
         };
         const auto consider = [&](float s, std::uint32_t slot, bool everyNormal) {
             if (s < bound) {
-                if (!accepted(slot, everyNormal))
+                if (!accepted(slot, everyNormal, filter))
                     return;
                 // The caller reads the records found next: fetch them meanwhile.
                 prefetch(records_[slot]);
                 insert(s, slot);
             } else if (s == bound && count == maxCount && s < tie &&
-                       accepted(slot, everyNormal)) {
+                       accepted(slot, everyNormal, filter)) {
                 tie = s;
             }
         };
@@ -372,10 +374,7 @@ private:
         const float* qp = q.position;
         const float* qn = q.normal;
         const QueryLanes lanes(qp, qn, q.flattenFactor);
-        FacingLanes facingAll;
-        if constexpr (FacingNormals<Filter>)
-            if (filter)
-                facingAll = FacingLanes(filter->facingNormal(), filter->facingLimit());
+        const FacingLanes facingAll = facingLanes(filter);
         const auto leaf = [&](ChildRef ref) {
             const Leaf& at = leaves_[ref.leaf()];
             const std::uint32_t first = at.first, end = first + ref.count();
@@ -435,39 +434,62 @@ private:
             }
         };
 
-        // The classes whose normals the filter may accept, those most alike the query's first
-        // (they hold the nearest records most often, so the bound shrinks early).
         int pick[kClasses];
-        int picked = 0;
-        {
-            float likeness[kClassLanes], liked[kClasses];
-            for (unsigned may = classChoice(qn, filter, likeness); may; may &= may - 1) {
-                const int k = __builtin_ctz(may);
-                const float like = likeness[k];
-                int j = picked++;
-                for (; j > 0 && liked[j - 1] < like; j--) {
-                    pick[j] = pick[j - 1];
-                    liked[j] = liked[j - 1];
-                }
-                pick[j] = k;
-                liked[j] = like;
-            }
-        }
-        for (int j = 0; j < picked; j++) {
-            const ClassRoot& cr = classes_[pick[j]];
-            float d = 0.0f;
-            for (int a = 0; a < 3; a++) {
-                const float o = pointtree::outside(qp[a], cr.lo[a], cr.hi[a]);
-                d += o * o;
-            }
-            if (!(d > bound * kPruneMargin))
-                walk(cr.root);
-        }
+        const int picked = pickClasses(qn, filter, pick);
+        for (int j = 0; j < picked; j++)
+            if (classWithin(pick[j], qp, bound))
+                walk(classes_[pick[j]].root);
 
+        return finish(q, best, count, bound, tie, sorted);
+    }
+
+    // The classes whose normals the filter may accept into pick, those most alike the query's
+    // first (they hold the nearest records most often, so the bound shrinks early); returns
+    // their number.
+    template <class Filter>
+    int pickClasses(const float* qn, const Filter* filter, int* pick) const {
+        unsigned may = classChoice(filter);
+        if ((may & (may - 1)) == 0) { // at most one: no order to choose
+            pick[0] = may ? __builtin_ctz(may) : 0;
+            return may ? 1 : 0;
+        }
+        int picked = 0;
+        float likeness[kClasses], liked[kClasses];
+        classLikeness(qn, likeness);
+        for (; may; may &= may - 1) {
+            const int k = __builtin_ctz(may);
+            const float like = likeness[k];
+            int j = picked++;
+            for (; j > 0 && liked[j - 1] < like; j--) {
+                pick[j] = pick[j - 1];
+                liked[j] = liked[j - 1];
+            }
+            pick[j] = k;
+            liked[j] = like;
+        }
+        return picked;
+    }
+
+    // Whether the box of class k's positions lies within the bound of the query at qp.
+    bool classWithin(int k, const float* qp, float bound) const {
+        const ClassRoot& cr = classes_[k];
+        float d = 0.0f;
+        for (int a = 0; a < 3; a++) {
+            const float o = pointtree::outside(qp[a], cr.lo[a], cr.hi[a]);
+            d += o * o;
+        }
+        return !(d > bound * kPruneMargin);
+    }
+
+    // The end of a search: false on a tie at the farthest distance, else q's entries in
+    // canonical order (by distance, then by tree order; candidates kept sorted only need the
+    // ties put in order), its count and bound.
+    bool finish(Query& q, pointindex::Candidate* best, int count, float bound, float tie,
+                bool sorted) const {
+        using pointindex::Candidate;
+        const int maxCount = q.maxCount;
         if (count == maxCount && tie == bound)
             return false;
-        // Canonical order: by distance, then by tree order (sorted candidates only need the
-        // ties put in order).
         const auto earlier = [this](const Candidate& a, const Candidate& b) {
             return a.distSq < b.distSq ||
                    (a.distSq == b.distSq && treeOrder_[a.slot] < treeOrder_[b.slot]);
@@ -491,55 +513,230 @@ private:
         return true;
     }
 
-    // The likeness of each class's normals to the query's normal n (the dot product with the
-    // middle of their box) into like, and the mask of the classes the filter may take a normal
-    // of. All classes at once, by the scalar operations of boxDotBound and the filter.
-    template <class Filter>
-    unsigned classChoice(const float* n, const Filter* filter, float* like) const {
-        unsigned may = (1u << classCount_) - 1;
+    // The search of findNearest for at most kSmallCount entries: the general search's tests in
+    // one loop, with fewer branches. A leaf's four groups are all tested (the slots past its
+    // count masked off) before one loop takes its records within the bound; with SSE2 the
+    // candidates are ranked in one register, each taken by one pass; at a node the nearest
+    // child is entered next and the others are stacked in their order, unsorted (the bound
+    // from the nearest leaf already passes over most of them).
+    template <class Filter> bool searchSmall(Query& q, const Filter* filter) const {
+        using namespace pointindex;
+        static_assert(kSmallCount == 4 && kLeafSize <= 32);
+        alignas(16) Candidate best[kSmallCount];
+        int count = 0;
+        const int maxCount = q.maxCount;
+        float bound = q.radiusSq;
+        float tie = std::numeric_limits<float>::infinity();
+        const float* qp = q.position;
+        const float* qn = q.normal;
+        const QueryLanes lanes(qp, qn, q.flattenFactor);
+        const FacingLanes facingAll = facingLanes(filter);
 #if defined(__SSE2__)
-        const __m128 half = _mm_set1_ps(0.5f);
-        unsigned facing = 0;
-        for (int g = 0; g < kClassLanes; g += 4) {
-            __m128 sum = _mm_setzero_ps();
-            for (int a = 0; a < 3; a++) {
-                const __m128 mid = _mm_mul_ps(half, _mm_add_ps(_mm_load_ps(&classNormalLo_[a][g]),
-                                                               _mm_load_ps(&classNormalHi_[a][g])));
-                sum = _mm_add_ps(sum, _mm_mul_ps(mid, _mm_set1_ps(n[a])));
-            }
-            _mm_storeu_ps(like + g, sum);
-            if constexpr (FacingNormals<Filter>) {
-                if (filter) {
-                    const float* f = filter->facingNormal();
-                    const auto term = [&](int a) {
-                        const __m128 fa = _mm_set1_ps(f[a]);
-                        const __m128 l = _mm_mul_ps(_mm_load_ps(&classNormalLo_[a][g]), fa);
-                        const __m128 h = _mm_mul_ps(_mm_load_ps(&classNormalHi_[a][g]), fa);
-                        return _mm_max_ps(h, l); // h > l ? h : l
-                    };
-                    const __m128 top = _mm_add_ps(_mm_add_ps(term(0), term(1)), term(2));
-                    facing |= static_cast<unsigned>(_mm_movemask_ps(
-                                  _mm_cmpge_ps(top, _mm_set1_ps(filter->facingLimit()))))
-                              << g;
+        // The candidates' distances by rank (+inf past the last one) and their slots.
+        __m128 rankDist = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128i rankSlot = _mm_setzero_si128();
+        alignas(16) float rankOut[4];
+#endif
+        int pick[kClasses];
+        const int picked = pickClasses(qn, filter, pick);
+        struct Pending {
+            ChildRef ref;
+            float distSq;
+        };
+        Pending stack[kStackDepth];
+        for (int c = 0; c < picked; c++) {
+            if (!classWithin(pick[c], qp, bound))
+                continue;
+            ChildRef at = classes_[pick[c]].root;
+            int top = 0;
+            for (;;) {
+                if (at.isLeaf()) {
+                    const Leaf& lf = leaves_[at.leaf()];
+                    bool everyNormal = !filter;
+                    if constexpr (FacingNormals<Filter>)
+                        everyNormal = everyNormal || facingAll.every(lf);
+                    const std::uint32_t first = lf.first;
+                    float s[kLeafSize];
+                    unsigned mask = 0;
+                    for (int g = 0; g < kLeafSize; g += 4)
+                        mask |= distances4(first + static_cast<std::uint32_t>(g), lanes, bound,
+                                           s + g)
+                                << g;
+                    mask &= (1u << at.count()) - 1;
+                    for (; mask; mask &= mask - 1) {
+                        const int j = __builtin_ctz(mask);
+                        const std::uint32_t slot = first + static_cast<std::uint32_t>(j);
+                        const float d = s[j];
+                        if (d < bound) {
+                            if (!accepted(slot, everyNormal, filter))
+                                continue;
+                            prefetch(records_[slot]);
+                            const bool full = count == maxCount;
+#if defined(__SSE2__)
+                            // Ranks at or below d stay; the first above takes d, the rest
+                            // move up one (lane 0's neighbour reads 0, never above d).
+                            const __m128 dv = _mm_set1_ps(d);
+                            const __m128 below = _mm_castsi128_ps(
+                                _mm_slli_si128(_mm_castps_si128(rankDist), 4));
+                            const __m128i belowSlot = _mm_slli_si128(rankSlot, 4);
+                            const __m128 stay = _mm_cmple_ps(rankDist, dv);
+                            const __m128 here = _mm_andnot_ps(stay, _mm_cmple_ps(below, dv));
+                            const __m128 moved = _mm_andnot_ps(_mm_or_ps(stay, here), below);
+                            rankDist = _mm_or_ps(_mm_or_ps(_mm_and_ps(stay, rankDist),
+                                                           _mm_and_ps(here, dv)),
+                                                 moved);
+                            const __m128i stayI = _mm_castps_si128(stay);
+                            const __m128i hereI = _mm_castps_si128(here);
+                            const __m128i slotV = _mm_set1_epi32(static_cast<int>(slot));
+                            rankSlot = _mm_or_si128(
+                                _mm_or_si128(_mm_and_si128(stayI, rankSlot),
+                                             _mm_and_si128(hereI, slotV)),
+                                _mm_andnot_si128(_mm_or_si128(stayI, hereI), belowSlot));
+                            if (!full)
+                                count++;
+                            if (count == maxCount) {
+                                const float evicted = bound;
+                                _mm_store_ps(rankOut, rankDist);
+                                bound = rankOut[maxCount - 1];
+                                if (full && bound == evicted && evicted < tie)
+                                    tie = evicted;
+                            }
+#else
+                            const float evicted = full ? best[maxCount - 1].distSq : 0.0f;
+                            int t = full ? count - 1 : count++;
+                            for (; t > 0 && best[t - 1].distSq > d; t--)
+                                best[t] = best[t - 1];
+                            best[t] = {d, slot};
+                            if (count == maxCount) {
+                                bound = best[count - 1].distSq;
+                                if (full && bound == evicted && evicted < tie)
+                                    tie = evicted;
+                            }
+#endif
+                        } else if (d == bound && count == maxCount && d < tie &&
+                                   accepted(slot, everyNormal, filter)) {
+                            tie = d;
+                        }
+                    }
+                } else {
+                    // The nearest child next, the others on the stack in their order (with a
+                    // bound from the nearest leaf few of them are entered).
+                    const Node& node = nodes_[at.node()];
+                    alignas(16) float d[4];
+                    const unsigned mask = childDistSq(node, lanes, bound * kPruneMargin, d);
+                    if (mask) {
+                        const int nearest = nearestChild(d, mask);
+                        const unsigned rest = mask & ~(1u << nearest);
+                        for (int j = 0; j < 4; j++) {
+                            stack[top] = {node.child[j], d[j]};
+                            top += static_cast<int>((rest >> j) & 1u);
+                        }
+                        at = node.child[nearest];
+                        continue;
+                    }
                 }
+                while (top > 0 && stack[top - 1].distSq > bound * kPruneMargin)
+                    top--;
+                if (top == 0)
+                    break;
+                at = stack[--top].ref;
             }
         }
+#if defined(__SSE2__)
+        alignas(16) std::uint32_t slotOut[4];
+        _mm_store_ps(rankOut, rankDist);
+        _mm_store_si128(reinterpret_cast<__m128i*>(slotOut), rankSlot);
+        for (int i = 0; i < count; i++)
+            best[i] = {rankOut[i], slotOut[i]};
+#endif
+        return finish(q, best, count, bound, tie, true);
+    }
+
+    // The facing filter's lanes for the test of whole leaves (unused for other filters).
+    template <class Filter> static pointindex::FacingLanes facingLanes(const Filter* filter) {
         if constexpr (FacingNormals<Filter>)
             if (filter)
-                may &= facing;
+                return pointindex::FacingLanes(filter->facingNormal(), filter->facingLimit());
+        return {};
+    }
+
+    // The child of the smallest distance in d among those in mask (not empty); the first of
+    // equal ones.
+    static int nearestChild(const float* d, unsigned mask) {
+#if defined(__SSE2__)
+        const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        const __m128i bits = _mm_set_epi32(8, 4, 2, 1);
+        const __m128 in = _mm_castsi128_ps(_mm_cmpeq_epi32(
+            _mm_and_si128(_mm_set1_epi32(static_cast<int>(mask)), bits), bits));
+        const __m128 v = _mm_or_ps(_mm_and_ps(in, _mm_load_ps(d)), _mm_andnot_ps(in, inf));
+        __m128 m = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        const unsigned at = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, m))) & mask;
+        return __builtin_ctz(at);
 #else
+        int best = __builtin_ctz(mask);
+        for (unsigned m = mask & (mask - 1); m; m &= m - 1) {
+            const int j = __builtin_ctz(m);
+            if (d[j] < d[best])
+                best = j;
+        }
+        return best;
+#endif
+    }
+
+    // Whether the filter takes the record in the slot (everyNormal: its normal passes unasked).
+    template <class Filter>
+    bool accepted(std::uint32_t slot, bool everyNormal, const Filter* filter) const {
+        if constexpr (pointtree::HasNormalTest<Filter>)
+            if (!everyNormal && filter && !filter->acceptNormal(&normals_[3 * std::size_t(slot)]))
+                return false;
+        if constexpr (!pointtree::normalDecides<Filter>())
+            if (filter && !filter->accept(*records_[slot]))
+                return false;
+        return true;
+    }
+
+    // The mask of the classes the filter may take a normal of: all classes at once, by the
+    // scalar operations of boxDotBound and the filter.
+    template <class Filter> unsigned classChoice(const Filter* filter) const {
+        unsigned may = (1u << classCount_) - 1;
+        if constexpr (FacingNormals<Filter>) {
+            if (!filter)
+                return may;
+            const float* f = filter->facingNormal();
+#if defined(__SSE2__)
+            const __m128 limit = _mm_set1_ps(filter->facingLimit());
+            const __m128 f0 = _mm_set1_ps(f[0]), f1 = _mm_set1_ps(f[1]), f2 = _mm_set1_ps(f[2]);
+            unsigned facing = 0;
+            for (int g = 0; g < kClassLanes; g += 4) {
+                const auto term = [&](int a, __m128 fa) {
+                    const __m128 l = _mm_mul_ps(_mm_load_ps(&classNormalLo_[a][g]), fa);
+                    const __m128 h = _mm_mul_ps(_mm_load_ps(&classNormalHi_[a][g]), fa);
+                    return _mm_max_ps(h, l); // h > l ? h : l
+                };
+                const __m128 top = _mm_add_ps(_mm_add_ps(term(0, f0), term(1, f1)), term(2, f2));
+                facing |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(top, limit))) << g;
+            }
+            may &= facing;
+#else
+            for (int k = 0; k < classCount_; k++)
+                if (!(boxDotBound(f, classes_[k].normalLo, classes_[k].normalHi, true) >=
+                      filter->facingLimit()))
+                    may &= ~(1u << k);
+#endif
+        }
+        return may;
+    }
+
+    // The likeness of each class's normals to the query's normal n (the dot product with the
+    // middle of their box) into like.
+    void classLikeness(const float* n, float* like) const {
         for (int k = 0; k < classCount_; k++) {
             const ClassRoot& cr = classes_[k];
             like[k] = 0.0f;
             for (int a = 0; a < 3; a++)
                 like[k] += 0.5f * (cr.normalLo[a] + cr.normalHi[a]) * n[a];
-            if constexpr (FacingNormals<Filter>)
-                if (filter && !(boxDotBound(filter->facingNormal(), cr.normalLo, cr.normalHi,
-                                            true) >= filter->facingLimit()))
-                    may &= ~(1u << k);
         }
-#endif
-        return may;
     }
 
     static void prefetch(const Record* r) {

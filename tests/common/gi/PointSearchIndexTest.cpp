@@ -88,8 +88,10 @@ TEST(PointSearchIndex, FindsTheTreesRecordsForEveryFilterFlatteningAndBound) {
     // An infinite bound reaches every box, the empty ones of nodes with fewer than four
     // children too.
     const float unbounded = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{1, 0, 1e18f},      {3, 1, 1e18f},  {3, 1, 1e-4f},  {10, 3, 1e18f},
-                          {16, 1, unbounded}, {17, 1, 1e18f}, {60, 1, 1e18f}, {60, 1, 4e-4f},
+    // Up to four entries take a search of their own (k 1 to 4); 5 is the first beyond it.
+    const Case cases[] = {{1, 0, 1e18f},      {2, 1, 4e-4f},     {3, 1, 1e18f},  {3, 1, 1e-4f},
+                          {4, 3, 1e18f},      {4, 1, unbounded}, {5, 1, 1e18f},  {10, 3, 1e18f},
+                          {16, 1, unbounded}, {17, 1, 1e18f},    {60, 1, 1e18f}, {60, 1, 4e-4f},
                           {200, 0, 1e-3f}};
     int answered = 0, asked = 0;
     for (const Case& c : cases) {
