@@ -37,6 +37,7 @@
 // that no store runs meanwhile. lockReads changes only while no query runs. Bulk filling takes
 // only the pool's lock; rebuild and clear called directly need the tree to themselves.
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -47,6 +48,7 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "common/BlockPool.h"
@@ -311,6 +313,8 @@ public:
     using Entry = NearestEntry<Record>;
     static constexpr std::int32_t kBlockSize = 20000;
     static constexpr std::int32_t kInitialRebuildCapacity = 500;
+    // Trees of fewer records are built on one thread whatever the rebuild is given.
+    static constexpr int kParallelBuildMinimum = 8192;
 
     PointTree() : records_(kBlockSize), nodes_(kBlockSize) {}
     PointTree(const PointTree&) = delete;
@@ -352,8 +356,9 @@ public:
     Record* newRecord() { return records_.newElement(); }
 
     // Rebuilds all nodes over every record in the pool, in hand-out order. In the radius mode
-    // every box also holds the spheres of its records (radius sqrt(radiusSq)).
-    void rebuild(bool useRadius) {
+    // every box also holds the spheres of its records (radius sqrt(radiusSq)). Large trees are
+    // built on up to `threads` threads, into the same tree and layout as on one.
+    void rebuild(bool useRadius, int threads = 1) {
         changed();
         nodes_.clear();
         maxDepth_ = 0;
@@ -378,7 +383,7 @@ public:
             return;
         }
         rootIsRecord_ = 0;
-        build(items.data(), n, useRadius);
+        build(items.data(), n, useRadius, threads);
     }
 
     // The k-nearest query; see NearestQuery. A maxCount below 1 finds nothing.
@@ -401,6 +406,12 @@ public:
         if (!layoutValid_)
             return {};
         return {layoutRecords_.data(), layoutRecords_.size()};
+    }
+    // The nodes of the search layout in its order (empty without a layout).
+    std::span<const pointtree::FlatNode> searchLayoutNodes() const {
+        if (!layoutValid_)
+            return {};
+        return {layoutNodes_.data(), layoutNodes_.size()};
     }
     // Changes on every store, rebuild and clear: what copies of the tree compare.
     std::uint64_t changeStamp() const { return changes_.load(std::memory_order_relaxed); }
@@ -627,23 +638,43 @@ private:
         }
     }
 
+    // The partitions of a build move copies of the positions, radii and normals along with the
+    // records, so that the build reads no record past this copy.
+    struct BuildItem {
+        float p[3];
+        float radius;
+        float normal[3];
+        std::uint32_t record; // in the build's records
+    };
+    // A node still to build: its items, its index in depth-first order (low child first) and
+    // its depth.
+    struct BuildWork {
+        BuildItem* items;
+        int count;
+        std::int64_t self;
+        int depth;
+    };
+    // What every subtree build of one rebuild shares.
+    struct BuildShared {
+        Record* const* records;
+        BuildItem* items;
+        PointTreeNode* const* nodes; // by depth-first index
+        bool layout;
+        bool useRadius;
+    };
+
     // Builds the node tree over records[0 .. count-1] (count >= 2) into the root, and with it
-    // the search layout: nodes are made in depth-first order, low child first, which is the
-    // layout's node order, and the partitions leave the items in the order their records end
-    // up in the tree, which is the layout's record order.
-    void build(Record* const* records, int count, bool useRadius) {
+    // the search layout. Nodes are numbered in depth-first order, low child first, which is
+    // their order in the node pool and in the layout: a node's low child node is the next one,
+    // its high child node comes after the low child's count - 1 nodes. The partitions leave
+    // the items in the order their records end up in the tree, which is the layout's record
+    // order. As every node is a function of its items alone, subtrees below the top levels
+    // are built on up to `threads` threads into the same places.
+    void build(Record* const* records, int count, bool useRadius, int threads) {
         using pointtree::FlatNode;
-        // The partitions move copies of the positions, radii and normals along with the
-        // records, so that the build reads no record past this copy.
-        struct Item {
-            float p[3];
-            float radius;
-            float normal[3];
-            std::uint32_t record; // in records
-        };
-        std::vector<Item> copies(static_cast<std::size_t>(count));
+        std::vector<BuildItem> copies(static_cast<std::size_t>(count));
         for (int i = 0; i < count; i++) {
-            Item& it = copies[static_cast<std::size_t>(i)];
+            BuildItem& it = copies[static_cast<std::size_t>(i)];
             const float* p = position(*records[i]);
             for (int a = 0; a < 3; a++)
                 it.p[a] = p[a];
@@ -652,73 +683,79 @@ private:
                 it.normal[a] = records[i]->normal[a];
             it.record = static_cast<std::uint32_t>(i);
         }
-        Item* const items = copies.data();
-        struct Work {
-            Item* items;
-            int count;
-            void** slot;
-            PointTreeNode* parent; // null for the root
-            std::uint32_t bit;
-            int depth;
-            std::int64_t parentIndex; // the parent's layout index, -1 for the root
-        };
         const bool layout = count < FlatNode::kMaxItems;
         if (layout) {
-            layoutNodes_.clear();
-            layoutNodes_.reserve(static_cast<std::size_t>(count - 1));
+            layoutNodes_.resize(static_cast<std::size_t>(count - 1));
             layoutPoints_.resize(static_cast<std::size_t>(count));
             layoutRecords_.resize(static_cast<std::size_t>(count));
         }
-        std::vector<Work> work;
-        work.push_back({items, count, &root_, nullptr, 0, 1, -1});
+        // Every node has two children, so count records take count - 1 nodes.
+        std::vector<PointTreeNode*> nodes(static_cast<std::size_t>(count - 1));
+        for (PointTreeNode*& n : nodes)
+            n = newNode();
+        root_ = nodes[0];
+        const BuildShared shared{records, copies.data(), nodes.data(), layout, useRadius};
+        const BuildWork whole{copies.data(), count, 0, 1};
+        if (threads < 2 || count < kParallelBuildMinimum) {
+            noteDepth(buildSubtree(shared, whole, 0, nullptr));
+            layoutValid_ = layout;
+            return;
+        }
+        // The top levels here; below them a subtree per task, taken in turn by the threads.
+        const int cutoff = std::max(kParallelBuildMinimum / 4, count / (threads * 4));
+        std::vector<BuildWork> tasks;
+        int depth = buildSubtree(shared, whole, cutoff, &tasks);
+        std::atomic<std::size_t> next{0};
+        std::vector<int> depths(static_cast<std::size_t>(threads), 0);
+        const auto run = [&](int t) {
+            for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1))
+                depths[static_cast<std::size_t>(t)] =
+                    std::max(depths[static_cast<std::size_t>(t)],
+                             buildSubtree(shared, tasks[k], 0, nullptr));
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads; t++)
+            helpers.emplace_back(run, t);
+        run(0);
+        for (std::thread& h : helpers)
+            h.join();
+        for (const int d : depths)
+            depth = std::max(depth, d);
+        noteDepth(depth);
+        layoutValid_ = layout;
+    }
+
+    // Builds the nodes of start's subtree; returns the deepest depth reached. With a deferred
+    // list, nodes of fewer than cutoff items are left to it instead.
+    int buildSubtree(const BuildShared& s, const BuildWork& start, int cutoff,
+                     std::vector<BuildWork>* deferred) {
+        using pointtree::FlatNode;
+        int deepest = start.depth;
+        // A record child: its place in the layout is its item's.
+        const auto leaf = [&](const BuildItem* item, int depth) -> Record* {
+            if (depth > deepest)
+                deepest = depth;
+            Record* r = s.records[item->record];
+            if (s.layout) {
+                const auto index = static_cast<std::size_t>(item - s.items);
+                layoutPoints_[index] = {{item->p[0], item->p[1], item->p[2]},
+                                        {item->normal[0], item->normal[1], item->normal[2]}};
+                layoutRecords_[index] = r;
+            }
+            return r;
+        };
+        std::vector<BuildWork> work;
+        work.push_back(start);
         while (!work.empty()) {
-            const Work w = work.back();
+            const BuildWork w = work.back();
             work.pop_back();
-            if (w.count < 1)
-                continue;
-            noteDepth(w.depth);
-            const bool high = w.bit == PointTreeNode::kHighIsRecord;
-            FlatNode* parentFlat =
-                layout && w.parentIndex >= 0
-                    ? &layoutNodes_[static_cast<std::size_t>(w.parentIndex)]
-                    : nullptr;
-            if (w.count == 1) {
-                *w.slot = records[w.items[0].record];
-                if (w.parent)
-                    w.parent->flags |= w.bit;
-                else
-                    rootIsRecord_ = 1;
-                if (layout) {
-                    const auto index = static_cast<std::uint32_t>(w.items - items);
-                    const Item& it = w.items[0];
-                    const float* p = it.p;
-                    layoutPoints_[index] = {{p[0], p[1], p[2]},
-                                            {it.normal[0], it.normal[1], it.normal[2]}};
-                    layoutRecords_[index] = records[it.record];
-                    // The low child is made first: a high record names itself only after a
-                    // low node (after a low record it is the next record).
-                    if (parentFlat && !high)
-                        parentFlat->meta |=
-                            FlatNode::kLowIsRecord | index << FlatNode::kIndexShift;
-                    else if (parentFlat && !(parentFlat->meta & FlatNode::kLowIsRecord))
-                        parentFlat->meta |=
-                            FlatNode::kHighIsRecord | index << FlatNode::kIndexShift;
-                    else if (parentFlat)
-                        parentFlat->meta |= FlatNode::kHighIsRecord;
-                }
+            if (deferred && w.count < cutoff) {
+                deferred->push_back(w);
                 continue;
             }
-            PointTreeNode* n = newNode();
-            *w.slot = n;
-            std::int64_t self = -1;
-            if (layout) {
-                self = static_cast<std::int64_t>(layoutNodes_.size());
-                // A high node after a low node is named by its parent; a low node, and a high
-                // node after a low record, is the node that follows the parent.
-                if (parentFlat && high && !(parentFlat->meta & FlatNode::kLowIsRecord))
-                    parentFlat->meta |= static_cast<std::uint32_t>(self)
-                                        << FlatNode::kIndexShift;
-            }
+            if (w.depth > deepest)
+                deepest = w.depth;
+            PointTreeNode* n = s.nodes[w.self];
             // As extend, point by point, in registers (through n, or an array indexed by
             // axis, every step would wait for the last one's store).
             float lo0 = n->boxMin[0], lo1 = n->boxMin[1], lo2 = n->boxMin[2];
@@ -737,7 +774,7 @@ private:
                 if (z > hi2)
                     hi2 = z;
             };
-            if (useRadius) {
+            if (s.useRadius) {
                 for (int i = 0; i < w.count; i++) {
                     const float* p = w.items[i].p;
                     const float rr = w.items[i].radius;
@@ -754,17 +791,6 @@ private:
             n->boxMax[0] = hi0, n->boxMax[1] = hi1, n->boxMax[2] = hi2;
             const std::uint32_t axis = pointtree::chooseAxis(n->boxMin, n->boxMax);
             n->split = (n->boxMin[axis] + n->boxMax[axis]) * 0.5f;
-            n->flags = axis;
-            if (layout) {
-                FlatNode f;
-                for (int a = 0; a < 3; a++) {
-                    f.boxMin[a] = n->boxMin[a];
-                    f.boxMax[a] = n->boxMax[a];
-                }
-                f.split = n->split;
-                f.meta = axis;
-                layoutNodes_.push_back(f); // parentFlat is not used past this point
-            }
             int i = 0, j = w.count - 1;
             bool moved = false;
             while (i <= j) {
@@ -781,13 +807,50 @@ private:
                 lowCount = 1;
             else if (!moved)
                 lowCount = w.count - 1;
+            const int highCount = w.count - lowCount;
+            BuildItem* const highItems = w.items + lowCount;
+            const auto lowIndex = static_cast<std::uint32_t>(w.items - s.items);
+            const auto highIndex = static_cast<std::uint32_t>(highItems - s.items);
+            // The layout names one child (see FlatNode): the low record, else the high record
+            // or the high node; a low node, and a high node after a low record, follow.
+            std::uint32_t meta = axis;
+            std::uint32_t flags = axis;
+            if (lowCount == 1) {
+                n->low = leaf(w.items, w.depth + 1);
+                flags |= PointTreeNode::kLowIsRecord;
+                meta |= FlatNode::kLowIsRecord | lowIndex << FlatNode::kIndexShift;
+            } else {
+                n->low = s.nodes[w.self + 1];
+            }
+            if (highCount == 1) {
+                n->high = leaf(highItems, w.depth + 1);
+                flags |= PointTreeNode::kHighIsRecord;
+                meta |= FlatNode::kHighIsRecord;
+                if (lowCount > 1)
+                    meta |= highIndex << FlatNode::kIndexShift;
+            } else {
+                n->high = s.nodes[w.self + lowCount];
+                if (lowCount > 1)
+                    meta |= static_cast<std::uint32_t>(w.self + lowCount)
+                            << FlatNode::kIndexShift;
+            }
+            n->flags = flags;
+            if (s.layout) {
+                FlatNode& f = layoutNodes_[static_cast<std::size_t>(w.self)];
+                for (int a = 0; a < 3; a++) {
+                    f.boxMin[a] = n->boxMin[a];
+                    f.boxMax[a] = n->boxMax[a];
+                }
+                f.split = n->split;
+                f.meta = meta;
+            }
             // Low first: pushed last.
-            work.push_back({w.items + lowCount, w.count - lowCount, &n->high, n,
-                            PointTreeNode::kHighIsRecord, w.depth + 1, self});
-            work.push_back({w.items, lowCount, &n->low, n, PointTreeNode::kLowIsRecord,
-                            w.depth + 1, self});
+            if (highCount > 1)
+                work.push_back({highItems, highCount, w.self + lowCount, w.depth + 1});
+            if (lowCount > 1)
+                work.push_back({w.items, lowCount, w.self + 1, w.depth + 1});
         }
-        layoutValid_ = layout;
+        return deepest;
     }
 
     template <class Filter> void testRecord(Query& q, const Record& r, const Filter* filter) {

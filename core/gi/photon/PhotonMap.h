@@ -91,10 +91,10 @@ public:
         return static_cast<std::uint32_t>(memoryUsed(Photon::kByteSize));
     }
 
-    // Rebuilds the tree and, over it, the search index that findNearestPhotons walks until the
-    // map changes again.
-    void rebuild(bool useRadius) {
-        PointTree<Photon>::rebuild(useRadius);
+    // Rebuilds the tree (on up to `threads` threads) and, over it, the search index that
+    // findNearestPhotons walks until the map changes again.
+    void rebuild(bool useRadius, int threads = 1) {
+        PointTree<Photon>::rebuild(useRadius, threads);
         index_.build(*this);
     }
 

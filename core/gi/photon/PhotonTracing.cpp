@@ -238,7 +238,7 @@ void GlobIllumMap::buildCausticMap(ConsoleRef console) {
         map.setLockReads(1);
     for (std::size_t i = 0; i < core_->renderLights.size(); i++)
         tracePhotons(*core_->renderLights[i], console, 0);
-    map.rebuild(false);
+    map.rebuild(false, threadCount_);
     logMap(console, "Number of caustic photons stored: %i\r\n",
            "Caustic photon map takes %u bytes (%.1f MBytes)\r\n", map);
 }
@@ -257,7 +257,7 @@ void GlobIllumMap::buildGlobalMap(ConsoleRef console) {
             map.setLockReads(1);
         for (std::size_t i = 0; i < core_->renderLights.size(); i++)
             tracePhotons(*core_->renderLights[i], console, 1);
-        map.rebuild(false);
+        map.rebuild(false, threadCount_);
     }
     globalSearchDist_ = p.photonMap_autoDist ? estimateGlobalSearchDist() : p.photonMap_searchDist;
     if (!fromFile && p.photonMap_prefilter)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -405,6 +406,77 @@ TEST(PointTree, RadiusModeBoxesHoldTheSpheres) {
     EXPECT_EQ(n.boxMax[0], 6.0f);
     EXPECT_EQ(n.boxMin[1], -2.0f);
     EXPECT_EQ(n.boxMax[2], 2.0f);
+}
+
+// The tree as a walk sees it: every node's box, split and flags, and the records' ids, in
+// depth-first order.
+struct TreeImage {
+    std::vector<float> nodes;
+    std::vector<int> ids;
+    bool operator==(const TreeImage&) const = default;
+};
+TreeImage treeImage(const Tree& tree) {
+    TreeImage out;
+    tree.walk(
+        [&out](const PointTreeNode& n) {
+            out.nodes.insert(out.nodes.end(), n.boxMin, n.boxMin + 3);
+            out.nodes.insert(out.nodes.end(), n.boxMax, n.boxMax + 3);
+            out.nodes.push_back(n.split);
+            out.nodes.push_back(static_cast<float>(n.flags));
+            return Tree::kLowFirst;
+        },
+        [&out](const Rec& r) { out.ids.push_back(r.id); });
+    return out;
+}
+
+TEST(PointTree, ARebuildOnSeveralThreadsMakesTheTreeAndLayoutOfOne) {
+    std::vector<Rec> mixed = surfaceRecords(20000, 8);
+    for (int i = 0; i < 6000; i++) // a chain of equal positions inside a subtree
+        mixed.push_back(rec(0.25f, 0.5f, 0.0f, 20000 + i));
+    std::vector<Rec> chain;
+    for (int i = 0; i < 12000; i++)
+        chain.push_back(rec(5, 5, 5, i));
+    const struct {
+        const char* name;
+        std::vector<Rec> recs;
+        bool radius;
+    } cases[] = {
+        {"surfaces", surfaceRecords(30000, 5), false},
+        {"surfaces, radius mode", surfaceRecords(30000, 6), true},
+        {"surfaces and a chain", mixed, false},
+        {"one position", chain, false},
+        {"below the parallel size", surfaceRecords(3000, 7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree one, four;
+        for (size_t i = 0; i < c.recs.size(); i++) {
+            Rec r = c.recs[i];
+            r.radiusSq = 1e-4f * static_cast<float>(i % 5);
+            *one.newRecord() = r;
+            *four.newRecord() = r;
+        }
+        one.rebuild(c.radius, 1);
+        four.rebuild(c.radius, 4);
+        EXPECT_EQ(four.maxDepth(), one.maxDepth());
+        EXPECT_EQ(four.nodeCount(), one.nodeCount());
+        EXPECT_TRUE(treeImage(four) == treeImage(one));
+        ASSERT_TRUE(one.hasSearchLayout());
+        ASSERT_TRUE(four.hasSearchLayout());
+        const auto nodesOne = one.searchLayoutNodes(), nodesFour = four.searchLayoutNodes();
+        ASSERT_EQ(nodesFour.size(), nodesOne.size());
+        EXPECT_EQ(std::memcmp(nodesFour.data(), nodesOne.data(), nodesOne.size_bytes()), 0);
+        const auto recsOne = one.searchLayoutRecords(), recsFour = four.searchLayoutRecords();
+        ASSERT_EQ(recsFour.size(), recsOne.size());
+        for (size_t i = 0; i < recsOne.size(); i++)
+            ASSERT_EQ(recsFour[i]->id, recsOne[i]->id) << i;
+        // The layout answers as the nodes do.
+        for (size_t i = 0; i < c.recs.size(); i += c.recs.size() / 50) {
+            const Rec& at = c.recs[i];
+            expectLayoutEqualsNodeWalk(four, query(at.position, at.normal, 16, 1.0f, 1e18f,
+                                                   nullptr), static_cast<const OddIds*>(nullptr));
+        }
+    }
 }
 
 // Visits every record reachable from the root, counting how often each id is reached.
