@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -219,10 +220,13 @@ public:
     // the median splits keep the nodes of an index of fewer than 2^25 records (all it takes)
     // within 11 levels.
     static constexpr int kStackDepth = 64;
+    // Indexes of fewer records are built on one thread whatever the build is given.
+    static constexpr std::uint32_t kParallelBuildMinimum = 8192;
 
     // Copies the tree's records (as its search layout holds them) and builds the index; an
-    // empty index when the tree has no search layout.
-    void build(const PointTree<Record>& tree) {
+    // empty index when the tree has no search layout. Large indexes make the trees of their
+    // classes of normals on up to `threads` threads, into the same index as on one.
+    void build(const PointTree<Record>& tree, int threads = 1) {
         clear();
         const std::span<const Record* const> records = tree.searchLayoutRecords();
         if (records.empty())
@@ -230,37 +234,50 @@ public:
         const auto n = static_cast<std::uint32_t>(records.size());
         if (n >= (1u << (31 - pointindex::ChildRef::kCountBits)) / 2)
             return; // beyond what the references can name: the tree answers alone
+        // The splits read the positions and normals from copies in tree order rather than
+        // from the records.
+        const Copies copies(records);
         // Records by the class of their normal (its largest component and that one's sign),
         // in tree order within each class.
-        std::vector<std::uint32_t> order;
-        order.reserve(n);
+        std::vector<std::uint8_t> classOf(n);
         std::uint32_t starts[kClasses + 1] = {};
-        for (int k = 0; k < kClasses; k++) {
-            starts[k] = static_cast<std::uint32_t>(order.size());
-            for (std::uint32_t i = 0; i < n; i++)
-                if (normalClass(records[i]->normal) == k)
-                    order.push_back(i);
+        for (std::uint32_t i = 0; i < n; i++) {
+            classOf[i] = static_cast<std::uint8_t>(normalClass(copies.normal(i)));
+            starts[classOf[i] + 1]++;
         }
-        starts[kClasses] = n;
+        for (int k = 0; k < kClasses; k++)
+            starts[k + 1] += starts[k];
+        std::vector<std::uint32_t> order(n);
+        std::uint32_t next[kClasses];
+        std::copy(starts, starts + kClasses, next);
+        for (std::uint32_t i = 0; i < n; i++)
+            order[next[classOf[i]]++] = i;
         nodes_.reserve(n / (kLeafSize / 2) + kClasses);
         records_.reserve(n + n / 2);
         treeOrder_.reserve(n + n / 2);
         normals_.reserve(3 * std::size_t(n + n / 2));
         positions_.reserve(3 * std::size_t(n + n / 2));
-        // The splits read the positions and normals from copies in tree order rather than
-        // from the records.
-        const Copies copies(records);
         const auto at = [&](std::uint32_t i) { return copies.position(i); };
         const auto normalAt = [&](std::uint32_t i) { return copies.normal(i); };
-        for (int k = 0; k < kClasses; k++) {
+        // Each class's tree is made into a part of its own, and the parts are appended in
+        // class order: the index one pass over the classes would make.
+        std::vector<PointSearchIndex> parts(kClasses);
+        ClassRoot roots[kClasses];
+        runTasks(n >= kParallelBuildMinimum ? threads : 1, kClasses, [&](std::size_t k, int) {
             const std::uint32_t count = starts[k + 1] - starts[k];
             if (count == 0)
-                continue;
-            ClassRoot c;
+                return;
+            ClassRoot& c = roots[k];
             std::uint32_t* part = order.data() + starts[k];
             bounds(part, count, at, c.lo, c.hi);
             bounds(part, count, normalAt, c.normalLo, c.normalHi);
-            c.root = make(part, count, records, copies);
+            c.root = parts[k].make(part, count, records, copies);
+        });
+        for (int k = 0; k < kClasses; k++) {
+            if (starts[k + 1] == starts[k])
+                continue;
+            ClassRoot c = roots[k];
+            c.root = append(parts[static_cast<std::size_t>(k)], c.root);
             for (int a = 0; a < 3; a++) {
                 classNormalLo_[a][classCount_] = c.normalLo[a];
                 classNormalHi_[a][classCount_] = c.normalHi[a];
@@ -283,6 +300,21 @@ public:
         normals_.clear();
         records_.clear();
         treeOrder_.clear();
+    }
+
+    // Whether two indexes hold the same classes, nodes, leaves and slots, byte for byte.
+    bool sameLayout(const PointSearchIndex& o) const {
+        const auto same = [](const auto& a, const auto& b) {
+            return a.size() == b.size() &&
+                   (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+        };
+        return classCount_ == o.classCount_ &&
+               std::memcmp(classes_, o.classes_, sizeof classes_[0] * classCount_) == 0 &&
+               std::memcmp(classNormalLo_, o.classNormalLo_, sizeof classNormalLo_) == 0 &&
+               std::memcmp(classNormalHi_, o.classNormalHi_, sizeof classNormalHi_) == 0 &&
+               same(nodes_, o.nodes_) && same(leaves_, o.leaves_) &&
+               same(positions_, o.positions_) && same(normals_, o.normals_) &&
+               same(records_, o.records_) && same(treeOrder_, o.treeOrder_);
     }
 
     // Whether the index holds the tree as it is now.
@@ -797,6 +829,36 @@ private:
         std::vector<float> positions;
         std::vector<float> normals;
     };
+
+    // Appends the nodes, leaves and slots of a part made by make, its references (and root)
+    // moved past what this index holds; returns the moved root.
+    pointindex::ChildRef append(const PointSearchIndex& part, pointindex::ChildRef root) {
+        using pointindex::ChildRef;
+        const auto nodeBase = static_cast<std::uint32_t>(nodes_.size());
+        const auto leafBase = static_cast<std::uint32_t>(leaves_.size());
+        const auto slotBase = static_cast<std::uint32_t>(records_.size());
+        const auto move = [&](ChildRef r) -> ChildRef {
+            if (!r.isLeaf())
+                return {r.bits + nodeBase};
+            if (r.count() == 0)
+                return r; // a missing child's empty leaf
+            return {r.bits + (leafBase << ChildRef::kCountBits)};
+        };
+        for (pointindex::Node node : part.nodes_) {
+            for (ChildRef& child : node.child)
+                child = move(child);
+            nodes_.push_back(node);
+        }
+        for (pointindex::Leaf leaf : part.leaves_) {
+            leaf.first += slotBase;
+            leaves_.push_back(leaf);
+        }
+        records_.insert(records_.end(), part.records_.begin(), part.records_.end());
+        treeOrder_.insert(treeOrder_.end(), part.treeOrder_.begin(), part.treeOrder_.end());
+        normals_.insert(normals_.end(), part.normals_.begin(), part.normals_.end());
+        positions_.insert(positions_.end(), part.positions_.begin(), part.positions_.end());
+        return move(root);
+    }
 
     // Builds the subtree over order[0 .. n-1] (tree-order numbers); returns its reference.
     pointindex::ChildRef make(std::uint32_t* order, std::uint32_t n,

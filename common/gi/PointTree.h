@@ -46,13 +46,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/BlockPool.h"
 #include "common/ConsoleRef.h"
+#include "common/gi/ParallelTasks.h"
 
 // An inner node: the box of everything below it, the split axis and position, and two
 // children, each a record or a node by its flag bit.
@@ -270,6 +272,21 @@ struct FlatPoint {
     float n[3];
 };
 
+// The allocator of the search layout's arrays: a resize leaves new elements of trivial types
+// unwritten (the build writes every one, on its threads, which so also take the page faults).
+template <class T> struct LayoutAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = LayoutAllocator<U>;
+    };
+    LayoutAllocator() = default;
+    template <class U> LayoutAllocator(const LayoutAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T> using LayoutArray = std::vector<T, LayoutAllocator<T>>;
+
 // A filter may also offer `bool acceptNormal(const float* normal) const`, a test by the record's
 // normal alone that every record it accepts passes; the search layout asks it from its own
 // copy of the normal before it reads the record. A filter that decides by the normal alone
@@ -328,9 +345,9 @@ public:
         root_ = nullptr;
         rebuildCapacity_ = kInitialRebuildCapacity;
         dropLayout();
-        std::vector<pointtree::FlatNode>().swap(layoutNodes_);
-        std::vector<pointtree::FlatPoint>().swap(layoutPoints_);
-        std::vector<const Record*>().swap(layoutRecords_);
+        decltype(layoutNodes_)().swap(layoutNodes_);
+        decltype(layoutPoints_)().swap(layoutPoints_);
+        decltype(layoutRecords_)().swap(layoutRecords_);
     }
 
     // Copies the record into the pool and indexes it; rebuilds on the doubling schedule.
@@ -672,17 +689,25 @@ private:
     // are built on up to `threads` threads into the same places.
     void build(Record* const* records, int count, bool useRadius, int threads) {
         using pointtree::FlatNode;
-        std::vector<BuildItem> copies(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; i++) {
-            BuildItem& it = copies[static_cast<std::size_t>(i)];
-            const float* p = position(*records[i]);
-            for (int a = 0; a < 3; a++)
-                it.p[a] = p[a];
-            it.radius = useRadius ? std::sqrt(records[i]->radiusSq) : 0.0f;
-            for (int a = 0; a < 3; a++)
-                it.normal[a] = records[i]->normal[a];
-            it.record = static_cast<std::uint32_t>(i);
-        }
+        if (count < kParallelBuildMinimum)
+            threads = 1;
+        pointtree::LayoutArray<BuildItem> copies(static_cast<std::size_t>(count));
+        constexpr int kCopyChunk = 4096;
+        runTasks(threads, static_cast<std::size_t>((count + kCopyChunk - 1) / kCopyChunk),
+                 [&](std::size_t chunk, int) {
+                     const int first = static_cast<int>(chunk) * kCopyChunk;
+                     const int end = std::min(count, first + kCopyChunk);
+                     for (int i = first; i < end; i++) {
+                         BuildItem& it = copies[static_cast<std::size_t>(i)];
+                         const float* p = position(*records[i]);
+                         for (int a = 0; a < 3; a++)
+                             it.p[a] = p[a];
+                         it.radius = useRadius ? std::sqrt(records[i]->radiusSq) : 0.0f;
+                         for (int a = 0; a < 3; a++)
+                             it.normal[a] = records[i]->normal[a];
+                         it.record = static_cast<std::uint32_t>(i);
+                     }
+                 });
         const bool layout = count < FlatNode::kMaxItems;
         if (layout) {
             layoutNodes_.resize(static_cast<std::size_t>(count - 1));
@@ -696,7 +721,7 @@ private:
         root_ = nodes[0];
         const BuildShared shared{records, copies.data(), nodes.data(), layout, useRadius};
         const BuildWork whole{copies.data(), count, 0, 1};
-        if (threads < 2 || count < kParallelBuildMinimum) {
+        if (threads < 2) {
             noteDepth(buildSubtree(shared, whole, 0, nullptr));
             layoutValid_ = layout;
             return;
@@ -705,20 +730,11 @@ private:
         const int cutoff = std::max(kParallelBuildMinimum / 4, count / (threads * 4));
         std::vector<BuildWork> tasks;
         int depth = buildSubtree(shared, whole, cutoff, &tasks);
-        std::atomic<std::size_t> next{0};
         std::vector<int> depths(static_cast<std::size_t>(threads), 0);
-        const auto run = [&](int t) {
-            for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1))
-                depths[static_cast<std::size_t>(t)] =
-                    std::max(depths[static_cast<std::size_t>(t)],
-                             buildSubtree(shared, tasks[k], 0, nullptr));
-        };
-        std::vector<std::thread> helpers;
-        for (int t = 1; t < threads; t++)
-            helpers.emplace_back(run, t);
-        run(0);
-        for (std::thread& h : helpers)
-            h.join();
+        runTasks(threads, tasks.size(), [&](std::size_t k, int t) {
+            int& d = depths[static_cast<std::size_t>(t)];
+            d = std::max(d, buildSubtree(shared, tasks[k], 0, nullptr));
+        });
         for (const int d : depths)
             depth = std::max(depth, d);
         noteDepth(depth);
@@ -1039,7 +1055,7 @@ private:
     std::atomic<std::uint64_t> changes_{0};
     ConsoleRef console_;
     bool layoutValid_ = false;
-    std::vector<pointtree::FlatNode> layoutNodes_;
-    std::vector<pointtree::FlatPoint> layoutPoints_;
-    std::vector<const Record*> layoutRecords_;
+    pointtree::LayoutArray<pointtree::FlatNode> layoutNodes_;
+    pointtree::LayoutArray<pointtree::FlatPoint> layoutPoints_;
+    pointtree::LayoutArray<const Record*> layoutRecords_;
 };

@@ -91,11 +91,11 @@ public:
         return static_cast<std::uint32_t>(memoryUsed(Photon::kByteSize));
     }
 
-    // Rebuilds the tree (on up to `threads` threads) and, over it, the search index that
+    // Rebuilds the tree and, over it, the search index (both on up to `threads` threads) that
     // findNearestPhotons walks until the map changes again.
     void rebuild(bool useRadius, int threads = 1) {
         PointTree<Photon>::rebuild(useRadius, threads);
-        index_.build(*this);
+        index_.build(*this, threads);
     }
 
     // findNearest's photons: the search index answers while it matches the tree and no

@@ -49,15 +49,15 @@ std::vector<Photon*> photonsInOrder(PhotonMap& map) {
     return out;
 }
 
-// The photons of the map in the tree's order, so that neighbours follow each other; in
-// hand-out order when the tree does not hold every photon.
+// The photons of the map in the order of the tree's search layout, so that neighbours follow
+// each other; in hand-out order when the layout does not hold every photon.
 std::vector<Photon*> photonsInTreeOrder(PhotonMap& map) {
-    std::vector<Photon*> out;
-    out.reserve(static_cast<std::size_t>(map.recordCount()));
-    map.walk([](const PointTreeNode&) { return PhotonMap::kLowFirst; },
-             [&out](const Photon& p) { out.push_back(const_cast<Photon*>(&p)); });
-    if (out.size() != static_cast<std::size_t>(map.recordCount()))
+    const std::span<const Photon* const> layout = map.searchLayoutRecords();
+    if (layout.size() != static_cast<std::size_t>(map.recordCount()))
         return photonsInOrder(map);
+    std::vector<Photon*> out(layout.size());
+    for (std::size_t i = 0; i < layout.size(); i++)
+        out[i] = const_cast<Photon*>(layout[i]);
     return out;
 }
 

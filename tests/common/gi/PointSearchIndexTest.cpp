@@ -266,4 +266,36 @@ TEST(PointSearchIndex, MatchesOnlyTheTreeAsItWasBuiltFrom) {
     }
 }
 
+TEST(PointSearchIndex, ABuildOnSeveralThreadsMakesTheIndexOfOne) {
+    std::vector<Rec> floor;
+    for (const Rec& r : surfaceRecords(30000, 13))
+        if (r.normal[2] == 1.0f || floor.size() % 7 == 0)
+            floor.push_back(r);
+    const struct {
+        const char* name;
+        std::vector<Rec> recs;
+    } cases[] = {
+        {"every class", surfaceRecords(20000, 12)},
+        {"one class and a few others", floor},
+        {"below the parallel size", surfaceRecords(5000, 14)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree;
+        builtTree(tree, c.recs);
+        Index one, four;
+        one.build(tree, 1);
+        four.build(tree, 4);
+        ASSERT_TRUE(four.matches(tree));
+        EXPECT_TRUE(four.sameLayout(one));
+        EXPECT_FALSE(four.sameLayout(Index{}));
+        const float up[3] = {0, 0, 1};
+        for (size_t i = 0; i < c.recs.size(); i += c.recs.size() / 20)
+            for (int k : {3, 16, 60})
+                EXPECT_TRUE(expectIndexAnswersAsTree(
+                    four, tree, query(c.recs[i].position, up, k, 1, 1e18f, nullptr),
+                    static_cast<const OddIds*>(nullptr)));
+    }
+}
+
 } // namespace
