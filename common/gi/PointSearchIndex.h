@@ -259,25 +259,56 @@ public:
         positions_.reserve(3 * std::size_t(n + n / 2));
         const auto at = [&](std::uint32_t i) { return copies.position(i); };
         const auto normalAt = [&](std::uint32_t i) { return copies.normal(i); };
-        // Each class's tree is made into a part of its own, and the parts are appended in
-        // class order: the index one pass over the classes would make.
-        std::vector<PointSearchIndex> parts(kClasses);
-        ClassRoot roots[kClasses];
-        runTasks(n >= kParallelBuildMinimum ? threads : 1, kClasses, [&](std::size_t k, int) {
+        // Each class's top node is split first, then the subtrees of its children are made
+        // into parts of their own (a class of one leaf into one part), and the parts are
+        // appended in class order, each class's top node before its children's: the index one
+        // pass over the classes would make.
+        struct Top {
+            ClassRoot c;
+            int children = 0; // 0: the class is one leaf, made into parts[0]
+            std::uint32_t* parts[4];
+            std::uint32_t counts[4];
+            PointSearchIndex made[4];
+            pointindex::ChildRef roots[4];
+        };
+        std::vector<Top> tops(kClasses);
+        const int workers = n >= kParallelBuildMinimum ? threads : 1;
+        runTasks(workers, kClasses, [&](std::size_t k, int) {
             const std::uint32_t count = starts[k + 1] - starts[k];
             if (count == 0)
                 return;
-            ClassRoot& c = roots[k];
+            Top& t = tops[k];
             std::uint32_t* part = order.data() + starts[k];
-            bounds(part, count, at, c.lo, c.hi);
-            bounds(part, count, normalAt, c.normalLo, c.normalHi);
-            c.root = parts[k].make(part, count, records, copies);
+            bounds(part, count, at, t.c.lo, t.c.hi);
+            bounds(part, count, normalAt, t.c.normalLo, t.c.normalHi);
+            if (count <= static_cast<std::uint32_t>(kLeafSize))
+                t.roots[0] = t.made[0].make(part, count, records, copies);
+            else
+                t.children = splitChildren(part, count, copies, t.parts, t.counts);
+        });
+        runTasks(workers, 4 * kClasses, [&](std::size_t task, int) {
+            Top& t = tops[task / 4];
+            const auto side = static_cast<int>(task % 4);
+            if (side < t.children)
+                t.roots[side] = t.made[side].make(t.parts[side], t.counts[side], records, copies);
         });
         for (int k = 0; k < kClasses; k++) {
             if (starts[k + 1] == starts[k])
                 continue;
-            ClassRoot c = roots[k];
-            c.root = append(parts[static_cast<std::size_t>(k)], c.root);
+            Top& t = tops[static_cast<std::size_t>(k)];
+            ClassRoot c = t.c;
+            if (t.children == 0) {
+                c.root = append(t.made[0], t.roots[0]);
+            } else {
+                const std::uint32_t self = addNode();
+                for (int side = 0; side < t.children; side++) {
+                    float clo[3], chi[3];
+                    bounds(t.parts[side], t.counts[side], at, clo, chi);
+                    const pointindex::ChildRef ref = append(t.made[side], t.roots[side]);
+                    setChild(self, side, clo, chi, ref);
+                }
+                c.root = {self};
+            }
             for (int a = 0; a < 3; a++) {
                 classNormalLo_[a][classCount_] = c.normalLo[a];
                 classNormalHi_[a][classCount_] = c.normalHi[a];
@@ -893,10 +924,24 @@ private:
             leaves_.push_back(leaf);
             return {ChildRef::kLeaf | number << ChildRef::kCountBits | n};
         }
-        // The node's children: the two halves of a median split, each split once more when
-        // above a leaf (the leaves a binary tree of such splits would have).
         std::uint32_t* parts[4];
         std::uint32_t counts[4];
+        const int children = splitChildren(order, n, copies, parts, counts);
+        const std::uint32_t self = addNode();
+        for (int side = 0; side < children; side++) {
+            float clo[3], chi[3];
+            bounds(parts[side], counts[side], at, clo, chi);
+            setChild(self, side, clo, chi, make(parts[side], counts[side], records, copies));
+        }
+        return {self};
+    }
+
+    // The children of a node over order[0 .. n-1] (n above a leaf): the two halves of a
+    // median split, each split once more when above a leaf (the leaves a binary tree of such
+    // splits would have). Returns their number.
+    static int splitChildren(std::uint32_t* order, std::uint32_t n, const Copies& copies,
+                             std::uint32_t** parts, std::uint32_t* counts) {
+        const auto at = [&](std::uint32_t i) { return copies.position(i); };
         int children = 0;
         const auto split = [&](std::uint32_t* part, std::uint32_t count) {
             float lo[3], hi[3];
@@ -924,6 +969,11 @@ private:
                 counts[children++] = count - quarter;
             }
         }
+        return children;
+    }
+
+    // A new inner node with four missing children; returns its index.
+    std::uint32_t addNode() {
         const auto self = static_cast<std::uint32_t>(nodes_.size());
         nodes_.emplace_back();
         for (int a = 0; a < 3; a++)
@@ -932,19 +982,18 @@ private:
                 nodes_[self].hi[a][side] = -std::numeric_limits<float>::infinity();
             }
         for (int side = 0; side < 4; side++)
-            nodes_[self].child[side] = {ChildRef::kLeaf};
-        for (int side = 0; side < children; side++) {
-            float clo[3], chi[3];
-            bounds(parts[side], counts[side], at, clo, chi);
-            const ChildRef ref = make(parts[side], counts[side], records, copies);
-            pointindex::Node& node = nodes_[self];
-            for (int a = 0; a < 3; a++) {
-                node.lo[a][side] = clo[a];
-                node.hi[a][side] = chi[a];
-            }
-            node.child[side] = ref;
+            nodes_[self].child[side] = {pointindex::ChildRef::kLeaf};
+        return self;
+    }
+
+    void setChild(std::uint32_t self, int side, const float* lo, const float* hi,
+                  pointindex::ChildRef ref) {
+        pointindex::Node& node = nodes_[self];
+        for (int a = 0; a < 3; a++) {
+            node.lo[a][side] = lo[a];
+            node.hi[a][side] = hi[a];
         }
-        return {self};
+        node.child[side] = ref;
     }
 
     template <class At>

@@ -714,10 +714,17 @@ private:
             layoutPoints_.resize(static_cast<std::size_t>(count));
             layoutRecords_.resize(static_cast<std::size_t>(count));
         }
-        // Every node has two children, so count records take count - 1 nodes.
+        // Every node has two children, so count records take count - 1 nodes. Taken from the
+        // emptied pool a block at a time, they sit where one node at a time would put them;
+        // the subtree builds write every field.
         std::vector<PointTreeNode*> nodes(static_cast<std::size_t>(count - 1));
-        for (PointTreeNode*& n : nodes)
-            n = newNode();
+        for (std::size_t i = 0; i < nodes.size();) {
+            const auto n = static_cast<std::int32_t>(
+                std::min<std::size_t>(nodes.size() - i, static_cast<std::size_t>(kBlockSize)));
+            PointTreeNode* block = nodes_.newElements(n);
+            for (std::int32_t j = 0; j < n; j++)
+                nodes[i++] = block + j;
+        }
         root_ = nodes[0];
         const BuildShared shared{records, copies.data(), nodes.data(), layout, useRadius};
         const BuildWork whole{copies.data(), count, 0, 1};
@@ -726,15 +733,28 @@ private:
             layoutValid_ = layout;
             return;
         }
-        // The top levels here; below them a subtree per task, taken in turn by the threads.
-        const int cutoff = std::max(kParallelBuildMinimum / 4, count / (threads * 4));
-        std::vector<BuildWork> tasks;
-        int depth = buildSubtree(shared, whole, cutoff, &tasks);
+        // In rounds: each round builds the levels of its subtrees above a smaller cutoff, the
+        // subtrees below it left to the next; the last builds what is left, a subtree per task
+        // taken in turn by the threads.
+        const int last = std::max(kParallelBuildMinimum / 4, count / (threads * 4));
         std::vector<int> depths(static_cast<std::size_t>(threads), 0);
-        runTasks(threads, tasks.size(), [&](std::size_t k, int t) {
-            int& d = depths[static_cast<std::size_t>(t)];
-            d = std::max(d, buildSubtree(shared, tasks[k], 0, nullptr));
-        });
+        std::vector<BuildWork> tasks{whole};
+        for (int cutoff = count / 2;; cutoff /= 4) {
+            const bool lastRound = cutoff < last;
+            std::vector<std::vector<BuildWork>> left(static_cast<std::size_t>(threads));
+            runTasks(threads, tasks.size(), [&](std::size_t k, int t) {
+                const auto slot = static_cast<std::size_t>(t);
+                depths[slot] = std::max(
+                    depths[slot], buildSubtree(shared, tasks[k], lastRound ? 0 : cutoff,
+                                               lastRound ? nullptr : &left[slot]));
+            });
+            if (lastRound)
+                break;
+            tasks.clear();
+            for (const std::vector<BuildWork>& l : left)
+                tasks.insert(tasks.end(), l.begin(), l.end());
+        }
+        int depth = 0;
         for (const int d : depths)
             depth = std::max(depth, d);
         noteDepth(depth);
@@ -774,8 +794,8 @@ private:
             PointTreeNode* n = s.nodes[w.self];
             // As extend, point by point, in registers (through n, or an array indexed by
             // axis, every step would wait for the last one's store).
-            float lo0 = n->boxMin[0], lo1 = n->boxMin[1], lo2 = n->boxMin[2];
-            float hi0 = n->boxMax[0], hi1 = n->boxMax[1], hi2 = n->boxMax[2];
+            float lo0 = 1e20f, lo1 = 1e20f, lo2 = 1e20f;
+            float hi0 = -1e20f, hi1 = -1e20f, hi2 = -1e20f;
             const auto grow = [&](float x, float y, float z) {
                 if (x < lo0)
                     lo0 = x;

@@ -271,12 +271,21 @@ TEST(PointSearchIndex, ABuildOnSeveralThreadsMakesTheIndexOfOne) {
     for (const Rec& r : surfaceRecords(30000, 13))
         if (r.normal[2] == 1.0f || floor.size() % 7 == 0)
             floor.push_back(r);
+    // A class of three records, one leaf, beside large ones.
+    std::vector<Rec> tiny = surfaceRecords(12000, 15);
+    for (int j = 0; j < 3; j++) {
+        Rec r = rec(0.3f + 1e-3f * static_cast<float>(j), 0.2f, 0.0f, 12000 + j);
+        r.normal[0] = -1.0f;
+        r.normal[2] = 0.0f;
+        tiny.push_back(r);
+    }
     const struct {
         const char* name;
         std::vector<Rec> recs;
     } cases[] = {
         {"every class", surfaceRecords(20000, 12)},
         {"one class and a few others", floor},
+        {"a class of one leaf", tiny},
         {"below the parallel size", surfaceRecords(5000, 14)},
     };
     for (const auto& c : cases) {
