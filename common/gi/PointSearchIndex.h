@@ -7,10 +7,12 @@
 //   their boxes side by side in the node, tested at once, and the walk visits them nearest
 //   first, all in order (only the nearest first and the others in any order runs fewer
 //   instructions but makes lookups of 10 photons slower);
-// - the records' positions packed by leaf in groups of four, field by field (a group of 48
-//   bytes tested at once), their normals beside them, and the records' tree-order numbers;
-// - for each leaf the box of its records' normals, so that a filter that takes every normal
-//   of the box asks no record's normal.
+// - each leaf one block: a header of 32 bytes (its first slot and the box of its records'
+//   normals, so that a filter that takes every normal of the box asks no record's normal),
+//   then its records' positions in groups of four, field by field (a group of 48 bytes tested
+//   at once). A child's reference names its leaf's block, so the header and the first groups
+//   come in together rather than one after the other. The records' normals, pointers and
+//   tree-order numbers lie by slot apart from the blocks.
 //
 // findNearest finds the same records as PointTree::findNearest: the maxCount records with the
 // smallest flattened distances strictly below the starting bound that the filter accepts (the
@@ -47,24 +49,33 @@
 
 namespace pointindex {
 
-// A child reference: an inner node's index, or (kLeaf set) a leaf's number and its record
-// count.
+// A child reference: an inner node's index, or (kLeaf set) the place of a leaf's block (in
+// units of kBlockUnit floats) and its record count.
 struct ChildRef {
     static constexpr std::uint32_t kLeaf = 0x80000000u;
     static constexpr int kCountBits = 5;
+    static constexpr std::uint32_t kMaxBlock = 1u << (31 - kCountBits);
     std::uint32_t bits;
     bool isLeaf() const { return (bits & kLeaf) != 0; }
     std::uint32_t node() const { return bits; }
-    std::uint32_t leaf() const { return (bits & ~kLeaf) >> kCountBits; }
+    std::uint32_t block() const { return (bits & ~kLeaf) >> kCountBits; }
     std::uint32_t count() const { return bits & ((1u << kCountBits) - 1); }
 };
 
-// A leaf: its first packed slot and the box of its records' normals.
-struct Leaf {
-    std::uint32_t first;
-    float normalLo[3];
-    float normalHi[3];
-};
+// A leaf's block: its header of kHeaderFloats words, then its groups of four positions (twelve
+// floats each). Blocks start at multiples of kBlockUnit floats.
+constexpr int kBlockUnit = 4;
+constexpr int kHeaderFloats = 8;
+// Header words: 0 the first slot's number with kSlotTag set, 1-3 the normals' box's low
+// corner, 4-6 its high corner, 7 zero. A leaf's test of all its groups reads the next block's
+// header as positions of masked-off lanes; the tag keeps that word a normal float, whose
+// arithmetic takes no slow path.
+constexpr std::uint32_t kSlotTag = 0x40000000u;
+inline std::uint32_t headerFirst(const float* header) {
+    std::uint32_t bits;
+    std::memcpy(&bits, header, sizeof bits);
+    return bits & ~kSlotTag;
+}
 
 // An inner node: the boxes of up to four children, coordinate by coordinate (the four side by
 // side, tested at once), and the children. A missing child has an empty box (lo +inf, hi -inf:
@@ -105,7 +116,7 @@ struct QueryLanes {
 
 // A facing filter's normal and limit, for the test whether it takes every normal of a leaf's
 // box (boxDotBound(normal, lo, hi, false) >= limit by the same float operations, the box's
-// three coordinates in lanes 1 to 3).
+// three coordinates in lanes 1 to 3 of the header's words 0-3 and 3-6).
 struct FacingLanes {
     const float* normal = nullptr;
     float limit = 0.0f;
@@ -118,10 +129,8 @@ struct FacingLanes {
         f = _mm_set_ps(normal[2], normal[1], normal[0], 0.0f);
 #endif
     }
-    bool every(const Leaf& leaf) const {
+    bool every(const float* words) const {
 #if defined(__SSE2__)
-        static_assert(offsetof(Leaf, normalLo) == 4 && offsetof(Leaf, normalHi) == 16);
-        const auto* words = reinterpret_cast<const float*>(&leaf);
         const __m128 l = _mm_mul_ps(_mm_loadu_ps(words), f);     // first, lo
         const __m128 h = _mm_mul_ps(_mm_loadu_ps(words + 3), f); // lo[2], hi
         const __m128 t = _mm_min_ps(h, l);                        // h < l ? h : l
@@ -130,7 +139,7 @@ struct FacingLanes {
                        _mm_shuffle_ps(t, t, 3));
         return _mm_cvtss_f32(sum) >= limit;
 #else
-        return boxDotBound(normal, leaf.normalLo, leaf.normalHi, false) >= limit;
+        return boxDotBound(normal, words + 1, words + 4, false) >= limit;
 #endif
     }
 };
@@ -256,7 +265,7 @@ public:
         records_.reserve(n + n / 2);
         treeOrder_.reserve(n + n / 2);
         normals_.reserve(3 * std::size_t(n + n / 2));
-        positions_.reserve(3 * std::size_t(n + n / 2));
+        blocks_.reserve(3 * std::size_t(n + n / 2) + n);
         const auto at = [&](std::uint32_t i) { return copies.position(i); };
         const auto normalAt = [&](std::uint32_t i) { return copies.normal(i); };
         // Each class's top node is split first, then the subtrees of its children are made
@@ -315,9 +324,13 @@ public:
             }
             classes_[classCount_++] = c;
         }
+        if (blocks_.size() / pointindex::kBlockUnit >= pointindex::ChildRef::kMaxBlock) {
+            clear(); // beyond what the references can name: the tree answers alone
+            return;
+        }
         // A whole leaf's groups are tested at once: past the last leaf, NaN positions.
-        positions_.insert(positions_.end(), 3 * (kLeafSize - 4),
-                          std::numeric_limits<float>::quiet_NaN());
+        blocks_.insert(blocks_.end(), 3 * (kLeafSize - 4),
+                       std::numeric_limits<float>::quiet_NaN());
         stamp_ = tree.changeStamp();
         built_ = true;
     }
@@ -326,8 +339,7 @@ public:
         built_ = false;
         classCount_ = 0;
         nodes_.clear();
-        leaves_.clear();
-        positions_.clear();
+        blocks_.clear();
         normals_.clear();
         records_.clear();
         treeOrder_.clear();
@@ -343,8 +355,7 @@ public:
                std::memcmp(classes_, o.classes_, sizeof classes_[0] * classCount_) == 0 &&
                std::memcmp(classNormalLo_, o.classNormalLo_, sizeof classNormalLo_) == 0 &&
                std::memcmp(classNormalHi_, o.classNormalHi_, sizeof classNormalHi_) == 0 &&
-               same(nodes_, o.nodes_) && same(leaves_, o.leaves_) &&
-               same(positions_, o.positions_) && same(normals_, o.normals_) &&
+               same(nodes_, o.nodes_) && same(blocks_, o.blocks_) && same(normals_, o.normals_) &&
                same(records_, o.records_) && same(treeOrder_, o.treeOrder_);
     }
 
@@ -425,8 +436,6 @@ private:
             if (s < bound) {
                 if (!accepted(slot, everyNormal, filter))
                     return;
-                // The caller reads the records found next: fetch them meanwhile.
-                prefetch(records_[slot]);
                 insert(s, slot);
             } else if (s == bound && count == maxCount && s < tie &&
                        accepted(slot, everyNormal, filter)) {
@@ -439,15 +448,17 @@ private:
         const QueryLanes lanes(qp, qn, q.flattenFactor);
         const FacingLanes facingAll = facingLanes(filter);
         const auto leaf = [&](ChildRef ref) {
-            const Leaf& at = leaves_[ref.leaf()];
-            const std::uint32_t first = at.first, end = first + ref.count();
+            const float* header = block(ref);
+            const std::uint32_t first = headerFirst(header), end = first + ref.count();
             // A filter that takes every normal of the leaf's box asks no record's normal.
             bool everyNormal = !filter;
             if constexpr (FacingNormals<Filter>)
-                everyNormal = everyNormal || facingAll.every(at);
-            for (std::uint32_t i = first; i < end; i += 4) {
+                everyNormal = everyNormal || facingAll.every(header);
+            const float* group = header + kHeaderFloats;
+            for (std::uint32_t i = first; i < end; i += 4, group += 12) {
                 float s[4];
-                for (unsigned mask = distances4(i, lanes, bound, s); mask; mask &= mask - 1) {
+                for (unsigned mask = distances4(group, lanes, bound, s); mask;
+                     mask &= mask - 1) {
                     const int j = __builtin_ctz(mask);
                     consider(s[j], i + static_cast<std::uint32_t>(j), everyNormal);
                 }
@@ -570,6 +581,10 @@ private:
         }
         for (int i = 0; i < count; i++)
             q.entries[i] = {records_[best[i].slot], best[i].distSq};
+        // The caller reads the records found next: fetch them meanwhile (the search itself
+        // reads no record's pointer).
+        for (int i = 0; i < count; i++)
+            prefetch(q.entries[i].record);
         q.count = count;
         if (count == maxCount)
             q.radiusSq = best[count - 1].distSq;
@@ -614,16 +629,15 @@ private:
             int top = 0;
             for (;;) {
                 if (at.isLeaf()) {
-                    const Leaf& lf = leaves_[at.leaf()];
+                    const float* header = block(at);
                     bool everyNormal = !filter;
                     if constexpr (FacingNormals<Filter>)
-                        everyNormal = everyNormal || facingAll.every(lf);
-                    const std::uint32_t first = lf.first;
+                        everyNormal = everyNormal || facingAll.every(header);
+                    const std::uint32_t first = headerFirst(header);
                     float s[kLeafSize];
                     unsigned mask = 0;
                     for (int g = 0; g < kLeafSize; g += 4)
-                        mask |= distances4(first + static_cast<std::uint32_t>(g), lanes, bound,
-                                           s + g)
+                        mask |= distances4(header + kHeaderFloats + 3 * g, lanes, bound, s + g)
                                 << g;
                     mask &= (1u << at.count()) - 1;
                     for (; mask; mask &= mask - 1) {
@@ -633,7 +647,6 @@ private:
                         if (d < bound) {
                             if (!accepted(slot, everyNormal, filter))
                                 continue;
-                            prefetch(records_[slot]);
                             const bool full = count == maxCount;
 #if defined(__SSE2__)
                             // Ranks at or below d stay; the first above takes d, the rest
@@ -812,12 +825,16 @@ private:
 #endif
     }
 
-    // Flattened distances of the four packed records from slot i on, by the operations of
+    // The header of a leaf's block.
+    const float* block(pointindex::ChildRef ref) const {
+        return &blocks_[pointindex::kBlockUnit * std::size_t(ref.block())];
+    }
+
+    // Flattened distances of the group of four packed records, by the operations of
     // pointtree::flattenedDistSq (padding slots give NaN); the mask of those at or below the
     // bound.
-    unsigned distances4(std::uint32_t i, const pointindex::QueryLanes& query, float bound,
-                        float* out) const {
-        const float* group = &positions_[3 * std::size_t(i)];
+    static unsigned distances4(const float* group, const pointindex::QueryLanes& query,
+                               float bound, float* out) {
 #if defined(__SSE2__)
         const __m128 dx = _mm_sub_ps(_mm_loadu_ps(group), query.p[0]);
         const __m128 dy = _mm_sub_ps(_mm_loadu_ps(group + 4), query.p[1]);
@@ -866,28 +883,32 @@ private:
     pointindex::ChildRef append(const PointSearchIndex& part, pointindex::ChildRef root) {
         using pointindex::ChildRef;
         const auto nodeBase = static_cast<std::uint32_t>(nodes_.size());
-        const auto leafBase = static_cast<std::uint32_t>(leaves_.size());
+        const auto blockBase =
+            static_cast<std::uint32_t>(blocks_.size() / pointindex::kBlockUnit);
         const auto slotBase = static_cast<std::uint32_t>(records_.size());
+        blocks_.insert(blocks_.end(), part.blocks_.begin(), part.blocks_.end());
+        // Every leaf is named once (by its node or as the root): its moved reference's header
+        // takes its first slot moved too.
         const auto move = [&](ChildRef r) -> ChildRef {
             if (!r.isLeaf())
                 return {r.bits + nodeBase};
             if (r.count() == 0)
                 return r; // a missing child's empty leaf
-            return {r.bits + (leafBase << ChildRef::kCountBits)};
+            const ChildRef moved{r.bits + (blockBase << ChildRef::kCountBits)};
+            float* header = &blocks_[pointindex::kBlockUnit * std::size_t(moved.block())];
+            const std::uint32_t first =
+                (pointindex::headerFirst(header) + slotBase) | pointindex::kSlotTag;
+            std::memcpy(header, &first, sizeof first);
+            return moved;
         };
         for (pointindex::Node node : part.nodes_) {
             for (ChildRef& child : node.child)
                 child = move(child);
             nodes_.push_back(node);
         }
-        for (pointindex::Leaf leaf : part.leaves_) {
-            leaf.first += slotBase;
-            leaves_.push_back(leaf);
-        }
         records_.insert(records_.end(), part.records_.begin(), part.records_.end());
         treeOrder_.insert(treeOrder_.end(), part.treeOrder_.begin(), part.treeOrder_.end());
         normals_.insert(normals_.end(), part.normals_.begin(), part.normals_.end());
-        positions_.insert(positions_.end(), part.positions_.begin(), part.positions_.end());
         return move(root);
     }
 
@@ -912,17 +933,24 @@ private:
                 records_.push_back(nullptr);
                 treeOrder_.push_back(0);
             }
+            const std::size_t place = blocks_.size() / pointindex::kBlockUnit;
+            float header[pointindex::kHeaderFloats] = {};
+            const std::uint32_t tagged = first | pointindex::kSlotTag;
+            std::memcpy(&header[0], &tagged, sizeof tagged);
+            bounds(order, n, normalAt, header + 1, header + 4);
+            blocks_.insert(blocks_.end(), header, header + pointindex::kHeaderFloats);
             const float nan = std::numeric_limits<float>::quiet_NaN();
             for (std::uint32_t g = first; g < records_.size(); g += 4)
                 for (int a = 0; a < 3; a++)
                     for (std::uint32_t j = g; j < g + 4; j++)
-                        positions_.push_back(
-                            records_[j] ? copies.position(treeOrder_[j])[a] : nan);
-            pointindex::Leaf leaf{first, {}, {}};
-            bounds(order, n, normalAt, leaf.normalLo, leaf.normalHi);
-            const auto number = static_cast<std::uint32_t>(leaves_.size());
-            leaves_.push_back(leaf);
-            return {ChildRef::kLeaf | number << ChildRef::kCountBits | n};
+                        blocks_.push_back(records_[j] ? copies.position(treeOrder_[j])[a] : nan);
+            static_assert(pointindex::kHeaderFloats % pointindex::kBlockUnit == 0 &&
+                          12 % pointindex::kBlockUnit == 0);
+            // Beyond what the references can name, the block's place wraps; build then gives
+            // the index up.
+            return {ChildRef::kLeaf |
+                    static_cast<std::uint32_t>(place % ChildRef::kMaxBlock) << ChildRef::kCountBits |
+                    n};
         }
         std::uint32_t* parts[4];
         std::uint32_t counts[4];
@@ -1044,9 +1072,9 @@ private:
     alignas(16) float classNormalLo_[3][kClassLanes] = {};
     alignas(16) float classNormalHi_[3][kClassLanes] = {};
     std::vector<pointindex::Node> nodes_;
-    std::vector<pointindex::Leaf> leaves_;
-    // Positions by groups of four slots: the four x, the four y, the four z.
-    std::vector<float> positions_;
+    // The leaves' blocks: each a header, then its positions by groups of four slots (the four
+    // x, the four y, the four z).
+    std::vector<float> blocks_;
     std::vector<float> normals_;
     std::vector<const Record*> records_;
     std::vector<std::uint32_t> treeOrder_;
