@@ -6,10 +6,9 @@
 // - qmc: QMC secondary bounces, gi_secondary_subdivs 1 to 4, gi_secondary_depth 6, 3, 2 or 1;
 // - orvo: the global photon map as the secondary engine, the light's Orvo_Diffuse_Subdivs
 //   100 to 200 with the prefilter (10, 3 or 2 interpolated photons, 60 or 20 photons in its own
-//   estimates, retraced corners at photonMap_retraceCorners 2, the direct light in the map at
-//   storeDirectLight 1) or 20 or 60 nearest photons, search distance 40 (the photon tracing
-//   is part of the render's time). A search distance of 15 was tried too and dropped: its
-//   images were 4-26% off at every setting above.
+//   estimates, retraced corners at photonMap_retraceCorners 2) or 20 or 60 nearest photons,
+//   search distance 40 (the photon tracing is part of the render's time). A search distance of
+//   15 was tried too and dropped: its images were 4-26% off at every setting above.
 //
 // An image matches the yardstick when the relative RMS difference of their 32 x 32-pixel block
 // means (which average the first bounce's noise away and keep the engines' bias) is at most
@@ -198,12 +197,6 @@ int main() {
     // Near corners the lookup may decline and trace the bounce instead (one ray by default).
     const std::vector<std::string> retrace = {"photonMap_prefilter=1",
                                               "photonMap_retraceCorners=2"};
-    // The map may hold the direct light as well: the lookup then stands for the light's
-    // shadow ray and shading at the bounce's hit too.
-    const std::vector<std::string> fewerInterpDirect = {
-        "photonMap_prefilter=1", "photonMap_interpSamples=3", "storeDirectLight=1"};
-    const std::vector<std::string> twoInterpDirect = {
-        "photonMap_prefilter=1", "photonMap_interpSamples=2", "storeDirectLight=1"};
     const std::vector<std::string> nearest20 = {"photonMap_maxPhotons=20"};
     const std::vector<std::string> nearest60 = {"photonMap_maxPhotons=60"};
     const PhotonSetting photonSettings[] = {
@@ -212,8 +205,6 @@ int main() {
         {100, fewerInterp}, {150, fewerInterp}, {200, fewerInterp},      {100, cheaperPrefilter},
         {150, cheaperPrefilter}, {200, cheaperPrefilter}, {100, retrace}, {150, retrace},
         {100, twoInterp},   {150, twoInterp},   {200, twoInterp},
-        {150, fewerInterpDirect}, {200, fewerInterpDirect}, {150, twoInterpDirect},
-        {200, twoInterpDirect},
     };
     const std::string dist = "photonMap_searchDist=40";
     for (const PhotonSetting& ps : photonSettings) {
