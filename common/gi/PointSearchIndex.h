@@ -282,7 +282,7 @@ public:
         };
         std::vector<Top> tops(kClasses);
         const int workers = n >= kParallelBuildMinimum ? threads : 1;
-        runTasks(workers, kClasses, [&](std::size_t k, int) {
+        platform::runTasks(workers, kClasses, [&](std::size_t k, int) {
             const std::uint32_t count = starts[k + 1] - starts[k];
             if (count == 0)
                 return;
@@ -295,7 +295,7 @@ public:
             else
                 t.children = splitChildren(part, count, copies, t.parts, t.counts);
         });
-        runTasks(workers, 4 * kClasses, [&](std::size_t task, int) {
+        platform::runTasks(workers, 4 * kClasses, [&](std::size_t task, int) {
             Top& t = tops[task / 4];
             const auto side = static_cast<int>(task % 4);
             if (side < t.children)

@@ -54,7 +54,7 @@
 
 #include "common/BlockPool.h"
 #include "common/ConsoleRef.h"
-#include "common/gi/ParallelTasks.h"
+#include "platform/ParallelBlocks.h"
 
 // An inner node: the box of everything below it, the split axis and position, and two
 // children, each a record or a node by its flag bit.
@@ -693,21 +693,21 @@ private:
             threads = 1;
         pointtree::LayoutArray<BuildItem> copies(static_cast<std::size_t>(count));
         constexpr int kCopyChunk = 4096;
-        runTasks(threads, static_cast<std::size_t>((count + kCopyChunk - 1) / kCopyChunk),
-                 [&](std::size_t chunk, int) {
-                     const int first = static_cast<int>(chunk) * kCopyChunk;
-                     const int end = std::min(count, first + kCopyChunk);
-                     for (int i = first; i < end; i++) {
-                         BuildItem& it = copies[static_cast<std::size_t>(i)];
-                         const float* p = position(*records[i]);
-                         for (int a = 0; a < 3; a++)
-                             it.p[a] = p[a];
-                         it.radius = useRadius ? std::sqrt(records[i]->radiusSq) : 0.0f;
-                         for (int a = 0; a < 3; a++)
-                             it.normal[a] = records[i]->normal[a];
-                         it.record = static_cast<std::uint32_t>(i);
-                     }
-                 });
+        const auto chunks = static_cast<std::size_t>((count + kCopyChunk - 1) / kCopyChunk);
+        platform::runTasks(threads, chunks, [&](std::size_t chunk, int) {
+            const int first = static_cast<int>(chunk) * kCopyChunk;
+            const int end = std::min(count, first + kCopyChunk);
+            for (int i = first; i < end; i++) {
+                BuildItem& it = copies[static_cast<std::size_t>(i)];
+                const float* p = position(*records[i]);
+                for (int a = 0; a < 3; a++)
+                    it.p[a] = p[a];
+                it.radius = useRadius ? std::sqrt(records[i]->radiusSq) : 0.0f;
+                for (int a = 0; a < 3; a++)
+                    it.normal[a] = records[i]->normal[a];
+                it.record = static_cast<std::uint32_t>(i);
+            }
+        });
         const bool layout = count < FlatNode::kMaxItems;
         if (layout) {
             layoutNodes_.resize(static_cast<std::size_t>(count - 1));
@@ -742,7 +742,7 @@ private:
         for (int cutoff = count / 2;; cutoff /= 4) {
             const bool lastRound = cutoff < last;
             std::vector<std::vector<BuildWork>> left(static_cast<std::size_t>(threads));
-            runTasks(threads, tasks.size(), [&](std::size_t k, int t) {
+            platform::runTasks(threads, tasks.size(), [&](std::size_t k, int t) {
                 const auto slot = static_cast<std::size_t>(t);
                 depths[slot] = std::max(
                     depths[slot], buildSubtree(shared, tasks[k], lastRound ? 0 : cutoff,

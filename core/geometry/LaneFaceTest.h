@@ -77,39 +77,12 @@ struct LaneValues {
     V8 eDn, eNum, eX, eY; // their error bounds
 };
 
-// The lanes (all bits set) whose face the exact test certainly rejects, for the interval
-// [lo, hi] given as floats at or beyond its ends; `round` is the relative rounding margin.
-[[gnu::always_inline]] inline void certainlyMissed(const LaneValues& l, float lo, float hi,
-                                                   float round, I8& missed) {
-    const V8 zero = {};
-    const I8 absMask = I8{} + 0x7fffffff;
-    const I8 signMask = I8{} + static_cast<std::int32_t>(0x80000000u);
-    const V8 finiteMax = zero + std::numeric_limits<float>::max();
-    const V8 lov = zero + lo, hiv = zero + hi;
-    const V8 absLo = (V8)((I8)lov & absMask), absHi = (V8)((I8)hiv & absMask);
-    const I8 sign = (I8)l.dn & signMask;
-    const V8 d = (V8)((I8)l.dn & absMask);
-    const V8 bx = (V8)((I8)l.x ^ sign);
-    const V8 by = (V8)((I8)l.y ^ sign);
-    const V8 bn = (V8)((I8)l.num ^ sign);
-    const V8 abx = (V8)((I8)bx & absMask), aby = (V8)((I8)by & absMask),
-             abn = (V8)((I8)bn & absMask);
-    const I8 sure = (d > l.eDn) & (d <= finiteMax) & (abx <= finiteMax) & (aby <= finiteMax) &
-                    (abn <= finiteMax);
-    const I8 uBelow = bx + l.eX < zero;
-    const I8 uAbove = bx - d > l.eX + l.eDn + round * (abx + d);
-    const I8 vBelow = by - l.eY > zero;
-    const I8 sumAbove = (bx - by) - d > l.eX + l.eY + l.eDn + round * (abx + aby + d);
-    const I8 tBelow = lov * d - bn > l.eNum + absLo * l.eDn + round * (absLo * d + abn);
-    const I8 tAbove = bn - hiv * d > l.eNum + absHi * l.eDn + round * (absHi * d + abn);
-    missed = sure & (uBelow | uAbove | vBelow | sumAbove | tBelow | tAbove);
-}
-
 // The lanes (all bits set) whose u or v the exact test certainly finds out of range, whatever
-// t: the first half of certainlyMissed, which a kernel may run alone to pass over a group.
+// t, given that each lane's numerator is finite: the first half of certainlyMissed, which a
+// kernel may run alone to pass over a group. `sure` gets the lanes whose values decide at all.
 [[gnu::always_inline]] inline void certainlyOutside(const V8& dn, const V8& x, const V8& y,
                                                     const V8& eDn, const V8& eX, const V8& eY,
-                                                    float round, I8& outside) {
+                                                    float round, I8& outside, I8& sure) {
     const V8 zero = {};
     const I8 absMask = I8{} + 0x7fffffff;
     const V8 finiteMax = zero + std::numeric_limits<float>::max();
@@ -117,10 +90,38 @@ struct LaneValues {
     const V8 d = (V8)((I8)dn & absMask);
     const V8 bx = (V8)((I8)x ^ sign), by = (V8)((I8)y ^ sign);
     const V8 abx = (V8)((I8)bx & absMask), aby = (V8)((I8)by & absMask);
-    const I8 sure = (d > eDn) & (d <= finiteMax) & (abx <= finiteMax) & (aby <= finiteMax);
+    sure = (d > eDn) & (d <= finiteMax) & (abx <= finiteMax) & (aby <= finiteMax);
     outside = sure & ((bx + eX < zero) | (bx - d > eX + eDn + round * (abx + d)) |
                       (by - eY > zero) |
                       ((bx - by) - d > eX + eY + eDn + round * (abx + aby + d)));
+}
+
+[[gnu::always_inline]] inline void certainlyOutside(const V8& dn, const V8& x, const V8& y,
+                                                    const V8& eDn, const V8& eX, const V8& eY,
+                                                    float round, I8& outside) {
+    I8 sure;
+    certainlyOutside(dn, x, y, eDn, eX, eY, round, outside, sure);
+}
+
+// The lanes (all bits set) whose face the exact test certainly rejects, for the interval
+// [lo, hi] given as floats at or beyond its ends; `round` is the relative rounding margin.
+[[gnu::always_inline]] inline void certainlyMissed(const LaneValues& l, float lo, float hi,
+                                                   float round, I8& missed) {
+    const V8 zero = {};
+    const I8 absMask = I8{} + 0x7fffffff;
+    const V8 finiteMax = zero + std::numeric_limits<float>::max();
+    const V8 lov = zero + lo, hiv = zero + hi;
+    const V8 absLo = (V8)((I8)lov & absMask), absHi = (V8)((I8)hiv & absMask);
+    const I8 sign = (I8)l.dn & (I8{} + static_cast<std::int32_t>(0x80000000u));
+    const V8 d = (V8)((I8)l.dn & absMask);
+    const V8 bn = (V8)((I8)l.num ^ sign);
+    const V8 abn = (V8)((I8)bn & absMask);
+    I8 outside, sure;
+    certainlyOutside(l.dn, l.x, l.y, l.eDn, l.eX, l.eY, round, outside, sure);
+    const I8 finiteNum = abn <= finiteMax;
+    const I8 tBelow = lov * d - bn > l.eNum + absLo * l.eDn + round * (absLo * d + abn);
+    const I8 tAbove = bn - hiv * d > l.eNum + absHi * l.eDn + round * (absHi * d + abn);
+    missed = finiteNum & (outside | (sure & (tBelow | tAbove)));
 }
 
 } // namespace lanes
