@@ -292,6 +292,9 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     ray.skip = skip;
     double inverse[3];
     int dirClass[3]; // 0 positive, 1 zero or negative
+    // Where a node with every side keeps the coordinates of axis a's near and far side among
+    // its six (the low sides of x to z, then the high ones).
+    int nearValue[3], farValue[3];
     bool zeroAxis[3];
     std::uint32_t nearSides = 0; // the side bits of the sides that raise tmin
     // The origin and the inverse direction by the bit number of a side bit (16-18 the low
@@ -312,6 +315,8 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
         else
             inverse[a] = 1.0 / d;
         dirClass[a] = d > 0.0 ? 0 : 1;
+        nearValue[a] = dirClass[a] == 0 ? a : 3 + a;
+        farValue[a] = dirClass[a] == 0 ? 3 + a : a;
         nearSides |= dirClass[a] == 0 ? sideMinBit(a) : sideMaxBit(a);
     }
     if constexpr (!kTrackCells) {
@@ -347,9 +352,10 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     for (;;) {
         const SDTreeNode& node = *current;
         const bool leaf = node.isLeaf();
-        // The side below is at hand in the next node; ask early for the one above (a leaf
-        // asks for its own line, without a branch).
-        __builtin_prefetch(leaf ? current : nodes + node.above);
+        // The side below is at hand in the next node; ask early for the one above (for a leaf
+        // the same field gives a line near the nodes, which costs less than telling the two
+        // apart here).
+        __builtin_prefetch(nodes + node.above);
         bool visit = true;
         Box box; // with kTrackCells: the node's box
 
@@ -394,7 +400,26 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
             };
             const std::uint32_t rest = sides & (sides - 1);
             if (!rest) {
-                clipSide(static_cast<unsigned>(__builtin_ctz(sides)), node.side);
+                // One side (most nodes): whether it raises tmin is its bit among nearSides.
+                const unsigned bit = static_cast<unsigned>(__builtin_ctz(sides));
+                const double t = (double(node.side) - sideOrigin[bit]) * sideInverse[bit];
+                if (sides & nearSides)
+                    tmin = t > tmin ? t : tmin;
+                else
+                    tmax = t < tmax ? t : tmax;
+            } else if (sides == kSideBits) {
+                // Every side (the root, and the empty node): the near and the far side of
+                // each axis without asking which is which. The sides' order does not matter,
+                // as each clip takes a maximum or a minimum.
+                const float* values = sideValues + node.firstSide;
+#pragma GCC unroll 3
+                for (int a = 0; a < 3; a++) {
+                    const double nearT =
+                        (double(values[nearValue[a]]) - ray.origin[a]) * inverse[a];
+                    const double farT = (double(values[farValue[a]]) - ray.origin[a]) * inverse[a];
+                    tmin = nearT > tmin ? nearT : tmin;
+                    tmax = farT < tmax ? farT : tmax;
+                }
             } else {
                 // Two sides (most nodes with more than one) without a loop; more are rare.
                 const float* values = sideValues + node.firstSide;
