@@ -352,10 +352,12 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
     for (;;) {
         const SDTreeNode& node = *current;
         const bool leaf = node.isLeaf();
-        // The side below is at hand in the next node; ask early for the one above (for a leaf
-        // the same field gives a line near the nodes, which costs less than telling the two
-        // apart here).
+        // The side below is at hand in the next node; ask early for the one above, and for the
+        // one above the next node, which is the grandchild on the way down below and then
+        // above (for a leaf the same field gives a line near the nodes, which costs less than
+        // telling the two apart here).
         __builtin_prefetch(nodes + node.above);
+        __builtin_prefetch(nodes + current[1].above);
         bool visit = true;
         Box box; // with kTrackCells: the node's box
 

@@ -84,7 +84,8 @@ constexpr std::uint32_t sideMaxBit(int axis) {
 // array holds one more, the empty node, which stands for a missing side above (its index is the
 // tree's node count) and which the traversal enters in place of any missing child: its box has
 // every low side at the largest float and every high side at the lowest, so no ray's interval
-// survives its sides.
+// survives its sides. A copy of the empty node follows it, so that the traversal may look at
+// the node after any node it is at.
 struct SDTreeNode {
     std::uint32_t flags; // split axis or kNodeLeaf, kNodeBelow and the side bits
     union {

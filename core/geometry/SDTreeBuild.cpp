@@ -1734,8 +1734,9 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
     leafGroups_ = builder.flatArray<SDLeafGroup>(static_cast<std::size_t>(groupCount_));
     leafFaces_ = builder.flatArray<const SDTreeFace*>(static_cast<std::size_t>(groupCount_) *
                                                       SDLeafGroup::kLanes);
-    // One node more than the tree's, and its six sides: the empty node (see SDTree.h).
-    nodes_ = builder.flatArray<SDTreeNode>(static_cast<std::size_t>(nodeCount_) + 1);
+    // Two nodes more than the tree's, and six sides: the empty node (see SDTree.h) and a copy
+    // of it, which only the traversal's look at the node after the current one reads.
+    nodes_ = builder.flatArray<SDTreeNode>(static_cast<std::size_t>(nodeCount_) + 2);
     sideValues_ = builder.flatArray<float>(static_cast<std::size_t>(root->subtreeSides) + 6);
     builder.dropSpares();
     {
@@ -1748,6 +1749,7 @@ void SDTree::flatten(BuildNode* root, Builder& builder) {
         float* values = sideValues_.get() + root->subtreeSides;
         std::fill_n(values, 3, std::numeric_limits<float>::max());
         std::fill_n(values + 3, 3, -std::numeric_limits<float>::max());
+        nodes_[static_cast<std::size_t>(nodeCount_) + 1] = empty;
     }
 
     // 2. The layout of one subtree at the given places. Subtrees with at most `split` entries
