@@ -4,6 +4,7 @@
 #include "core/geometry/LaneFaceTest.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -393,6 +394,9 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 }
             }
         } else if (std::uint32_t sides = node.flags & kSideBits) {
+            // The side field read once, as the float of the one side that most nodes have; a
+            // node with more takes the index of its first from the same bits.
+            const float side = node.side;
             auto clipSide = [&](unsigned bit, float value) { // the side bit's number
                 const double t = (double(value) - sideOrigin[bit]) * sideInverse[bit];
                 if (nearSides >> bit & 1)
@@ -404,7 +408,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
             if (!rest) {
                 // One side (most nodes): whether it raises tmin is its bit among nearSides.
                 const unsigned bit = static_cast<unsigned>(__builtin_ctz(sides));
-                const double t = (double(node.side) - sideOrigin[bit]) * sideInverse[bit];
+                const double t = (double(side) - sideOrigin[bit]) * sideInverse[bit];
                 if (sides & nearSides)
                     tmin = t > tmin ? t : tmin;
                 else
@@ -413,7 +417,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 // Every side (the root, and the empty node): the near and the far side of
                 // each axis without asking which is which. The sides' order does not matter,
                 // as each clip takes a maximum or a minimum.
-                const float* values = sideValues + node.firstSide;
+                const float* values = sideValues + std::bit_cast<std::uint32_t>(side);
 #pragma GCC unroll 3
                 for (int a = 0; a < 3; a++) {
                     const double nearT =
@@ -424,7 +428,7 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                 }
             } else {
                 // Two sides (most nodes with more than one) without a loop; more are rare.
-                const float* values = sideValues + node.firstSide;
+                const float* values = sideValues + std::bit_cast<std::uint32_t>(side);
                 clipSide(static_cast<unsigned>(__builtin_ctz(sides)), values[0]);
                 clipSide(static_cast<unsigned>(__builtin_ctz(rest)), values[1]);
                 values += 2;
@@ -496,7 +500,6 @@ bool SDTree::traverse(const Point3& origin, const Point3& direction, double tmin
                     if constexpr (kTrackCells)
                         cell = nearCell;
                 } else if (t > tmin) {
-                    __builtin_prefetch(farChild);
                     if constexpr (kTrackCells)
                         *top++ = {{farChild, t, tmax}, farCell};
                     else
