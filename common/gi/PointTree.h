@@ -4,7 +4,8 @@
 // - store: copy a record into the pool and insert it at once, under the writer lock, with a
 //   full rebuild whenever the record count modulo rebuildCapacity is 1 (after the 1st, 1001st,
 //   2001st, 4001st ... record), rebuildCapacity doubling each time;
-// - bulk filling: take records from the pool (newRecord), fill them, then rebuild once;
+// - bulk filling: take records from the pool (newRecord, or appendRecords for a run of them),
+//   fill them, then rebuild once;
 // - findNearest: the k nearest records by a distance flattened along the query normal,
 //   |d + c (d.n) n|^2, with an optional record filter; boxes are pruned by the plain squared
 //   distance, so no record within the bound is missed;
@@ -371,6 +372,8 @@ public:
 
     // A record for bulk filling: not indexed until the next rebuild.
     Record* newRecord() { return records_.newElement(); }
+    // Copies n records for bulk filling into the places n calls of newRecord would give.
+    void appendRecords(const Record* r, std::size_t n) { records_.append(r, n); }
 
     // Rebuilds all nodes over every record in the pool, in hand-out order. In the radius mode
     // every box also holds the spheres of its records (radius sqrt(radiusSq)). Large trees are

@@ -61,6 +61,50 @@ std::vector<Photon*> photonsInTreeOrder(PhotonMap& map) {
     return out;
 }
 
+// The photons a trace thread stores in append mode, kept until its row is done and then
+// appended to their map under one taking of the pool's lock, in the order they were stored:
+// the threads' stores would otherwise queue on that lock one photon at a time.
+class PhotonBatch {
+public:
+    PhotonBatch() { active_ = this; }
+    // The job flushes its batch itself; this flush only keeps what a failing photon path left
+    // kept, and one that fails as well (out of memory) loses those photons rather than the
+    // process.
+    ~PhotonBatch() {
+        try {
+            flush();
+        } catch (...) {
+        }
+        active_ = nullptr;
+    }
+    PhotonBatch(const PhotonBatch&) = delete;
+    PhotonBatch& operator=(const PhotonBatch&) = delete;
+
+    // Keeps the photon for map; false when another map's photons are kept (the caller stores
+    // it at once then).
+    bool keep(PhotonMap& map, const Photon& photon) {
+        if (map_ && map_ != &map)
+            return false;
+        map_ = &map;
+        photons_.push_back(photon);
+        return true;
+    }
+    void flush() {
+        if (map_)
+            map_->appendRecords(photons_.data(), photons_.size());
+        map_ = nullptr;
+        photons_.clear();
+    }
+    // The calling thread's batch, or null outside a trace job.
+    static PhotonBatch* active() { return active_; }
+
+private:
+    PhotonMap* map_ = nullptr;
+    std::vector<Photon> photons_;
+    static thread_local PhotonBatch* active_;
+};
+thread_local PhotonBatch* PhotonBatch::active_ = nullptr;
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -105,10 +149,12 @@ void PhotonTraceJob::run(std::atomic<int>& abort, std::atomic<int>& progress, in
     server.irradianceBuilder = manager_.irradianceBuilder();
     const int n = subdivs_;
     const int flags = kRayPhoton | (global_ ? kRayGlobalPhoton : 0);
+    PhotonBatch batch;
     try {
         ContextLease lease(server);
         RayContext& rc = *lease;
         for (int row = claimRow(n - 1); row >= 0; row = claimRow(row - 1)) {
+            batch.flush();
             for (int c = 0; c < n; c++) {
                 const PhotonCell cell = drawPhotonCell(server.randomState, row, c, n);
                 rc.ray.contextKind = kContextGIPrepass;
@@ -127,10 +173,13 @@ void PhotonTraceJob::run(std::atomic<int>& abort, std::atomic<int>& progress, in
                 rc.ray.timeStart = rc.ray.timeEnd = cell.time;
                 light_.emitPhoton(rc, cell.u, cell.v);
                 progress.fetch_add(1);
-                if (abort.load() != 0)
+                if (abort.load() != 0) {
+                    batch.flush();
                     return;
+                }
             }
         }
+        batch.flush();
     } catch (...) {
         // A failing photon path ends this thread's share; the others go on.
         core_.console().unhandledException(LOG_GIMAP, "photon tracing");
@@ -319,7 +368,9 @@ void GlobIllumMap::depositPhoton(RayContext& rc, PhotonMap& map, int direct) {
 
 void storePhoton(PhotonMap& map, const Photon& ph, float maxDensity) {
     if (!(maxDensity >= kDensityOff)) {
-        *map.newRecord() = ph;
+        PhotonBatch* batch = PhotonBatch::active();
+        if (!batch || !batch->keep(map, ph))
+            *map.newRecord() = ph;
         return;
     }
     // Density mode: a photon this close to a stored one only adds its power to it.

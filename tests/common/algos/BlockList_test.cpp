@@ -170,6 +170,28 @@ TEST(BlockList, MemoryUsedCountsCapacityAndHeaders)
     EXPECT_EQ(list.blockSize(), 100);
 }
 
+TEST(BlockPool, AppendFillsTheBlocksAsSingleElementsWould)
+{
+    // A run that crosses a block's end continues in the next block, leaving no rest behind
+    // (unlike newElements), and later elements follow it.
+    BlockPool<int> pool(4);
+    *pool.newElement() = 0;
+    const int run[5] = {1, 2, 3, 4, 5};
+    pool.append(run, 5);
+    *pool.newElement() = 6;
+    pool.append(run, 0);
+    EXPECT_EQ(pool.count(), 7);
+    std::vector<int> all;
+    std::vector<int> used;
+    pool.rewind();
+    while (int* p = pool.next())
+        all.push_back(*p);
+    for (const PoolBlock<int>* b = pool.first(); b; b = b->next.get())
+        used.push_back(b->used);
+    EXPECT_EQ(all, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(used, (std::vector<int>{4, 3}));
+}
+
 TEST(BlockPool, ThreadsTakeDistinctElements)
 {
     constexpr int kThreads = 15;
