@@ -576,7 +576,7 @@ private:
                     best[j] = best[j - 1];
                 best[j] = e;
             }
-        } else {
+        } else if (!(count <= pointindex::kStackCandidates && placeByRank(best, count))) {
             std::sort(best, best + count, earlier);
         }
         for (int i = 0; i < count; i++)
@@ -588,6 +588,47 @@ private:
         q.count = count;
         if (count == maxCount)
             q.radiusSq = best[count - 1].distSq;
+        return true;
+    }
+
+    // Sorts the candidates (at most kStackCandidates) by distance when no two are equally
+    // far: each one's place is the number of those nearer, counted against all of them four
+    // at a time, with no branch to mispredict as a sort's comparisons would. False, and best
+    // unchanged, when two share a place (equal distances, whose order the tree order gives).
+    static bool placeByRank(pointindex::Candidate* best, int count) {
+        using pointindex::Candidate;
+        using pointindex::kStackCandidates;
+        static_assert(kStackCandidates <= 64, "the places taken fit one word");
+        alignas(16) float d[kStackCandidates + 4];
+        for (int i = 0; i < count; i++)
+            d[i] = best[i].distSq;
+        // No distance is NaN (each passed a test against the bound): padding never counts.
+        for (int i = count; i % 4 != 0; i++)
+            d[i] = std::numeric_limits<float>::quiet_NaN();
+        Candidate placed[kStackCandidates];
+        std::uint64_t taken = 0;
+        for (int i = 0; i < count; i++) {
+            int nearer = 0;
+#if defined(__SSE2__)
+            const __m128 di = _mm_set1_ps(d[i]);
+            __m128i sum = _mm_setzero_si128();
+            for (int j = 0; j < count; j += 4)
+                sum = _mm_sub_epi32(sum, _mm_castps_si128(_mm_cmplt_ps(_mm_load_ps(d + j), di)));
+            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+            nearer = _mm_cvtsi128_si32(sum);
+#else
+            for (int j = 0; j < count; j++)
+                nearer += d[j] < d[i] ? 1 : 0;
+#endif
+            placed[nearer] = best[i];
+            taken |= std::uint64_t(1) << nearer;
+        }
+        const std::uint64_t all =
+            count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+        if (taken != all)
+            return false;
+        std::copy(placed, placed + count, best);
         return true;
     }
 

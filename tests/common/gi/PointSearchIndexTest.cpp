@@ -213,18 +213,27 @@ TEST(PointSearchIndex, GivesUpOnlyWhenARecordTiesWithTheFarthestFound) {
             << k;
     for (int k : {2, 4, 6, 12})
         EXPECT_FALSE(ask(k)) << k;
-    // Within a ring the order is the tree's.
-    Query q = query(p, n, 5, 0, 1e18f, entries.data());
-    ASSERT_TRUE(index.findNearest(q));
+    // Within a ring the order is the tree's, for candidates kept in order (5) and in a heap
+    // (45: rings up to distance 13).
     std::vector<const Rec*> layout(tree.searchLayoutRecords().begin(),
                                    tree.searchLayoutRecords().end());
     const auto place = [&](const Rec* r) {
         return std::find(layout.begin(), layout.end(), r) - layout.begin();
     };
-    EXPECT_EQ(entries[0].record->id, 4 * 9 + 4);
-    for (int e = 2; e < 5; e++)
-        EXPECT_LT(place(entries[static_cast<size_t>(e) - 1].record),
-                  place(entries[static_cast<size_t>(e)].record));
+    std::vector<Entry> ring(45);
+    for (int k : {5, 45}) {
+        Query q = query(p, n, k, 0, 1e18f, ring.data());
+        ASSERT_TRUE(index.findNearest(q)) << k;
+        ASSERT_EQ(q.count, k);
+        EXPECT_EQ(ring[0].record->id, 4 * 9 + 4);
+        for (int e = 1; e < k; e++) {
+            const Entry& before = ring[static_cast<size_t>(e) - 1];
+            const Entry& at = ring[static_cast<size_t>(e)];
+            EXPECT_LE(before.distSq, at.distSq) << k << " " << e;
+            if (before.distSq == at.distSq)
+                EXPECT_LT(place(before.record), place(at.record)) << k << " " << e;
+        }
+    }
     // A record exactly at the starting bound is outside it, as in the tree: no tie.
     Query bounded = query(p, n, 3, 0, 1.0f, entries.data());
     ASSERT_TRUE(index.findNearest(bounded));
