@@ -416,16 +416,17 @@ private:
                         tie = evicted;
                 }
             } else {
+                // The first maxCount are taken as they come and made a heap once all there.
                 if (count < maxCount) {
-                    best[count] = {s, slot};
-                    pointtree::siftUp(best, count);
-                    count++;
-                    if (count == maxCount)
+                    best[count++] = {s, slot};
+                    if (count == maxCount) {
+                        for (int i = count / 2 - 1; i >= 0; i--)
+                            siftHole(best, count, i, best[i]);
                         bound = best[0].distSq;
+                    }
                 } else {
                     const float evicted = best[0].distSq;
-                    best[0] = {s, slot};
-                    pointtree::siftDown(best, count, 0);
+                    siftHole(best, count, 0, {s, slot});
                     bound = best[0].distSq;
                     if (bound == evicted && evicted < tie)
                         tie = evicted;
@@ -591,10 +592,32 @@ private:
         return true;
     }
 
+    // Puts c at the hole, whose subtrees in the max-heap of count are heaps, and sifts it down:
+    // the hole moves to the farther child while that one is farther than c, the child picked
+    // without a branch, so only the end of the walk mispredicts. (The heap's layout may differ
+    // from the tree's, whose order the answer never shows.)
+    static void siftHole(pointindex::Candidate* best, int count, int hole,
+                         pointindex::Candidate c) {
+        for (;;) {
+            const int left = 2 * hole + 1;
+            if (left >= count)
+                break;
+            // Without a right child, the left one stands in for it.
+            const int right = left + 1 < count ? left + 1 : left;
+            const int child = left + static_cast<int>(best[right].distSq > best[left].distSq);
+            if (!(c.distSq < best[child].distSq))
+                break;
+            best[hole] = best[child];
+            hole = child;
+        }
+        best[hole] = c;
+    }
+
     // Sorts the candidates (at most kStackCandidates) by distance when no two are equally
-    // far: each one's place is the number of those nearer, counted against all of them four
-    // at a time, with no branch to mispredict as a sort's comparisons would. False, and best
-    // unchanged, when two share a place (equal distances, whose order the tree order gives).
+    // far: each one's place is the number of those nearer, counted for four of them at once
+    // against each of the others, with no branch to mispredict as a sort's comparisons would.
+    // False, and best unchanged, when two share a place (equal distances, whose order the tree
+    // order gives).
     static bool placeByRank(pointindex::Candidate* best, int count) {
         using pointindex::Candidate;
         using pointindex::kStackCandidates;
@@ -602,27 +625,39 @@ private:
         alignas(16) float d[kStackCandidates + 4];
         for (int i = 0; i < count; i++)
             d[i] = best[i].distSq;
-        // No distance is NaN (each passed a test against the bound): padding never counts.
+        // No distance is NaN (each passed a test against the bound): the padding is never
+        // nearer, and its own places are not used.
         for (int i = count; i % 4 != 0; i++)
             d[i] = std::numeric_limits<float>::quiet_NaN();
+        alignas(16) std::int32_t nearer[kStackCandidates + 4];
+        for (int i = 0; i < count; i += 4) {
+#if defined(__SSE2__)
+            const __m128 di = _mm_load_ps(d + i);
+            __m128i sum = _mm_setzero_si128();
+            const auto count1 = [&](__m128 dj) {
+                sum = _mm_sub_epi32(sum, _mm_castps_si128(_mm_cmplt_ps(dj, di)));
+            };
+            for (int j = 0; j < count; j += 4) {
+                const __m128 dj = _mm_load_ps(d + j);
+                count1(_mm_shuffle_ps(dj, dj, _MM_SHUFFLE(0, 0, 0, 0)));
+                count1(_mm_shuffle_ps(dj, dj, _MM_SHUFFLE(1, 1, 1, 1)));
+                count1(_mm_shuffle_ps(dj, dj, _MM_SHUFFLE(2, 2, 2, 2)));
+                count1(_mm_shuffle_ps(dj, dj, _MM_SHUFFLE(3, 3, 3, 3)));
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(nearer + i), sum);
+#else
+            for (int l = i; l < i + 4; l++) {
+                nearer[l] = 0;
+                for (int j = 0; j < count; j++)
+                    nearer[l] += d[j] < d[l] ? 1 : 0;
+            }
+#endif
+        }
         Candidate placed[kStackCandidates];
         std::uint64_t taken = 0;
         for (int i = 0; i < count; i++) {
-            int nearer = 0;
-#if defined(__SSE2__)
-            const __m128 di = _mm_set1_ps(d[i]);
-            __m128i sum = _mm_setzero_si128();
-            for (int j = 0; j < count; j += 4)
-                sum = _mm_sub_epi32(sum, _mm_castps_si128(_mm_cmplt_ps(_mm_load_ps(d + j), di)));
-            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-            nearer = _mm_cvtsi128_si32(sum);
-#else
-            for (int j = 0; j < count; j++)
-                nearer += d[j] < d[i] ? 1 : 0;
-#endif
-            placed[nearer] = best[i];
-            taken |= std::uint64_t(1) << nearer;
+            placed[nearer[i]] = best[i];
+            taken |= std::uint64_t(1) << nearer[i];
         }
         const std::uint64_t all =
             count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;

@@ -201,17 +201,19 @@ TEST(PointSearchIndex, GivesUpOnlyWhenARecordTiesWithTheFarthestFound) {
     Index index;
     index.build(tree);
     const float p[3] = {4, 4, 0}, n[3] = {0, 0, 1};
-    std::vector<Entry> entries(16);
+    std::vector<Entry> entries(45);
     const auto ask = [&](int k) {
         Query q = query(p, n, k, 0, 1e18f, entries.data());
         return index.findNearest(q);
     };
-    // Distances 0, 1 (four records), 2 (four), 4 (four): k = 1, 5, 9, 13 end on a whole ring.
-    for (int k : {1, 5, 9, 13})
+    // Distances 0, 1 (four records), 2 (four), 4 (four), 5 (eight), 8 (four), 9 (four), 10
+    // (eight), 13 (eight): k = 1, 5, 9, 13, 21, 45 end on a whole ring. Beyond 16 entries the
+    // candidates are kept in a heap.
+    for (int k : {1, 5, 9, 13, 21, 45})
         EXPECT_TRUE(expectIndexAnswersAsTree(index, tree, query(p, n, k, 0, 1e18f, nullptr),
                                              static_cast<const OddIds*>(nullptr)))
             << k;
-    for (int k : {2, 4, 6, 12})
+    for (int k : {2, 4, 6, 12, 23, 40})
         EXPECT_FALSE(ask(k)) << k;
     // Within a ring the order is the tree's, for candidates kept in order (5) and in a heap
     // (45: rings up to distance 13).
