@@ -456,6 +456,23 @@ private:
             if constexpr (FacingNormals<Filter>)
                 everyNormal = everyNormal || facingAll.every(header);
             const float* group = header + kHeaderFloats;
+            if constexpr (!pointtree::normalDecides<Filter>()) {
+                // The filter reads the records: the leaf's distances first, and the records
+                // within the bound fetched all at once, so that their misses overlap.
+                if (filter) {
+                    float s[kLeafSize];
+                    std::uint32_t mask = 0;
+                    for (std::uint32_t i = first; i < end; i += 4, group += 12)
+                        mask |= distances4(group, lanes, bound, s + (i - first)) << (i - first);
+                    for (std::uint32_t m = mask; m; m &= m - 1)
+                        prefetch(records_[first + static_cast<std::uint32_t>(__builtin_ctz(m))]);
+                    for (; mask; mask &= mask - 1) {
+                        const int j = __builtin_ctz(mask);
+                        consider(s[j], first + static_cast<std::uint32_t>(j), everyNormal);
+                    }
+                    return;
+                }
+            }
             for (std::uint32_t i = first; i < end; i += 4, group += 12) {
                 float s[4];
                 for (unsigned mask = distances4(group, lanes, bound, s); mask;
