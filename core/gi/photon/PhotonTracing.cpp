@@ -61,9 +61,10 @@ std::vector<Photon*> photonsInTreeOrder(PhotonMap& map) {
     return out;
 }
 
-// The photons a trace thread stores in append mode, kept until its row is done and then
-// appended to their map under one taking of the pool's lock, in the order they were stored:
-// the threads' stores would otherwise queue on that lock one photon at a time.
+// The photons a trace thread stores in append mode, kept until its row is done (or the job
+// aborts) and then appended to their map under one taking of the pool's lock, in the order
+// they were stored: the threads' stores would otherwise queue on that lock one photon at a
+// time.
 class PhotonBatch {
 public:
     PhotonBatch() { active_ = this; }
@@ -154,7 +155,6 @@ void PhotonTraceJob::run(std::atomic<int>& abort, std::atomic<int>& progress, in
         ContextLease lease(server);
         RayContext& rc = *lease;
         for (int row = claimRow(n - 1); row >= 0; row = claimRow(row - 1)) {
-            batch.flush();
             for (int c = 0; c < n; c++) {
                 const PhotonCell cell = drawPhotonCell(server.randomState, row, c, n);
                 rc.ray.contextKind = kContextGIPrepass;
@@ -178,8 +178,8 @@ void PhotonTraceJob::run(std::atomic<int>& abort, std::atomic<int>& progress, in
                     return;
                 }
             }
+            batch.flush();
         }
-        batch.flush();
     } catch (...) {
         // A failing photon path ends this thread's share; the others go on.
         core_.console().unhandledException(LOG_GIMAP, "photon tracing");
